@@ -1,0 +1,78 @@
+#include "link/exchange.h"
+
+namespace haldra::link {
+
+namespace {
+const SystemClock& RealClock() {
+    static const SystemClock clock;
+    return clock;
+}
+}  // namespace
+
+CommandExchange::CommandExchange(CSerialPort& port, ExchangeTiming timing)
+    : CommandExchange(port, RealClock(), timing) {}
+
+CommandExchange::CommandExchange(CSerialPort& port, const Clock& clock, ExchangeTiming timing)
+    : port_(port), clock_(clock), timing_(timing) {}
+
+ExchangeStatus CommandExchange::SendCommand(std::string_view command) {
+    const bool binary = BuildFrame(command, frameBytes_);
+    const std::size_t length = FrameLength(frameBytes_, binary);
+    for (int attempt = 0; attempt < timing_.attempts; ++attempt) {
+        if (SendFrame(length) == Attempt::Complete && ReceiveLine() == Attempt::Complete) {
+            return ClassifyReply(reply_);
+        }
+        // A closed or vanished port fails every write: no point in waiting.
+        if (!port_.isOpen() || port_.hasFailed()) {
+            break;
+        }
+    }
+    return StatusNoResponse;
+}
+
+CommandExchange::Attempt CommandExchange::SendFrame(std::size_t length) {
+    const auto start = clock_.MillisSinceStart();
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!port_.WriteByte(frameBytes_[i]) ||
+            clock_.MillisSinceStart() - start >= timing_.sendBudgetMs) {
+            return Attempt::Failed;
+        }
+    }
+    return Attempt::Complete;
+}
+
+CommandExchange::Attempt CommandExchange::ReceiveLine() {
+    // A second attempt overwrites the partial line of the first. Bytes are
+    // taken one at a time so that whatever follows the CR stays queued for
+    // the next exchange.
+    std::size_t index = 0;
+    const auto start = clock_.MillisSinceStart();
+    for (;;) {
+        const auto left = timing_.replyWindowMs - (clock_.MillisSinceStart() - start);
+        if (left < 0) {
+            return Attempt::Failed;
+        }
+        std::uint8_t byte = 0;
+        std::size_t got = 0;
+        const ReadOutcome outcome = port_.Read(&byte, 1, static_cast<int>(left), got);
+        if (outcome == ReadOutcome::Failed || (outcome == ReadOutcome::Timeout && left == 0)) {
+            return Attempt::Failed;
+        }
+        if (got == 0 || byte == '\n') {
+            continue;
+        }
+        if (byte == '\r') {
+            reply_.replyText[index] = '\r';
+            reply_.replyText[index + 1] = '\0';
+            reply_.replyLength = static_cast<std::uint8_t>(index + 1);
+            return Attempt::Complete;
+        }
+        // An over-long line keeps its first characters; the rest up to the
+        // CR is dropped so the buffer is never overrun.
+        if (index < kMaxReplyChars) {
+            reply_.replyText[index++] = static_cast<char>(byte);
+        }
+    }
+}
+
+}  // namespace haldra::link

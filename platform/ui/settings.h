@@ -1,0 +1,35 @@
+// The per-user settings store: organisation "Haldra Control Panel",
+// application the executable's base name, sections as groups. On Linux it
+// lives in $XDG_CONFIG_HOME/Haldra Control Panel/<name>.conf.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace haldra::ui {
+
+class Settings {
+public:
+    // applicationName empty: the executable's base name (a fixed name when
+    // that cannot be had).
+    explicit Settings(const std::string& applicationName = {});
+    ~Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    int GetProfileInt(const std::string& section, const std::string& key, int defaultValue) const;
+    std::string GetProfileString(const std::string& section, const std::string& key,
+                                 const std::string& defaultValue) const;
+    void WriteProfileInt(const std::string& section, const std::string& key, int value);
+    void WriteProfileString(const std::string& section, const std::string& key,
+                            const std::string& value);
+    // Writes pending changes to disk.
+    void Sync();
+    std::string FilePath() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace haldra::ui

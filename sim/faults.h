@@ -1,0 +1,35 @@
+// Misbehaviour the simulated unit can be told to show, so that the program's
+// handling of silence, refusals and a noisy line can be tried without a unit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace haldra::sim {
+
+// Faults decided per command, before or instead of the unit's own answer.
+struct CommandFaults {
+    // The unit hears nothing: no command is carried out or answered.
+    bool silentAll = false;
+    // Commands not heard, by name ("GUS", "SCD") or by full text ("SCD00").
+    std::vector<std::string> silentCommands;
+    // Replaces the next forcedReplyCount answers; the command is not carried
+    // out, as if the unit had refused it.
+    std::string forcedReply;
+    int forcedReplyCount = 0;
+    // The real unit says nothing while the lamp ignites: "TON" still starts
+    // the lamp, but no reply is sent.
+    bool tonSilent = false;
+};
+
+// Faults of the reply line on the wire.
+struct LineFaults {
+    int replyDelayMs = 0;   // each reply leaves this long after its frame arrived
+    bool garbage = false;   // junk bytes (never CR or LF) in front of every reply line
+    bool overlong = false;  // every reply text padded to kOverlongReplyChars
+    bool lfNoise = false;   // LF bytes before, inside and after every reply line
+};
+
+inline constexpr int kOverlongReplyChars = 300;
+
+}  // namespace haldra::sim

@@ -1,0 +1,148 @@
+// haldra-cli: talk to the unit from scripts and service sessions.
+//   haldra-cli --port PORT COMMAND...   one exchange per command
+//   haldra-cli --list                   the port list
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/exchange.h"
+#include "link/port_map.h"
+#include "link/serial_port.h"
+
+namespace {
+
+using namespace haldra::link;
+
+constexpr int kExitOk = 0;
+constexpr int kExitNoResponse = 1;
+constexpr int kExitUsage = 2;
+
+void PrintHelp(std::FILE* out) {
+    std::fputs(
+        "Usage: haldra-cli --port PORT COMMAND...\n"
+        "       haldra-cli --list\n"
+        "\n"
+        "Sends each COMMAND to the unit on PORT (a device path such as /dev/ttyUSB0,\n"
+        "or COMn from the port list) and prints one line per command: the numeric\n"
+        "exchange status, a tab, and the reply text.\n"
+        "\n"
+        "Statuses: 2 READY, 3 CLOSED, 4 Need CAL, 5 Err, 6 data, 7 Received,\n"
+        "          8 Invalid, 9 EXP, 10 Done, 39 no response.\n"
+        "A command may hold \\xNN escapes for raw bytes (the binary SCS step form).\n"
+        "\n"
+        "  --list    print the port list: COM number, a tab, the device\n"
+        "  --help    show this text\n"
+        "\n"
+        "Exit status: 0 every command got a reply, 1 some command got none,\n"
+        "2 the port could not be opened or the arguments are wrong.\n",
+        out);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Expands \xNN escapes; nothing when an escape is malformed.
+std::optional<std::string> Unescape(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+            bytes += '\\';
+            ++i;
+        } else if (text[i] == '\\') {
+            if (i + 3 >= text.size() || text[i + 1] != 'x' || HexDigit(text[i + 2]) < 0 ||
+                HexDigit(text[i + 3]) < 0) {
+                return std::nullopt;
+            }
+            bytes += static_cast<char>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3]));
+            i += 3;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+int ListPorts() {
+    for (const auto& entry : ScanPortMap()) {
+        std::printf("%s\t%s\n", entry.name.c_str(), entry.device.c_str());
+    }
+    return kExitOk;
+}
+
+int RunCommands(const std::string& portName, const std::vector<std::string>& commands) {
+    CSerialPort port;
+    if (!port.OpenPort(portName)) {
+        std::fprintf(stderr, "haldra-cli: cannot open port %s: %s\n", portName.c_str(),
+                     DeviceForPortName(portName).empty() && portName.front() != '/'
+                         ? "not in the port list"
+                         : std::strerror(errno));
+        return kExitUsage;
+    }
+    if (!port.ConfigurePort() || !port.SetPortTimeouts() || !port.PurgePort()) {
+        std::fprintf(stderr, "haldra-cli: cannot set up port %s\n", portName.c_str());
+        return kExitUsage;
+    }
+    CommandExchange exchange(port);
+    int exitCode = kExitOk;
+    for (const auto& command : commands) {
+        const ExchangeStatus status = exchange.SendCommand(command);
+        if (status == StatusNoResponse) {
+            exitCode = kExitNoResponse;
+            std::printf("%d\t\n", static_cast<int>(status));
+        } else {
+            std::printf("%d\t%s\n", static_cast<int>(status), exchange.replyText());
+        }
+        std::fflush(stdout);
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string portName;
+    std::vector<std::string> commands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            PrintHelp(stdout);
+            return kExitOk;
+        }
+        if (arg == "--list") {
+            return ListPorts();
+        }
+        if (arg == "--port" && i + 1 < argc) {
+            portName = argv[++i];
+        } else if (arg.rfind("--port=", 0) == 0) {
+            portName = arg.substr(7);
+        } else if (arg.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "haldra-cli: unknown option %s (try --help)\n", arg.c_str());
+            return kExitUsage;
+        } else {
+            const auto command = Unescape(arg);
+            if (!command || command->empty() ||
+                (command->size() > kMaxCommandLength && !IsBinaryCommand(*command))) {
+                std::fprintf(stderr, "haldra-cli: bad command \"%s\"\n", arg.c_str());
+                return kExitUsage;
+            }
+            commands.push_back(*command);
+        }
+    }
+    if (portName.empty() || commands.empty()) {
+        std::fputs("haldra-cli: need --port PORT and at least one COMMAND (try --help)\n", stderr);
+        return kExitUsage;
+    }
+    return RunCommands(portName, commands);
+}
