@@ -98,6 +98,9 @@ bool CSerialPort::SetPortTimeouts() {
 
 void CSerialPort::ClosePort() {
     if (portHandle_ >= 0) {
+        // On a pseudo-terminal the exclusive flag outlives this descriptor;
+        // give the device back so that the next open succeeds.
+        (void)::ioctl(portHandle_, TIOCNXCL);
         ::close(portHandle_);
     }
     portHandle_ = -1;

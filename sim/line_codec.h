@@ -20,11 +20,11 @@ struct ReceivedFrame {
 // "SCS" is the binary step form: exactly 14 bytes taken as they come, so a
 // CR or LF inside the payload belongs to it.
 class FrameReader {
-public:
+  public:
     std::vector<ReceivedFrame> Feed(std::string_view bytes);
     void Reset();
 
-private:
+  private:
     void FinishTextFrame(std::vector<ReceivedFrame>& frames);
     void FinishBinaryFrame(std::vector<ReceivedFrame>& frames);
 

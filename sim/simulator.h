@@ -30,7 +30,7 @@ struct SimulatorConfig {
 };
 
 class Simulator {
-public:
+  public:
     explicit Simulator(SimulatorConfig config = {});
     ~Simulator();
     Simulator(const Simulator&) = delete;
@@ -70,7 +70,7 @@ public:
     std::size_t FrameCount() const;
     std::vector<StoredStep> StoredProfile() const;
 
-private:
+  private:
     using SteadyClock = std::chrono::steady_clock;
     struct PendingReply {
         SteadyClock::time_point due;
@@ -79,8 +79,10 @@ private:
     enum class Request { None, Vanish, Reappear, Stop };
 
     void Serve();
+    void ServeUntilStopped();
     bool OpenPty(std::string& error);
     void ClosePty();
+    void ReleaseExclusiveOpen();
     bool UpdateLink(std::string& error);
     void RemoveLink();
     void RequestAndWait(Request request);
@@ -97,7 +99,7 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     std::condition_variable requestDone_;
     Request request_ = Request::None;
-    std::string requestError_;
+    bool serving_ = false;
     UnitModel model_;
     LineFaults lineFaults_;
     std::vector<std::string> received_;
@@ -106,6 +108,7 @@ private:
     // Owned by the server thread once it runs; the paths are read under the mutex.
     int masterFd_ = -1;
     int slaveKeepFd_ = -1;
+    int slaveCloseFd_ = -1;  // inotify: a client closed the slave
     int wakeReadFd_ = -1;
     int wakeWriteFd_ = -1;
     std::string slavePath_;

@@ -35,8 +35,7 @@ std::optional<int> ParseInteger(std::string_view text) {
 std::optional<double> ParseNumber(std::string_view text) {
     double value = 0;
     const char* end = text.data() + text.size();
-    const auto [stop, error] =
-        std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
     if (text.empty() || error != std::errc{} || stop != end) {
         return std::nullopt;
     }
@@ -61,8 +60,8 @@ std::string_view CommandName(std::string_view command) {
     if (link::IsBinaryCommand(command)) {
         return command.substr(0, 3);
     }
-    const auto end = std::find_if(command.begin(), command.end(),
-                                  [](char c) { return c < 'A' || c > 'Z'; });
+    const auto end =
+        std::find_if(command.begin(), command.end(), [](char c) { return c < 'A' || c > 'Z'; });
     return command.substr(0, static_cast<std::size_t>(end - command.begin()));
 }
 
@@ -194,10 +193,9 @@ std::string UnitModel::Dispatch(std::string_view name, std::string_view argument
 }
 
 bool UnitModel::IsSilenced(std::string_view name, std::string_view command) const {
-    return std::any_of(faults_.silentCommands.begin(), faults_.silentCommands.end(),
-                       [&](const std::string& silenced) {
-                           return silenced == name || silenced == command;
-                       });
+    return std::any_of(
+        faults_.silentCommands.begin(), faults_.silentCommands.end(),
+        [&](const std::string& silenced) { return silenced == name || silenced == command; });
 }
 
 void UnitModel::AdvanceTo(std::int64_t nowMs) {

@@ -60,7 +60,7 @@ struct StoredStep {
 };
 
 class UnitModel {
-public:
+  public:
     explicit UnitModel(const UnitSettings& settings = {});
 
     // The reply text to a well-formed command received at nowMs, or nothing
@@ -76,7 +76,7 @@ public:
 
     const std::vector<StoredStep>& storedProfile() const { return profile_; }
 
-private:
+  private:
     struct Command;
     std::string Dispatch(std::string_view name, std::string_view argument);
     bool IsSilenced(std::string_view name, std::string_view command) const;

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "temp_config_home.h"
+#include "tests/support/temp_config_home.h"
 
 namespace haldra::link {
 namespace {

@@ -1,0 +1,33 @@
+#include "app/application.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/builtin_simulator.h"
+#include "app/main_window.h"
+#include "platform/ui/settings.h"
+
+namespace haldra::app {
+
+int CHaldraControlPanelW7App::InitInstance(const StartOptions& options) {
+    BuiltinSimulator simulator;
+    if (options.withSimulator) {
+        std::string error;
+        if (!simulator.Start(error)) {
+            std::fprintf(stderr, "haldra-control-panel: simulator not started: %s\n",
+                         error.c_str());
+        }
+    }
+    ui::Settings settings;
+    CHaldraControlPanelW7Dlg dialog(settings);
+    mainDialog = &dialog;
+    if (simulator.comNumber() != 0) {
+        dialog.PreferPort(simulator.comNumber());
+    }
+    dialog.DoModal();
+    mainDialog = nullptr;
+    settings.Sync();
+    return 0;
+}
+
+}  // namespace haldra::app

@@ -1,0 +1,36 @@
+// haldra-control-panel: the operator's panel for the curing light source.
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+
+#include "app/application.h"
+
+namespace {
+void PrintHelp() {
+    std::puts(
+        "Usage: haldra-control-panel [--simulator]\n"
+        "\n"
+        "  --simulator   also start a simulated unit and list it as a COM port\n"
+        "                (COM99 unless that number is taken), to try the panel\n"
+        "                without hardware\n"
+        "  --help        show this text");
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    haldra::app::StartOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--simulator") == 0) {
+            options.withSimulator = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            PrintHelp();
+            return 0;
+        } else {
+            std::fprintf(stderr, "haldra-control-panel: unknown option %s (try --help)\n",
+                         argv[i]);
+            return 2;
+        }
+    }
+    QApplication application(argc, argv);
+    return haldra::app::CHaldraControlPanelW7App().InitInstance(options);
+}

@@ -1,0 +1,172 @@
+#include "app/main_window.h"
+
+#include <QIcon>
+#include <algorithm>
+
+#include "app/about_dialog.h"
+#include "app/main_dialog_template.h"
+#include "link/port_message.h"
+#include "panel/led.h"
+#include "platform/ui/message_box.h"
+
+namespace haldra::app {
+
+CHaldraControlPanelW7Dlg* mainDialog = nullptr;
+
+namespace {
+namespace id = panel::id;
+using panel::PendingAction;
+
+// The group boxes carry a heavier font than the rest of the window.
+constexpr int kGroupBoxes[] = {id::SessionGroup, id::StatusGroup,  id::LampGroup,
+                               id::ShutterGroup, id::ReadingGroup, id::ExposureGroup};
+
+ui::Icon IconFor(link::MessageIcon icon) {
+    switch (icon) {
+        case link::MessageIcon::Error: return ui::Icon::Error;
+        case link::MessageIcon::Warning: return ui::Icon::Warning;
+        case link::MessageIcon::Information: return ui::Icon::Information;
+        case link::MessageIcon::Question: return ui::Icon::Question;
+        case link::MessageIcon::None: break;
+    }
+    return ui::Icon::None;
+}
+}  // namespace
+
+CHaldraControlPanelW7Dlg::CHaldraControlPanelW7Dlg(ui::Settings& settings, const Clock& clock)
+    : ui::DialogWindow(MainDialogTemplate(), &MainMenuTemplate()), link_(port_) {
+    state_.savedPort = settings.GetProfileInt("Configuration", "COM Port", 0);
+    state_.setpointMode = (settings.GetProfileInt("Configuration", "Setpoint", 0) & 0xFF) == 1
+                              ? panel::SetpointMode::Power
+                              : panel::SetpointMode::Irradiance;
+    panel_ = std::make_unique<panel::ControlPanel>(
+        panel::PanelContext{state_, *this, *this, port_, link_, settings, clock, {}});
+    // The port's own failure messages appear as this window's boxes.
+    link::SetPortMessageSink([this](const std::string& text, const std::string& caption,
+                                    link::MessageIcon icon) {
+        MessageBox(text, caption, IconFor(icon));
+    });
+    BuildMessageMap();
+}
+
+CHaldraControlPanelW7Dlg::~CHaldraControlPanelW7Dlg() {
+    link::SetPortMessageSink(nullptr);
+    if (mainDialog == this) {
+        mainDialog = nullptr;
+    }
+}
+
+void CHaldraControlPanelW7Dlg::Initialize() {
+    if (initialized_) {
+        return;
+    }
+    initialized_ = true;
+    SetIcon(panel::ApplicationIcon());
+    for (const int group : kGroupBoxes) {
+        SetItemFont(group, "Arial Black", 12, 600);
+    }
+    panel_->Initialize();
+    const link::PortTable& ports = state_.ports;
+    const bool savedListed = std::find(ports.portTable.begin(),
+                                       ports.portTable.begin() + ports.portCount,
+                                       state_.savedPort) != ports.portTable.begin() + ports.portCount;
+    if (preferredPort_ != 0 && !savedListed) {
+        const auto preferred = std::find(ports.portTable.begin(),
+                                         ports.portTable.begin() + ports.portCount, preferredPort_);
+        if (preferred != ports.portTable.begin() + ports.portCount) {
+            ComboSetCurSel(id::PortList, static_cast<int>(preferred - ports.portTable.begin()));
+        }
+    }
+    AfterMessage();
+}
+
+void CHaldraControlPanelW7Dlg::OnInitDialog() { Initialize(); }
+
+void CHaldraControlPanelW7Dlg::BuildMessageMap() {
+    panel::ControlPanel* p = panel_.get();
+    auto queue = [p](std::uint8_t code) { return [p, code] { p->dispatch.QueueAction(code); }; };
+    auto queueMenu = [p](std::uint8_t code) {
+        return [p, code] { p->dispatch.QueueMenuAction(code); };
+    };
+    using ui::Notification;
+    std::vector<ui::MessageEntry> map = {
+        {id::Connect, Notification::Clicked, [p] { p->connection.OnConnect(); }},
+        {id::Disconnect, Notification::Clicked, queue(PendingAction::Disconnect)},
+        {id::GetStatus, Notification::Clicked, queue(PendingAction::PollStatus)},
+        {id::ClearCalibration, Notification::Clicked, queue(PendingAction::ClearCalibration)},
+        {id::ClearAlarm, Notification::Clicked, queue(PendingAction::ClearAlarm)},
+        {id::GetLampHours, Notification::Clicked, queue(PendingAction::ReadLampHours)},
+        {id::LampOn, Notification::Clicked, queue(PendingAction::LampOn)},
+        {id::LampOff, Notification::Clicked, queue(PendingAction::LampOff)},
+        {id::OpenShutter, Notification::Clicked, queue(PendingAction::OpenShutter)},
+        {id::CloseShutter, Notification::Clicked, queue(PendingAction::CloseShutter)},
+        {id::GetIntensity, Notification::Clicked, queue(PendingAction::ReadIntensity)},
+        {id::GetIris, Notification::Clicked, queue(PendingAction::ReadIrisLevel)},
+        {id::SetIris, Notification::Clicked, queue(PendingAction::SetIrisLevel)},
+        {id::GetExposure, Notification::Clicked, queue(PendingAction::ReadExposureTime)},
+        {id::SetExposure, Notification::Clicked, queue(PendingAction::SetExposureTime)},
+        {id::GetMaxOutput, Notification::Clicked, queue(PendingAction::ReadMaxOutput)},
+        {id::GetLightGuide, Notification::Clicked, queue(PendingAction::ReadLightGuide)},
+        {id::GetLampType, Notification::Clicked, queue(PendingAction::ReadLampType)},
+        {id::GetSetpoint, Notification::Clicked, [p] { p->setpoints.OnGetSetpoint(); }},
+        {id::SetSetpoint, Notification::Clicked, [p] { p->setpoints.OnSetSetpoint(); }},
+        {id::IrisUp, Notification::Clicked, [p] { p->iris.OnIrisStep(id::IrisUp); }},
+        {id::IrisDown, Notification::Clicked, [p] { p->iris.OnIrisStep(id::IrisDown); }},
+        {id::ExposureUp, Notification::Clicked, [p] { p->iris.OnExposureStep(id::ExposureUp); }},
+        {id::ExposureDown, Notification::Clicked,
+         [p] { p->iris.OnExposureStep(id::ExposureDown); }},
+        {id::SetpointUp, Notification::Clicked, [p] { p->setpoints.OnStep(id::SetpointUp); }},
+        {id::SetpointDown, Notification::Clicked, [p] { p->setpoints.OnStep(id::SetpointDown); }},
+        {id::ComputeDose, Notification::Clicked, [p] { p->setpoints.UpdateDose(); }},
+        {id::IrisLevel, Notification::TextChanged, [p] { p->editing.OnTextChanged(id::IrisLevel); }},
+        {id::ExposureTime, Notification::TextChanged,
+         [p] { p->editing.OnTextChanged(id::ExposureTime); }},
+        {id::Setpoint, Notification::TextChanged, [p] { p->editing.OnTextChanged(id::Setpoint); }},
+        {id::MenuUseIrradiance, Notification::Clicked,
+         queueMenu(PendingAction::UseIrradianceSetpoint)},
+        {id::MenuUsePower, Notification::Clicked, queueMenu(PendingAction::UsePowerSetpoint)},
+        {id::MenuRampline, Notification::Clicked, queueMenu(PendingAction::OpenRampline)},
+        {id::MenuSetupSystem, Notification::Clicked, queueMenu(PendingAction::OpenAdministrator)},
+        {id::MenuExit, Notification::Clicked, [this] { Exit(); }},
+        {id::MenuAbout, Notification::Clicked, [this] { ShowAbout(); }},
+        {panel::kPollTimer, Notification::Timer, [p] { p->dispatch.PollTimerTick(); }},
+        {panel::kCountdownTimer, Notification::Timer, [p] { p->lamp.CountdownTick(); }},
+    };
+    SetMessageMap(std::move(map));
+}
+
+void CHaldraControlPanelW7Dlg::OnIdle() { panel_->dispatch.IdleDispatcher(); }
+
+void CHaldraControlPanelW7Dlg::PreTranslateKeyDown(int qtKey) {
+    if (IsEnterKey(qtKey)) {
+        panel_->editing.OnEnterKey();
+    }
+}
+
+void CHaldraControlPanelW7Dlg::OnCancel(ui::CloseReason reason) {
+    // Escape never closes the window; the close box asks first.
+    if (reason != ui::CloseReason::EscapeKey) {
+        Exit();
+    }
+}
+
+void CHaldraControlPanelW7Dlg::Exit() {
+    if (panel_->editing.ConfirmExit()) {
+        EndDialog(ui::IdCancel);
+    }
+}
+
+void CHaldraControlPanelW7Dlg::ShowAbout() {
+    CAboutDlg about(this);
+    about.DoModal();
+}
+
+void CHaldraControlPanelW7Dlg::AfterMessage() { SetWaitCursor(state_.actionQueued); }
+
+void CHaldraControlPanelW7Dlg::SetLed(int id, int colour, int mode, int shape) {
+    if (auto* led = qobject_cast<panel::CLed*>(Item(id))) {
+        led->SetLed(colour, mode, shape);
+    }
+}
+
+}  // namespace haldra::app

@@ -1,0 +1,64 @@
+// The main window: dialog 102 with menu 129. It owns the port, the link to
+// the unit and the panel logic, and wires its controls to that logic.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "link/exchange.h"
+#include "link/serial_port.h"
+#include "panel/control_panel.h"
+#include "platform/ui/dialog_window.h"
+#include "platform/ui/settings.h"
+
+namespace haldra::app {
+
+class CHaldraControlPanelW7Dlg : public ui::DialogWindow, private panel::Indicators {
+public:
+    // Reads "COM Port" and "Setpoint" from the settings store.
+    explicit CHaldraControlPanelW7Dlg(ui::Settings& settings,
+                                      const Clock& clock = ProgramClock());
+    ~CHaldraControlPanelW7Dlg() override;
+
+    // The window's start-up steps; DoModal runs them, tests call them.
+    void Initialize();
+    // Port to select at start-up when the saved one is not in the list
+    // (the built-in simulator's).
+    void PreferPort(int comNumber) { preferredPort_ = comNumber; }
+
+    // The one way any window talks to the unit.
+    link::ExchangeStatus SendCommand(std::string_view command) {
+        return link_.SendCommand(command);
+    }
+    const char* replyText() const { return link_.replyText(); }
+
+    panel::ControlPanel& panel() { return *panel_; }
+    panel::PanelState& state() { return state_; }
+    link::CSerialPort& port() { return port_; }
+
+protected:
+    void OnInitDialog() override;
+    void OnIdle() override;
+    void OnOK() override {}  // Enter never closes the window
+    void OnCancel(ui::CloseReason reason) override;
+    void PreTranslateKeyDown(int qtKey) override;
+    void AfterMessage() override;
+
+private:
+    void SetLed(int id, int colour, int mode, int shape) override;
+    void BuildMessageMap();
+    void Exit();
+    void ShowAbout();
+
+    panel::PanelState state_;
+    link::CSerialPort port_;
+    link::CommandExchange link_;
+    std::unique_ptr<panel::ControlPanel> panel_;
+    int preferredPort_ = 0;
+    bool initialized_ = false;
+};
+
+// The main window, for the sub-windows that talk to the unit through it.
+extern CHaldraControlPanelW7Dlg* mainDialog;
+
+}  // namespace haldra::app

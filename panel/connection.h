@@ -1,0 +1,29 @@
+// Connecting to the unit and taking leave of it; the port list; opening
+// the sub-windows of the menu.
+#pragma once
+
+#include <functional>
+
+#include "panel/panel_part.h"
+
+namespace haldra::panel {
+
+class Connection : public PanelPart {
+public:
+    Connection(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
+
+    // Builds the port list and selects the saved port.
+    void FillPortList();
+    // "Connect": open the port and greet the unit, at once.
+    void OnConnect();
+    // Queued operations; 6 on success, 39 when the unit fell silent.
+    int ConnectOperation();
+    int DisconnectOperation();
+    // Runs a modal sub-window with polling paused.
+    bool OpenSubWindow(const std::function<bool()>& runWindow);
+
+private:
+    void CloseSession();
+};
+
+}  // namespace haldra::panel

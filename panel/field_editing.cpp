@@ -1,0 +1,121 @@
+#include "panel/field_editing.h"
+
+#include "link/number_text.h"
+#include "panel/control_panel.h"
+#include "panel/iris_exposure.h"
+
+namespace haldra::panel {
+
+namespace {
+constexpr ui::Rgb kYellow{255, 255, 0};
+constexpr ui::Rgb kRed{255, 0, 0};
+constexpr ui::Rgb kBlack{0, 0, 0};
+constexpr ui::Rgb kWhite{255, 255, 255};
+}  // namespace
+
+void FieldEditing::SetEditState(int field, EditState editState) {
+    PanelState& s = state();
+    switch (field) {
+        case id::IrisLevel: s.irisEditState = editState; break;
+        case id::ExposureTime: s.exposureEditState = editState; break;
+        case id::Setpoint: s.setpointEditState = editState; break;
+        default: return;
+    }
+    switch (editState) {
+        // Clean fields keep the ordinary look, grey when disabled.
+        case EditClean: window().ResetItemColours(field); break;
+        case EditEdited: window().SetItemColours(field, kYellow, kBlack); break;
+        case EditRejected: window().SetItemColours(field, kRed, kWhite); break;
+    }
+}
+
+EditState FieldEditing::GetEditState(int field) const {
+    switch (field) {
+        case id::IrisLevel: return state().irisEditState;
+        case id::ExposureTime: return state().exposureEditState;
+        case id::Setpoint: return state().setpointEditState;
+        default: return EditClean;
+    }
+}
+
+void FieldEditing::OnTextChanged(int field) {
+    if (window().ItemHasFocus(field)) {
+        SetEditState(field, EditEdited);
+    }
+}
+
+void FieldEditing::OnEnterKey() {
+    if (window().ItemHasFocus(id::IrisLevel)) {
+        CheckIrisLevel();
+    } else if (window().ItemHasFocus(id::ExposureTime)) {
+        CheckExposureTime();
+    } else if (window().ItemHasFocus(id::Setpoint)) {
+        CheckSetpoint();
+    }
+}
+
+void FieldEditing::Accept(int field, const std::string& text, int setButton) {
+    SetText(field, text);
+    // Writing the text back counts as a change made while the field has
+    // the focus, even when the text is the same.
+    OnTextChanged(field);
+    Enable(setButton);
+}
+
+void FieldEditing::Reject(int field, const std::string& hint, int setButton) {
+    Disable(setButton);
+    SetText(field, hint);
+    SetEditState(field, EditRejected);
+}
+
+void FieldEditing::CheckIrisLevel() {
+    const std::string text = Text(id::IrisLevel);
+    const auto level = link::ScanInteger(text);
+    if (level && *level >= kIrisMin && *level <= kIrisMax) {
+        Accept(id::IrisLevel, text, id::SetIris);
+    } else {
+        Reject(id::IrisLevel, "1~100", id::SetIris);
+    }
+}
+
+void FieldEditing::CheckExposureTime() {
+    const std::string text = Text(id::ExposureTime);
+    const auto seconds = link::ScanNumber(text);
+    if (seconds && *seconds >= 0.2 && *seconds <= 999.9) {
+        Accept(id::ExposureTime, text, id::SetExposure);
+    } else {
+        Reject(id::ExposureTime, "0.2~999.9", id::SetExposure);
+    }
+}
+
+void FieldEditing::CheckSetpoint() {
+    const PanelState& s = state();
+    const float minimum = panel().setpoints.MinimumSetpoint();
+    const std::string hint = link::FormatFixed(minimum, s.IsPower() ? 2 : 1) + "~" +
+                             link::FormatFixed(s.maxOutput, 2);
+    const auto number = link::ScanNumber(Text(id::Setpoint));
+    if (!number) {
+        Reject(id::Setpoint, hint, id::SetSetpoint);
+        return;
+    }
+    const auto value = static_cast<float>(*number);
+    const bool rangeKnown = !Text(id::MaxOutput).empty() && s.maxOutput != 0;
+    if (rangeKnown && (value > s.maxOutput + 0.001f || value < minimum)) {
+        Reject(id::Setpoint, hint, id::SetSetpoint);
+    } else {
+        Accept(id::Setpoint, link::FormatFixed(value, 2), id::SetSetpoint);
+    }
+}
+
+bool FieldEditing::ConfirmExit() {
+    if (Message("Are you sure you want to exit?", "Action", ui::Icon::Warning,
+                ui::Buttons::YesNo) != ui::IdYes) {
+        return false;
+    }
+    if (context().port.isOpen()) {
+        context().port.ClosePort();
+    }
+    return true;
+}
+
+}  // namespace haldra::panel

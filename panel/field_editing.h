@@ -1,0 +1,34 @@
+// The three value fields the operator types into (iris level, exposure
+// time, set point): their edit states and colours, the check on Enter, and
+// the confirmation before the window closes.
+#pragma once
+
+#include "panel/panel_part.h"
+
+namespace haldra::panel {
+
+class FieldEditing : public PanelPart {
+public:
+    FieldEditing(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
+
+    // Stores the state of field 1039, 1046 or 1052 and colours the field.
+    void SetEditState(int field, EditState editState);
+    EditState GetEditState(int field) const;
+
+    void OnTextChanged(int field);
+    // Enter pressed: checks the focused value field and enables or refuses
+    // its "Set" button. Never sends anything.
+    void OnEnterKey();
+    // Asks before the window closes; on Yes closes the port. True when the
+    // window may close.
+    bool ConfirmExit();
+
+private:
+    void CheckIrisLevel();
+    void CheckExposureTime();
+    void CheckSetpoint();
+    void Accept(int field, const std::string& text, int setButton);
+    void Reject(int field, const std::string& hint, int setButton);
+};
+
+}  // namespace haldra::panel

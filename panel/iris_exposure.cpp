@@ -1,0 +1,176 @@
+#include "panel/iris_exposure.h"
+
+#include "link/commands.h"
+#include "link/number_text.h"
+#include "panel/control_panel.h"
+
+namespace haldra::panel {
+
+namespace {
+bool InRange(std::int64_t value, std::int64_t low, std::int64_t high) {
+    return value >= low && value <= high;
+}
+}  // namespace
+
+void IrisExposure::RefuseIris(bool showMessage) {
+    if (showMessage) {
+        Message(kIrisRangeMessage, "Info", ui::Icon::Information);
+    }
+    SetText(id::IrisLevel, state().lastIrisText);
+}
+
+bool IrisExposure::SetIrisLevel() {
+    WorkerFrame frame(*this);
+    Disable(id::SetIris);
+    // A field that holds no number cannot be sent: show what the unit has.
+    const auto level = link::ScanInteger(Text(id::IrisLevel));
+    if (!level) {
+        RefuseIris(true);
+        return true;
+    }
+    switch (Send(link::cmd::SetIrisLevel(*level))) {
+        case link::StatusInvalid: RefuseIris(true); return true;
+        case link::StatusExp: RefuseIris(false); return true;
+        case link::StatusReceived: return ReadIrisLevel();
+        case link::StatusNoResponse: Enable(id::SetIris); return false;
+        default: return true;
+    }
+}
+
+bool IrisExposure::ReadIrisLevel() {
+    WorkerFrame frame(*this);
+    Disable(id::GetIris);
+    bool result = true;
+    const auto reply = Send(link::cmd::kGetIrisLevel);
+    if (reply == link::StatusNoResponse) {
+        result = false;
+    } else if (reply == link::StatusData) {
+        const int level = link::IntegerReply(Reply());
+        if (state().FilterStatusEcho(level) && InRange(level, kIrisMin, kIrisMax)) {
+            state().lastIrisText = std::to_string(level);
+            SetText(id::IrisLevel, state().lastIrisText);
+            Disable(id::SetIris);
+        }
+    }
+    Enable(id::GetIris);
+    return result;
+}
+
+bool IrisExposure::ReadExposureTime() {
+    WorkerFrame frame(*this);
+    Disable(id::GetExposure);
+    bool result = true;
+    const auto reply = Send(link::cmd::kGetExposureTime);
+    if (reply == link::StatusNoResponse) {
+        result = false;
+    } else if (reply == link::StatusData) {
+        const int tenths = link::IntegerReply(Reply());
+        if (state().FilterStatusEcho(tenths)) {
+            state().lastExposureText = link::FormatTenths(tenths);
+            SetText(id::ExposureTime, state().lastExposureText);
+            if (state().unitCalibrated && !Text(id::Setpoint).empty()) {
+                panel().setpoints.UpdateDose();
+            }
+            Disable(id::SetExposure);
+        }
+    }
+    Enable(id::GetExposure);
+    return result;
+}
+
+bool IrisExposure::SetExposureTime() {
+    WorkerFrame frame(*this);
+    Disable(id::SetExposure);
+    const auto tenths = link::SecondsToTenths(Text(id::ExposureTime));
+    if (!tenths) {
+        Message(kExposureRangeMessage, "Info", ui::Icon::Information);
+        SetText(id::ExposureTime, state().lastExposureText);
+        return true;
+    }
+    switch (Send(link::cmd::SetExposureTime(*tenths))) {
+        case link::StatusInvalid:
+            Message(kExposureRangeMessage, "Info", ui::Icon::Information);
+            SetText(id::ExposureTime, state().lastExposureText);
+            return true;
+        case link::StatusReceived: return ReadExposureTime();
+        case link::StatusNoResponse: Enable(id::SetExposure); return false;
+        default: return true;
+    }
+}
+
+bool IrisExposure::StepIrisLevel(int ownButton) {
+    WorkerFrame frame(*this);
+    Disable(ownButton);
+    switch (Send(link::cmd::SetIrisLevel(state().pendingIntValue))) {
+        case link::StatusInvalid: RefuseIris(true); break;
+        case link::StatusExp: RefuseIris(false); break;
+        case link::StatusReceived: {
+            const bool result = ReadIrisLevel();
+            Enable(ownButton);
+            return result;
+        }
+        case link::StatusNoResponse: Enable(ownButton); return false;
+        default: return true;  // the status poll gives the button back
+    }
+    Enable(ownButton);
+    return true;
+}
+
+bool IrisExposure::StepExposureTime(int ownButton) {
+    WorkerFrame frame(*this);
+    Disable(ownButton);
+    bool result = true;
+    switch (Send(link::cmd::SetExposureTime(state().pendingIntValue))) {
+        case link::StatusInvalid:
+            Message(kExposureRangeMessage, "Info", ui::Icon::Information);
+            break;
+        case link::StatusReceived: result = ReadExposureTime(); break;
+        case link::StatusNoResponse: result = false; break;
+        default: break;
+    }
+    Enable(ownButton);
+    return result;
+}
+
+void IrisExposure::OnIrisStep(int button) {
+    if (state().actionQueued) {
+        return;
+    }
+    const auto level = link::ScanInteger(Text(id::IrisLevel));
+    const std::int64_t next =
+        level ? std::int64_t{*level} + (button == id::IrisUp ? 1 : -1) : std::int64_t{0};
+    if (!level || !InRange(next, kIrisMin, kIrisMax)) {
+        RefuseIris(true);
+        return;
+    }
+    state().pendingIntValue = static_cast<std::int32_t>(next);
+    panel().dispatch.QueueAction(button == id::IrisUp ? IrisLevelUp : IrisLevelDown);
+}
+
+void IrisExposure::OnExposureStep(int button) {
+    if (state().actionQueued) {
+        return;
+    }
+    const bool up = button == id::ExposureUp;
+    const std::string text = Text(id::ExposureTime);
+    if (text.empty()) {
+        if (!up) {
+            Message(kExposureRangeMessage, "Info", ui::Icon::Information);
+            return;
+        }
+        state().pendingIntValue = 10;
+    } else {
+        const auto tenths = link::SecondsToTenths(text);
+        const std::int64_t next = tenths ? std::int64_t{*tenths} + (up ? 10 : -10) : 0;
+        if (!tenths || !InRange(next, kExposureMinTenths, kExposureMaxTenths)) {
+            Message(kExposureRangeMessage, "Info", ui::Icon::Information);
+            SetText(id::ExposureTime, state().lastExposureText);
+            return;
+        }
+        state().pendingIntValue = static_cast<std::int32_t>(next);
+    }
+    Disable(button);
+    panel().dispatch.QueueAction(up ? ExposureTimeUp : ExposureTimeDown);
+}
+
+}  // namespace haldra::panel

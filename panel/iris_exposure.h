@@ -1,0 +1,37 @@
+// Iris level (whole percent) and exposure time (tenths of a second on the
+// line, seconds with one decimal on screen): read, set and step.
+#pragma once
+
+#include "panel/panel_part.h"
+
+namespace haldra::panel {
+
+inline constexpr int kIrisMin = 1;
+inline constexpr int kIrisMax = 100;
+inline constexpr int kExposureMinTenths = 2;
+inline constexpr int kExposureMaxTenths = 9999;
+inline constexpr const char* kIrisRangeMessage = "Value is outside allowable range! (1% - 100%)";
+inline constexpr const char* kExposureRangeMessage =
+    "Value is outside allowable range! (0.2s - 999.9s)";
+
+class IrisExposure : public PanelPart {
+public:
+    IrisExposure(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
+
+    bool SetIrisLevel();
+    bool ReadIrisLevel();
+    bool ReadExposureTime();
+    bool SetExposureTime();
+    // ownButton is the Up or Down button that queued the step.
+    bool StepIrisLevel(int ownButton);
+    bool StepExposureTime(int ownButton);
+
+    // Click handlers of the Up and Down buttons: check, then queue.
+    void OnIrisStep(int button);
+    void OnExposureStep(int button);
+
+private:
+    void RefuseIris(bool showMessage);
+};
+
+}  // namespace haldra::panel

@@ -1,0 +1,256 @@
+#include "panel/lamp_shutter.h"
+
+#include "link/commands.h"
+#include "link/number_text.h"
+#include "panel/control_panel.h"
+
+namespace haldra::panel {
+
+namespace {
+// Lamp hours from a "GLH" word; the top bit tells the lamp type.
+int LampHoursOf(int word) { return word & link::cmd::kLampHoursMask; }
+}  // namespace
+
+bool LampShutter::OpenShutter() {
+    WorkerFrame frame(*this);
+    Disable(id::SetIris);
+    const bool timed = window().IsItemChecked(id::ExposureTimer);
+    if (timed && (state().lastIrisText.empty() || state().lastIrisText == "0")) {
+        Message("Intensity Level is 0%, the shutter will not open", "Warning", ui::Icon::Warning);
+        return true;
+    }
+    Disable(id::OpenShutter);
+    const auto reply = Send(timed ? link::cmd::kRunExposure : link::cmd::kOpenShutter);
+    if (reply == link::StatusNoResponse) {
+        Enable(id::OpenShutter);
+        return false;
+    }
+    if (reply == link::StatusReceived) {
+        if (timed) {
+            StartCountdown();
+        }
+        Disable(id::OpenShutter);
+        Enable(id::CloseShutter);
+    }
+    return true;
+}
+
+void LampShutter::StartCountdown() {
+    PanelState& s = state();
+    Disable({id::IrisLevel, id::Setpoint, id::IrisUp, id::IrisDown, id::SetpointUp,
+             id::SetpointDown});
+    s.timedExposureActive = true;
+    SetText(id::ExposureTime, s.lastExposureText);
+    Disable(id::SetExposure);
+    window().SetTimer(kCountdownTimer, kCountdownIntervalMs);
+    s.countdownRunning = true;
+    s.countdownStartTenths = link::SecondsToTenths(s.lastExposureText).value_or(0);
+    s.countdownRemainingTenths = s.countdownStartTenths;
+    s.countdownStartTime = context().clock.Now();
+    SetLed(id::ExposureLed, led::Red, led::Lit);
+    Enable(id::ExposureTime);
+}
+
+void LampShutter::StopCountdown() {
+    window().KillTimer(kCountdownTimer);
+    state().countdownRunning = false;
+}
+
+void LampShutter::GiveBackIntensityControls() {
+    if (state().unitCalibrated) {
+        Enable({id::Setpoint, id::SetpointUp, id::SetpointDown});
+    } else {
+        Enable({id::IrisLevel, id::IrisUp, id::IrisDown});
+    }
+}
+
+bool LampShutter::CloseShutter() {
+    WorkerFrame frame(*this);
+    PanelState& s = state();
+    Disable(id::CloseShutter);
+    const auto reply = Send(link::cmd::kCloseShutter);
+    if (reply == link::StatusNoResponse) {
+        Enable(id::CloseShutter);
+        return false;
+    }
+    if (reply == link::StatusReceived) {
+        GiveBackIntensityControls();
+        if (s.countdownRemainingTenths >= 1) {
+            SetText(id::ExposureTime, s.lastExposureText);
+        }
+        if (window().IsItemChecked(id::ExposureTimer)) {
+            Enable(id::ExposureTime);
+        }
+        Enable(id::OpenShutter);
+        s.timedExposureActive = false;
+        if (s.countdownRunning) {
+            StopCountdown();
+        }
+        SetLed(id::ExposureLed, led::Red, led::Grey);
+    }
+    return true;
+}
+
+void LampShutter::CountdownTick() {
+    PanelState& s = state();
+    if (!s.countdownRunning) {
+        return;
+    }
+    const WallTime now = context().clock.Now();
+    const double elapsed = static_cast<double>(now.seconds - s.countdownStartTime.seconds) +
+                           (now.millis - s.countdownStartTime.millis) / 1000.0;
+    const auto elapsedTenths = static_cast<std::int32_t>(elapsed * 10.0);
+    s.countdownRemainingTenths = s.countdownStartTenths - elapsedTenths;
+    if (s.countdownRemainingTenths > 0) {
+        SetText(id::ExposureTime, link::FormatTenths(s.countdownRemainingTenths));
+        return;
+    }
+    // The unit closes the shutter by itself; the next poll shows it.
+    Enable(id::OpenShutter);
+    Disable(id::CloseShutter);
+    s.timedExposureActive = false;
+    s.countdownRemainingTenths = 0;
+    if (window().IsItemChecked(id::ExposureTimer)) {
+        SetText(id::ExposureTime, s.lastExposureText);
+        Enable(id::ExposureTime);
+    }
+    StopCountdown();
+    SetLed(id::ExposureLed, led::Red, led::Grey);
+    GiveBackIntensityControls();
+}
+
+void LampShutter::AbandonCountdown() {
+    PanelState& s = state();
+    if (s.countdownRunning) {
+        StopCountdown();
+        SetText(id::ExposureTime, s.lastExposureText);
+    }
+    s.timedExposureActive = false;
+}
+
+bool LampShutter::LampOn() {
+    WorkerFrame frame(*this);
+    Disable(id::LampOn);
+    const auto reply = Send(link::cmd::kLampOn);
+    if (reply == link::StatusNoResponse) {
+        // The unit says nothing while the lamp ignites.
+        Message("Settings will be available when lamp has finished warming up!", "Info",
+                ui::Icon::Information);
+    } else if (reply == link::StatusReceived) {
+        state().lampOnRequested = true;
+    }
+    return true;
+}
+
+bool LampShutter::LampOff() {
+    WorkerFrame frame(*this);
+    Disable(id::LampOff);
+    bool result = true;
+    if (Message("Are you sure you want turn lamp off?", "Action", ui::Icon::Warning,
+                ui::Buttons::YesNo) == ui::IdYes) {
+        const auto reply = Send(link::cmd::kLampOff);
+        if (reply == link::StatusNoResponse) {
+            result = false;
+        } else if (reply == link::StatusReceived) {
+            state().lampOffRequested = true;
+            if (!state().shutterHomingError) {
+                Enable(id::LampOn);
+            }
+            Disable({id::ExposureTime, id::IrisLevel, id::Setpoint, id::SetIris, id::GetIris,
+                     id::IrisDown, id::IrisUp, id::SetExposure, id::GetExposure, id::ExposureUp,
+                     id::ExposureDown, id::SetpointUp, id::SetpointDown, id::SetSetpoint,
+                     id::GetSetpoint});
+        }
+    }
+    Enable(id::LampOff);
+    return result;
+}
+
+bool LampShutter::ReadLampHours() {
+    WorkerFrame frame(*this);
+    Disable(id::GetLampHours);
+    bool result = true;
+    const auto reply = Send(link::cmd::kGetLampHours);
+    if (reply == link::StatusNoResponse) {
+        result = false;
+    } else if (reply == link::StatusData) {
+        const int word = link::IntegerReply(Reply());
+        if (state().FilterStatusEcho(word)) {
+            SetText(id::LampHours, std::to_string(LampHoursOf(word)));
+            if (state().unitCalibrated) {
+                result = ReadCalibrationHours();
+            }
+        }
+    }
+    Enable(id::GetLampHours);
+    return result;
+}
+
+bool LampShutter::ReadCalibrationHours() {
+    WorkerFrame frame(*this);
+    const auto reply = Send(link::cmd::kGetCalibrationHours);
+    if (reply == link::StatusNoResponse) {
+        return false;
+    }
+    if (reply == link::StatusNeedCal) {
+        Message("Please calibrate the unit! ", "Info", ui::Icon::Information);
+        return true;
+    }
+    if (reply != link::StatusData) {
+        return true;
+    }
+    const int counter = link::IntegerReply(Reply());
+    int hours = 0;
+    const std::string hoursText = Text(id::LampHours);
+    if (hoursText.empty()) {
+        if (Send(link::cmd::kGetLampHours) == link::StatusData) {
+            hours = LampHoursOf(link::IntegerReply(Reply()));
+            SetText(id::LampHours, std::to_string(hours));
+        }
+    } else {
+        // A field that holds no number counts as no hours.
+        hours = link::ScanInteger(hoursText).value_or(0);
+    }
+    SetText(id::CalibrationHours, std::to_string(counter - hours + 112));
+    return true;
+}
+
+bool LampShutter::ReadLampType() {
+    WorkerFrame frame(*this);
+    Disable(id::GetLampType);
+    bool result = true;
+    const auto reply = Send(link::cmd::kGetLampHours);
+    if (reply == link::StatusNoResponse) {
+        result = false;
+    } else if (reply == link::StatusData) {
+        const int word = link::IntegerReply(Reply());
+        if (state().FilterStatusEcho(word)) {
+            SetText(id::LampType,
+                    (word & link::cmd::kStandardLampBit) != 0 ? "Standard" : "Surface Curing");
+        }
+    }
+    Enable(id::GetLampType);
+    return result;
+}
+
+bool LampShutter::ClearAlarm() {
+    WorkerFrame frame(*this);
+    Disable(id::ClearAlarm);
+    const auto reply = Send(link::cmd::kClearAlarm);
+    if (reply != link::StatusReceived) {
+        Enable(id::ClearAlarm);
+    }
+    return reply != link::StatusNoResponse;
+}
+
+bool LampShutter::ClearCalibration() {
+    WorkerFrame frame(*this);
+    Disable(id::ClearCalibration);
+    if (Send(link::cmd::kClearCalibration) == link::StatusNoResponse) {
+        Enable(id::ClearCalibration);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace haldra::panel

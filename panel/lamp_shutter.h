@@ -1,0 +1,34 @@
+// Lamp, shutter and the timed exposure with its countdown; lamp hours,
+// lamp type, hours until calibration; clearing alarm and calibration.
+#pragma once
+
+#include "panel/panel_part.h"
+
+namespace haldra::panel {
+
+class LampShutter : public PanelPart {
+public:
+    LampShutter(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
+
+    bool OpenShutter();
+    bool CloseShutter();
+    bool LampOn();
+    bool LampOff();
+    bool ReadLampHours();
+    bool ReadCalibrationHours();
+    bool ReadLampType();
+    bool ClearAlarm();
+    bool ClearCalibration();
+
+    // Timer 2: follows the clock, not the number of ticks.
+    void CountdownTick();
+    // The connection ended: stop following the exposure.
+    void AbandonCountdown();
+
+private:
+    void StartCountdown();
+    void StopCountdown();
+    void GiveBackIntensityControls();
+};
+
+}  // namespace haldra::panel

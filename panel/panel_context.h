@@ -1,0 +1,52 @@
+// What the main window lends its logic: the shared state, the window's
+// controls, the indicator lamps, the link to the unit, the settings store
+// and the clock.
+#pragma once
+
+#include <functional>
+
+#include "link/exchange.h"
+#include "link/serial_port.h"
+#include "panel/panel_state.h"
+#include "platform/clock/clock.h"
+#include "platform/ui/dialog_controls.h"
+#include "platform/ui/settings.h"
+
+namespace haldra::panel {
+
+// LED colours, modes and shapes as the indicator control takes them.
+namespace led {
+inline constexpr int Red = 0;
+inline constexpr int Green = 16;
+inline constexpr int Yellow = 32;
+inline constexpr int Lit = 0;
+inline constexpr int Grey = 2;
+inline constexpr int Round = 0;
+}  // namespace led
+
+class Indicators {
+public:
+    virtual ~Indicators() = default;
+    // Stores the three values and redraws the indicator at once.
+    virtual void SetLed(int id, int colour, int mode, int shape) = 0;
+};
+
+// The sub-windows the main window opens from its menu. Each runs modally
+// and returns false when it closed because the unit stopped answering.
+struct SubWindows {
+    std::function<bool()> rampline;
+    std::function<bool()> administrator;
+};
+
+struct PanelContext {
+    PanelState& state;
+    ui::DialogControls& window;
+    Indicators& leds;
+    link::CSerialPort& port;
+    link::CommandExchange& link;
+    ui::Settings& settings;
+    const Clock& clock;
+    SubWindows subWindows;
+};
+
+}  // namespace haldra::panel

@@ -1,0 +1,80 @@
+// Common ground of the main window's logic parts: short names for what
+// every worker does (exchange, enable, write a field, show a message) and
+// the worker frame.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "panel/control_ids.h"
+#include "panel/panel_context.h"
+
+namespace haldra::panel {
+
+class ControlPanel;
+
+class PanelPart {
+public:
+    PanelPart(const PanelPart&) = delete;
+    PanelPart& operator=(const PanelPart&) = delete;
+
+protected:
+    PanelPart(ControlPanel& panel, PanelContext& context) : panel_(panel), context_(context) {}
+
+    ControlPanel& panel() { return panel_; }
+    PanelState& state() { return context_.state; }
+    const PanelState& state() const { return context_.state; }
+    ui::DialogControls& window() { return context_.window; }
+    PanelContext& context() { return context_; }
+
+    link::ExchangeStatus Send(std::string_view command) {
+        return context_.link.SendCommand(command);
+    }
+    std::string_view Reply() const { return context_.link.replyText(); }
+
+    void Enable(int id, bool enable = true) { context_.window.EnableItem(id, enable); }
+    void Disable(int id) { context_.window.EnableItem(id, false); }
+    void Enable(std::initializer_list<int> ids, bool enable = true) {
+        for (const int id : ids) {
+            context_.window.EnableItem(id, enable);
+        }
+    }
+    void Disable(std::initializer_list<int> ids) { Enable(ids, false); }
+    std::string Text(int id) const { return context_.window.GetItemText(id); }
+    void SetText(int id, const std::string& text) { context_.window.SetItemText(id, text); }
+    int Message(const std::string& text, const std::string& caption, ui::Icon icon,
+                ui::Buttons buttons = ui::Buttons::Ok) {
+        return context_.window.MessageBox(text, caption, icon, buttons);
+    }
+    void SetLed(int id, int colour, int mode, int shape = led::Round) {
+        context_.leds.SetLed(id, colour, mode, shape);
+    }
+    void StartPollTimer() { context_.window.SetTimer(kPollTimer, kPollIntervalMs); }
+    void StopPollTimer() { context_.window.KillTimer(kPollTimer); }
+
+    // Every worker runs inside one: the poll timer is stopped and clicks
+    // are held off while it talks to the unit, on every path out.
+    class WorkerFrame {
+    public:
+        explicit WorkerFrame(PanelPart& part) : part_(part) {
+            part_.StopPollTimer();
+            part_.state().actionQueued = true;
+        }
+        ~WorkerFrame() {
+            part_.StartPollTimer();
+            part_.state().actionQueued = false;
+        }
+        WorkerFrame(const WorkerFrame&) = delete;
+        WorkerFrame& operator=(const WorkerFrame&) = delete;
+
+    private:
+        PanelPart& part_;
+    };
+
+private:
+    ControlPanel& panel_;
+    PanelContext& context_;
+};
+
+}  // namespace haldra::panel

@@ -1,0 +1,88 @@
+// Everything the main window's logic remembers between messages. One
+// instance lives as long as the main window; the logic parts share it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link/port_map.h"
+#include "platform/clock/clock.h"
+
+namespace haldra::panel {
+
+enum class SetpointMode : std::uint8_t { Irradiance = 0, Power = 1 };
+
+// Edit state of a value field: what its colours say to the operator.
+enum EditState : std::uint8_t { EditClean = 0, EditEdited = 1, EditRejected = 2 };
+
+inline constexpr std::int32_t kInitialStatusWord = 65535;
+
+struct PanelState {
+    // Action queue and connection
+    std::uint8_t pendingAction = 0;
+    std::uint8_t pendingMenuAction = 0;
+    bool actionQueued = false;
+    bool sessionOpen = false;
+    bool connected = false;
+    std::uint32_t pollTickCount = 0;
+
+    // Port list
+    link::PortTable ports;
+    int selectedPort = 0;
+    int savedPort = 0;
+
+    // Results of the status poll, read by the other parts
+    std::int32_t lastStatusWord = kInitialStatusWord;
+    bool unitCalibrated = false;
+    bool shutterHomingError = false;
+    bool statusEchoSkipped = false;
+    bool lampReady = false;
+    bool alarmMessageShown = false;
+
+    // Value fields being edited
+    EditState irisEditState = EditClean;
+    EditState exposureEditState = EditClean;
+    EditState setpointEditState = EditClean;
+
+    SetpointMode setpointMode = SetpointMode::Irradiance;
+
+    // Lamp, shutter and timed exposure
+    bool timedExposureActive = false;
+    bool countdownRunning = false;
+    std::int32_t countdownStartTenths = 0;
+    std::int32_t countdownRemainingTenths = 0;
+    WallTime countdownStartTime;
+    bool lampOnRequested = false;
+    bool lampOffRequested = false;
+
+    // Iris level and exposure time as the unit last confirmed them
+    std::string lastIrisText;
+    std::string lastExposureText;
+    std::int32_t pendingIntValue = 0;
+
+    // Output set points
+    float lightGuideDiameter = 0;
+    float spotArea = 0;
+    float maxOutput = 0;
+    std::string lastPowerText;
+    std::string lastIrradianceText;
+    float pendingValue = 0;
+    bool powerFloorPending = false;
+
+    bool IsPower() const { return setpointMode == SetpointMode::Power; }
+
+    // A data reply whose value equals the last status word is most likely
+    // a late answer to a poll; it is dropped once. Returns whether the
+    // reader may use the value.
+    template <typename Number>
+    bool FilterStatusEcho(Number value) {
+        if (value == static_cast<Number>(lastStatusWord) && !statusEchoSkipped) {
+            statusEchoSkipped = true;
+            return false;
+        }
+        statusEchoSkipped = false;
+        return true;
+    }
+};
+
+}  // namespace haldra::panel

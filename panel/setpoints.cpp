@@ -1,0 +1,328 @@
+#include "panel/setpoints.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "link/commands.h"
+#include "link/number_text.h"
+#include "panel/control_panel.h"
+
+namespace haldra::panel {
+
+namespace {
+
+constexpr float kSinglePrecisionLimit = 3.4e38f;
+
+// Maxima, readings and the diameter are cut, not rounded, before showing.
+float Truncate(float value, float scale) { return std::trunc(value * scale) / scale; }
+
+std::string Fixed2(float value) { return link::FormatFixed(value, 2); }
+
+std::string RangeMessageOnReply(bool power, float maxOutput) {
+    return power ? "Value is outside allowable range! \n\r The minimum power value is 0.25W. "
+                   "The maximum power value is" +
+                       Fixed2(maxOutput) + "W"
+                 : "Value is outside allowable range! \n\r The minimum irradiance value is "
+                   "0.5W/cm\u00b2. The maximum irradiance value is" +
+                       Fixed2(maxOutput) + "W/cm\u00b2";
+}
+
+std::string RangeMessageOnSet(bool power, float maxOutput) {
+    return power ? RangeMessageOnReply(true, maxOutput)
+                 : "Value is outside allowable range! The minimum irradiance value is 0.5W/cm2. "
+                   "The maximum irradiance value is" +
+                       Fixed2(maxOutput) + "W/cm\u00b2";
+}
+
+std::string RangeMessageOnStep(bool power, float maxOutput) {
+    return power ? "Value is outside allowable range! The minimun power value is 0.25W, The "
+                   "maximum power value is " +
+                       Fixed2(maxOutput) + "W"
+                 : "Value is outside allowable range! The minimun irradiance value is "
+                   "0.5W/cm\u00b2, The maximum irradiance value is " +
+                       Fixed2(maxOutput) + "W/cm\u00b2";
+}
+
+std::optional<float> LeadingNumber(const std::string& text) {
+    const auto value = link::ScanNumber(text);
+    if (!value) {
+        return std::nullopt;
+    }
+    return static_cast<float>(*value);
+}
+
+}  // namespace
+
+float Setpoints::MinimumSetpoint() const {
+    return state().IsPower() ? kMinPowerSetpoint : kMinIrradianceSetpoint;
+}
+
+std::optional<float> Setpoints::AcceptedNumber(link::ExchangeStatus reply) {
+    if (reply != link::StatusData) {
+        return std::nullopt;
+    }
+    const auto value = static_cast<float>(link::NumberReply(Reply()));
+    if (!state().FilterStatusEcho(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool Setpoints::ReadMaxOutput() {
+    WorkerFrame frame(*this);
+    Disable(id::GetMaxOutput);
+    const auto reply = Send(link::cmd::kGetMaxOutput);
+    if (auto value = AcceptedNumber(reply)) {
+        if (state().IsPower() && state().spotArea != 0) {
+            *value *= state().spotArea;  // the unit's maximum irradiance as a power
+        }
+        state().maxOutput = Truncate(*value, 100);
+        SetText(id::MaxOutput, Fixed2(state().maxOutput));
+    }
+    Enable(id::GetMaxOutput);
+    return reply != link::StatusNoResponse;
+}
+
+bool Setpoints::ReadLightGuide() {
+    WorkerFrame frame(*this);
+    Disable(id::GetLightGuide);
+    bool result = true;
+    const auto reply = Send(link::cmd::kGetLightGuide);
+    if (const auto diameter = AcceptedNumber(reply)) {
+        if (*diameter > kSinglePrecisionLimit || *diameter < -kSinglePrecisionLimit) {
+            // No usable light guide: the unit can only be driven in one mode.
+            result = *diameter > 0 ? UseIrradianceSetpoint() : UsePowerSetpoint();
+            window().EnableMenuItemByPosition(menu::Popup, menu::UseIrradiance, false);
+            window().EnableMenuItemByPosition(menu::Popup, menu::UsePower, false);
+            state().lightGuideDiameter = 0;
+        } else {
+            const float d = Truncate(*diameter, 100);
+            state().lightGuideDiameter = d;
+            ApplyLabels();
+            Disable(id::SetSetpoint);
+            window().EnableMenuItemByPosition(
+                menu::Popup, state().IsPower() ? menu::UsePower : menu::UseIrradiance, true);
+            SetText(id::LightGuide, Fixed2(d));
+            state().spotArea = std::numbers::pi_v<float> * d * d / 400.0f;
+        }
+    }
+    Enable(id::GetLightGuide);
+    return result && reply != link::StatusNoResponse;
+}
+
+bool Setpoints::ReadPowerSetpoint() {
+    WorkerFrame frame(*this);
+    Disable(id::GetSetpoint);
+    bool result = true;
+    const auto reply = Send(link::cmd::kGetPowerSetpoint);
+    if (const auto power = AcceptedNumber(reply)) {
+        const bool raiseToFloor = state().powerFloorPending;
+        state().powerFloorPending = false;
+        if (raiseToFloor && *power < 0.249f) {
+            // Just switched to power: a set point below the floor is raised.
+            SetText(id::Setpoint, Fixed2(kMinPowerSetpoint));
+            result = SetPowerSetpoint();
+        } else {
+            state().lastPowerText = Fixed2(*power);
+            SetText(id::Setpoint, state().lastPowerText);
+            Enable(id::SetSetpoint);
+            UpdateDose();
+        }
+    }
+    Enable(id::GetSetpoint);
+    return result && reply != link::StatusNoResponse;
+}
+
+bool Setpoints::ReadIrradianceSetpoint() {
+    WorkerFrame frame(*this);
+    Disable(id::GetSetpoint);
+    const auto reply = Send(link::cmd::kGetIrradianceSetpoint);
+    if (const auto irradiance = AcceptedNumber(reply)) {
+        state().lastIrradianceText = Fixed2(*irradiance);
+        SetText(id::Setpoint, state().lastIrradianceText);
+        Disable(id::SetSetpoint);
+        UpdateDose();
+    }
+    Enable(id::GetSetpoint);
+    return reply != link::StatusNoResponse;
+}
+
+bool Setpoints::ReadIntensity() {
+    WorkerFrame frame(*this);
+    Disable(id::GetIntensity);
+    const auto reply = Send(link::cmd::kGetIntensity);
+    if (reply == link::StatusNeedCal) {
+        Message("Unit in relative mode! ", "Info", ui::Icon::Information);
+    } else if (auto reading = AcceptedNumber(reply)) {
+        if (state().IsPower() && state().spotArea != 0) {
+            *reading *= state().spotArea;
+        }
+        SetText(id::IntensityReading, Fixed2(Truncate(*reading, 100)));
+    }
+    Enable(id::GetIntensity);
+    return reply != link::StatusNoResponse;
+}
+
+bool Setpoints::SendPowerSetpoint(float value) { return SendSetpoint(value, true); }
+
+bool Setpoints::SendIrradianceSetpoint(float value) { return SendSetpoint(value, false); }
+
+bool Setpoints::SendSetpoint(float value, bool power) {
+    WorkerFrame frame(*this);
+    bool result = true;
+    const auto reply = Send(power ? link::cmd::SetPowerSetpoint(value)
+                                  : link::cmd::SetIrradianceSetpoint(value));
+    const std::string& lastText = power ? state().lastPowerText : state().lastIrradianceText;
+    switch (reply) {
+        case link::StatusInvalid:
+        case link::StatusNeedCal:
+            Message(reply == link::StatusInvalid ? RangeMessageOnReply(power, state().maxOutput)
+                                                 : "Please calibrate the unit! ",
+                    "Info", ui::Icon::Information);
+            SetText(id::Setpoint, lastText);
+            Disable(id::SetSetpoint);
+            break;
+        case link::StatusReceived:
+            result = power ? ReadPowerSetpoint() : ReadIrradianceSetpoint();
+            Disable(id::SetSetpoint);
+            break;
+        case link::StatusNoResponse: result = false; break;
+        default: break;
+    }
+    Enable({id::ExposureUp, id::ExposureDown});
+    return result;
+}
+
+bool Setpoints::SetPowerSetpoint() { return SetSetpoint(true); }
+
+bool Setpoints::SetIrradianceSetpoint() { return SetSetpoint(false); }
+
+bool Setpoints::SetSetpoint(bool power) {
+    WorkerFrame frame(*this);
+    Disable(id::SetSetpoint);
+    const float minimum = power ? kMinPowerSetpoint : kMinIrradianceSetpoint;
+    // A text that holds no number is refused like an out-of-range value.
+    const auto value = LeadingNumber(Text(id::Setpoint));
+    if (!value || *value < minimum || *value > state().maxOutput) {
+        Message(RangeMessageOnSet(power, state().maxOutput), "Error", ui::Icon::Error);
+        return power ? ReadPowerSetpoint() : ReadIrradianceSetpoint();
+    }
+    const bool result = SendSetpoint(*value, power);
+    if (power || !result) {
+        Enable(id::SetSetpoint);
+    }
+    return result;
+}
+
+void Setpoints::UpdateDose() {
+    const std::string timeText = Text(id::ExposureTime);
+    const std::string setpointText = Text(id::Setpoint);
+    if (timeText.empty() || setpointText.empty() || setpointText == "INF") {
+        return;
+    }
+    const auto seconds = LeadingNumber(timeText);
+    const auto setpoint = LeadingNumber(setpointText);
+    if (!seconds || !setpoint) {
+        return;
+    }
+    SetText(id::Dose, link::FormatFixed(Truncate(*seconds * *setpoint, 1000), 3));
+}
+
+bool Setpoints::UseIrradianceSetpoint() { return UseMode(SetpointMode::Irradiance); }
+
+bool Setpoints::UsePowerSetpoint() { return UseMode(SetpointMode::Power); }
+
+bool Setpoints::UseMode(SetpointMode mode) {
+    WorkerFrame frame(*this);
+    state().setpointMode = mode;
+    ApplyLabels();
+    Disable(id::SetSetpoint);
+    bool result = true;
+    if (!window().IsItemEnabled(id::Connect)) {
+        state().powerFloorPending = mode == SetpointMode::Power;
+        const bool maxRead = ReadMaxOutput();
+        const bool setpointRead =
+            mode == SetpointMode::Power ? ReadPowerSetpoint() : ReadIrradianceSetpoint();
+        result = maxRead && setpointRead;
+    }
+    context().settings.WriteProfileInt("Configuration", "Setpoint", static_cast<int>(mode));
+    return result;
+}
+
+void Setpoints::ApplyLabels() {
+    if (state().IsPower()) {
+        ApplyPowerLabels();
+    } else {
+        ApplyIrradianceLabels();
+    }
+}
+
+void Setpoints::ApplyPowerLabels() {
+    SetText(id::SetpointLabel, "Power Set Point");
+    SetText(id::SetpointUnit, " (W) ");
+    SetText(id::DoseLabel, "Dose(J)");
+    SetText(id::MaxOutputLabel, " Max Power ");
+    SetText(id::MaxOutputUnit, " (W) ");
+    SetText(id::ReadingLabel, " Power Reading");
+    SetText(id::ReadingUnit, " (W) ");
+    window().EnableMenuItemByPosition(menu::Popup, menu::UseIrradiance, true);
+    window().EnableMenuItemByPosition(menu::Popup, menu::UsePower, false);
+    window().DrawMenuBar();
+}
+
+void Setpoints::ApplyIrradianceLabels() {
+    SetText(id::SetpointLabel, "Irradiance Set Point");
+    SetText(id::SetpointUnit, "(W/cm\u00b2)");
+    SetText(id::DoseLabel, "Dose(J/cm\u00b2) ");
+    SetText(id::MaxOutputLabel, "Max Irradiance");
+    SetText(id::MaxOutputUnit, "(W/cm\u00b2)");
+    SetText(id::ReadingLabel, "Irradiance Reading");
+    SetText(id::ReadingUnit, " (W/cm\u00b2) ");
+    window().EnableMenuItemByPosition(menu::Popup, menu::UseIrradiance, false);
+    window().EnableMenuItemByPosition(menu::Popup, menu::UsePower, true);
+    window().DrawMenuBar();
+}
+
+void Setpoints::OnGetSetpoint() {
+    panel().dispatch.QueueAction(state().IsPower() ? PendingAction::ReadPowerSetpoint
+                                                    : PendingAction::ReadIrradianceSetpoint);
+}
+
+void Setpoints::OnSetSetpoint() {
+    panel().dispatch.QueueAction(state().IsPower() ? PendingAction::SetPowerSetpoint
+                                                    : PendingAction::SetIrradianceSetpoint);
+}
+
+void Setpoints::OnStep(int button) {
+    PanelState& s = state();
+    if (s.actionQueued) {
+        return;
+    }
+    const bool up = button == id::SetpointUp;
+    const bool power = s.IsPower();
+    const std::uint8_t stepCode =
+        power ? (up ? PendingAction::PowerSetpointUp : PendingAction::PowerSetpointDown)
+              : (up ? PendingAction::IrradianceSetpointUp : PendingAction::IrradianceSetpointDown);
+    const std::string text = Text(id::Setpoint);
+    if (text.empty()) {
+        s.pendingValue = 1.0f;
+        s.pendingAction = stepCode;
+        s.actionQueued = true;
+        return;
+    }
+    const auto current = LeadingNumber(text);
+    const float next = current ? *current + (up ? 1.0f : -1.0f) : 0.0f;
+    if (current && next >= MinimumSetpoint() && next <= s.maxOutput) {
+        s.pendingValue = next;
+        s.pendingAction = stepCode;
+        s.actionQueued = true;
+        return;
+    }
+    Message(RangeMessageOnStep(power, s.maxOutput), "Info", ui::Icon::Information);
+    // Show the unit's value again at the next idle turn; the queue stays
+    // open, as the read replaces whatever a poll tick queued meanwhile.
+    s.pendingAction =
+        power ? PendingAction::ReadPowerSetpoint : PendingAction::ReadIrradianceSetpoint;
+}
+
+}  // namespace haldra::panel

@@ -1,0 +1,56 @@
+// The output set point, as power in W or irradiance in W/cm², with the
+// maximum output, the light guide, the intensity reading and the dose; and
+// the captions and menu items that change with the mode.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "panel/panel_part.h"
+
+namespace haldra::panel {
+
+inline constexpr float kMinPowerSetpoint = 0.25f;
+inline constexpr float kMinIrradianceSetpoint = 0.5f;
+
+class Setpoints : public PanelPart {
+public:
+    Setpoints(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
+
+    bool ReadMaxOutput();
+    bool ReadLightGuide();
+    bool ReadPowerSetpoint();
+    bool ReadIrradianceSetpoint();
+    bool ReadIntensity();
+    bool SendPowerSetpoint(float value);
+    bool SendIrradianceSetpoint(float value);
+    bool SetPowerSetpoint();
+    bool SetIrradianceSetpoint();
+    bool UseIrradianceSetpoint();
+    bool UsePowerSetpoint();
+    // Exposure time × set point into the dose field; no exchange.
+    void UpdateDose();
+
+    void ApplyPowerLabels();
+    void ApplyIrradianceLabels();
+    // The label set of the current mode.
+    void ApplyLabels();
+
+    // Click handlers.
+    void OnGetSetpoint();
+    void OnSetSetpoint();
+    void OnStep(int button);
+
+    // Lowest set point of the current mode.
+    float MinimumSetpoint() const;
+
+private:
+    // A number reply passed through the status-echo filter; nothing when
+    // the reply is not data or was dropped.
+    std::optional<float> AcceptedNumber(link::ExchangeStatus reply);
+    bool SendSetpoint(float value, bool power);
+    bool SetSetpoint(bool power);
+    bool UseMode(SetpointMode mode);
+};
+
+}  // namespace haldra::panel

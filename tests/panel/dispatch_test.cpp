@@ -1,0 +1,55 @@
+#include "panel_fixture.h"
+
+namespace haldra::testing {
+namespace {
+
+using Commands = std::vector<std::string>;
+
+TEST_F(PanelTest, ClicksWhileAnActionIsQueuedAreIgnored) {
+    ConnectToUnit();
+    Heard();
+    Click(id::GetIris);
+    EXPECT_EQ(window->cursor().shape(), Qt::WaitCursor);
+    Click(id::GetIris);
+    Click(id::GetExposure);
+    Idle();
+    EXPECT_EQ(Heard(), Commands{"GIL"});
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_FALSE(window->state().actionQueued);
+}
+
+TEST_F(PanelTest, MenuActionQueuedBehindAPollRunsInTheSameDispatch) {
+    ConnectToUnit();
+    Heard();
+    window->FireTimer(panel::kPollTimer);  // queues a poll
+    Menu(id::MenuUsePower);
+    EXPECT_EQ(window->state().pendingMenuAction, panel::UsePowerSetpoint);
+    EXPECT_FALSE(window->state().connected);  // polling pauses meanwhile
+    Idle();
+    EXPECT_EQ(Heard(), (Commands{"GUS", "GMP", "GPW"}));
+    EXPECT_TRUE(window->state().connected);
+    EXPECT_EQ(window->state().pendingMenuAction, 0);
+}
+
+TEST_F(PanelTest, SubWindowsNeedAConnection) {
+    // "Rampline" is greyed until a connection is up; "Setup System" asks.
+    EXPECT_FALSE(window->MenuItem(id::MenuRampline)->isEnabled());
+    Menu(id::MenuSetupSystem);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Please connect to the unit!"});
+    EXPECT_FALSE(window->state().actionQueued);
+}
+
+TEST_F(PanelTest, EveryThreeThousandSixHundredthTickReadsLampHours) {
+    // Ticks counted while disconnected count too.
+    window->state().pollTickCount = 3599;
+    ConnectToUnit();
+    Heard();
+    Poll();
+    EXPECT_EQ(Heard(), (Commands{"GLH", "CLH"}));  // a calibrated unit: hours until calibration too
+    EXPECT_EQ(window->state().pollTickCount, 0u);
+    Poll();
+    EXPECT_EQ(Heard(), Commands{"GUS"});
+}
+
+}  // namespace
+}  // namespace haldra::testing
