@@ -38,44 +38,26 @@ bool IrisExposure::SetIrisLevel() {
 }
 
 bool IrisExposure::ReadIrisLevel() {
-    WorkerFrame frame(*this);
-    Disable(id::GetIris);
-    bool result = true;
-    const auto reply = Send(link::cmd::kGetIrisLevel);
-    if (reply == link::StatusNoResponse) {
-        result = false;
-    } else if (reply == link::StatusData) {
-        const int level = link::IntegerReply(Reply());
-        if (state().FilterStatusEcho(level) && InRange(level, kIrisMin, kIrisMax)) {
+    return ReadValue<int>(id::GetIris, link::cmd::kGetIrisLevel, [this](int level) {
+        if (InRange(level, kIrisMin, kIrisMax)) {
             state().lastIrisText = std::to_string(level);
             SetText(id::IrisLevel, state().lastIrisText);
             Disable(id::SetIris);
         }
-    }
-    Enable(id::GetIris);
-    return result;
+        return true;
+    });
 }
 
 bool IrisExposure::ReadExposureTime() {
-    WorkerFrame frame(*this);
-    Disable(id::GetExposure);
-    bool result = true;
-    const auto reply = Send(link::cmd::kGetExposureTime);
-    if (reply == link::StatusNoResponse) {
-        result = false;
-    } else if (reply == link::StatusData) {
-        const int tenths = link::IntegerReply(Reply());
-        if (state().FilterStatusEcho(tenths)) {
-            state().lastExposureText = link::FormatTenths(tenths);
-            SetText(id::ExposureTime, state().lastExposureText);
-            if (state().unitCalibrated && !Text(id::Setpoint).empty()) {
-                panel().setpoints.UpdateDose();
-            }
-            Disable(id::SetExposure);
+    return ReadValue<int>(id::GetExposure, link::cmd::kGetExposureTime, [this](int tenths) {
+        state().lastExposureText = link::FormatTenths(tenths);
+        SetText(id::ExposureTime, state().lastExposureText);
+        if (state().unitCalibrated && !Text(id::Setpoint).empty()) {
+            panel().setpoints.UpdateDose();
         }
-    }
-    Enable(id::GetExposure);
-    return result;
+        Disable(id::SetExposure);
+        return true;
+    });
 }
 
 bool IrisExposure::SetExposureTime() {

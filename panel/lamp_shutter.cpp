@@ -167,23 +167,10 @@ bool LampShutter::LampOff() {
 }
 
 bool LampShutter::ReadLampHours() {
-    WorkerFrame frame(*this);
-    Disable(id::GetLampHours);
-    bool result = true;
-    const auto reply = Send(link::cmd::kGetLampHours);
-    if (reply == link::StatusNoResponse) {
-        result = false;
-    } else if (reply == link::StatusData) {
-        const int word = link::IntegerReply(Reply());
-        if (state().FilterStatusEcho(word)) {
-            SetText(id::LampHours, std::to_string(LampHoursOf(word)));
-            if (state().unitCalibrated) {
-                result = ReadCalibrationHours();
-            }
-        }
-    }
-    Enable(id::GetLampHours);
-    return result;
+    return ReadValue<int>(id::GetLampHours, link::cmd::kGetLampHours, [this](int word) {
+        SetText(id::LampHours, std::to_string(LampHoursOf(word)));
+        return !state().unitCalibrated || ReadCalibrationHours();
+    });
 }
 
 bool LampShutter::ReadCalibrationHours() {
@@ -199,12 +186,12 @@ bool LampShutter::ReadCalibrationHours() {
     if (reply != link::StatusData) {
         return true;
     }
-    const int counter = link::IntegerReply(Reply());
+    const int counter = ReplyValue<int>();
     int hours = 0;
     const std::string hoursText = Text(id::LampHours);
     if (hoursText.empty()) {
         if (Send(link::cmd::kGetLampHours) == link::StatusData) {
-            hours = LampHoursOf(link::IntegerReply(Reply()));
+            hours = LampHoursOf(ReplyValue<int>());
             SetText(id::LampHours, std::to_string(hours));
         }
     } else {
@@ -216,21 +203,11 @@ bool LampShutter::ReadCalibrationHours() {
 }
 
 bool LampShutter::ReadLampType() {
-    WorkerFrame frame(*this);
-    Disable(id::GetLampType);
-    bool result = true;
-    const auto reply = Send(link::cmd::kGetLampHours);
-    if (reply == link::StatusNoResponse) {
-        result = false;
-    } else if (reply == link::StatusData) {
-        const int word = link::IntegerReply(Reply());
-        if (state().FilterStatusEcho(word)) {
-            SetText(id::LampType,
-                    (word & link::cmd::kStandardLampBit) != 0 ? "Standard" : "Surface Curing");
-        }
-    }
-    Enable(id::GetLampType);
-    return result;
+    return ReadValue<int>(id::GetLampType, link::cmd::kGetLampHours, [this](int word) {
+        SetText(id::LampType,
+                (word & link::cmd::kStandardLampBit) != 0 ? "Standard" : "Surface Curing");
+        return true;
+    });
 }
 
 bool LampShutter::ClearAlarm() {

@@ -6,7 +6,9 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "link/number_text.h"
 #include "panel/control_ids.h"
 #include "panel/panel_context.h"
 
@@ -71,6 +73,39 @@ protected:
     private:
         PanelPart& part_;
     };
+
+    // The reading workers: the own Get button is disabled while the unit
+    // answers; a data reply that passes the status-echo filter goes to
+    // useValue, whose result is the worker's. False when the unit did not
+    // answer; any other reply changes nothing.
+    template <typename Number, typename UseValue>
+    bool ReadValue(int getButton, std::string_view command, UseValue useValue) {
+        WorkerFrame frame(*this);
+        Disable(getButton);
+        bool result = true;
+        const auto reply = Send(command);
+        if (reply == link::StatusNoResponse) {
+            result = false;
+        } else if (reply == link::StatusData) {
+            const Number value = ReplyValue<Number>();
+            if (state().FilterStatusEcho(value)) {
+                result = useValue(value);
+            }
+        }
+        Enable(getButton);
+        return result;
+    }
+
+    // The number at the start of the reply, 0 when there is none; set
+    // points and readings are held in single precision.
+    template <typename Number>
+    Number ReplyValue() const {
+        if constexpr (std::is_integral_v<Number>) {
+            return link::IntegerReply(Reply());
+        } else {
+            return static_cast<Number>(link::NumberReply(Reply()));
+        }
+    }
 
 private:
     ControlPanel& panel_;

@@ -57,94 +57,65 @@ float Setpoints::MinimumSetpoint() const {
     return state().IsPower() ? kMinPowerSetpoint : kMinIrradianceSetpoint;
 }
 
-std::optional<float> Setpoints::AcceptedNumber(link::ExchangeStatus reply) {
-    if (reply != link::StatusData) {
-        return std::nullopt;
-    }
-    const auto value = static_cast<float>(link::NumberReply(Reply()));
-    if (!state().FilterStatusEcho(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 bool Setpoints::ReadMaxOutput() {
-    WorkerFrame frame(*this);
-    Disable(id::GetMaxOutput);
-    const auto reply = Send(link::cmd::kGetMaxOutput);
-    if (auto value = AcceptedNumber(reply)) {
+    return ReadValue<float>(id::GetMaxOutput, link::cmd::kGetMaxOutput, [this](float value) {
         if (state().IsPower() && state().spotArea != 0) {
-            *value *= state().spotArea;  // the unit's maximum irradiance as a power
+            value *= state().spotArea;  // the unit's maximum irradiance as a power
         }
-        state().maxOutput = Truncate(*value, 100);
+        state().maxOutput = Truncate(value, 100);
         SetText(id::MaxOutput, Fixed2(state().maxOutput));
-    }
-    Enable(id::GetMaxOutput);
-    return reply != link::StatusNoResponse;
+        return true;
+    });
 }
 
 bool Setpoints::ReadLightGuide() {
-    WorkerFrame frame(*this);
-    Disable(id::GetLightGuide);
-    bool result = true;
-    const auto reply = Send(link::cmd::kGetLightGuide);
-    if (const auto diameter = AcceptedNumber(reply)) {
-        if (*diameter > kSinglePrecisionLimit || *diameter < -kSinglePrecisionLimit) {
+    return ReadValue<float>(id::GetLightGuide, link::cmd::kGetLightGuide, [this](float diameter) {
+        if (diameter > kSinglePrecisionLimit || diameter < -kSinglePrecisionLimit) {
             // No usable light guide: the unit can only be driven in one mode.
-            result = *diameter > 0 ? UseIrradianceSetpoint() : UsePowerSetpoint();
+            const bool result = diameter > 0 ? UseIrradianceSetpoint() : UsePowerSetpoint();
             window().EnableMenuItemByPosition(menu::Popup, menu::UseIrradiance, false);
             window().EnableMenuItemByPosition(menu::Popup, menu::UsePower, false);
             state().lightGuideDiameter = 0;
-        } else {
-            const float d = Truncate(*diameter, 100);
-            state().lightGuideDiameter = d;
-            ApplyLabels();
-            Disable(id::SetSetpoint);
-            window().EnableMenuItemByPosition(
-                menu::Popup, state().IsPower() ? menu::UsePower : menu::UseIrradiance, true);
-            SetText(id::LightGuide, Fixed2(d));
-            state().spotArea = std::numbers::pi_v<float> * d * d / 400.0f;
+            return result;
         }
-    }
-    Enable(id::GetLightGuide);
-    return result && reply != link::StatusNoResponse;
+        const float d = Truncate(diameter, 100);
+        state().lightGuideDiameter = d;
+        ApplyLabels();
+        Disable(id::SetSetpoint);
+        window().EnableMenuItemByPosition(
+            menu::Popup, state().IsPower() ? menu::UsePower : menu::UseIrradiance, true);
+        SetText(id::LightGuide, Fixed2(d));
+        state().spotArea = std::numbers::pi_v<float> * d * d / 400.0f;
+        return true;
+    });
 }
 
 bool Setpoints::ReadPowerSetpoint() {
-    WorkerFrame frame(*this);
-    Disable(id::GetSetpoint);
-    bool result = true;
-    const auto reply = Send(link::cmd::kGetPowerSetpoint);
-    if (const auto power = AcceptedNumber(reply)) {
+    return ReadValue<float>(id::GetSetpoint, link::cmd::kGetPowerSetpoint, [this](float power) {
         const bool raiseToFloor = state().powerFloorPending;
         state().powerFloorPending = false;
-        if (raiseToFloor && *power < 0.249f) {
+        if (raiseToFloor && power < 0.249f) {
             // Just switched to power: a set point below the floor is raised.
             SetText(id::Setpoint, Fixed2(kMinPowerSetpoint));
-            result = SetPowerSetpoint();
-        } else {
-            state().lastPowerText = Fixed2(*power);
-            SetText(id::Setpoint, state().lastPowerText);
-            Enable(id::SetSetpoint);
-            UpdateDose();
+            return SetPowerSetpoint();
         }
-    }
-    Enable(id::GetSetpoint);
-    return result && reply != link::StatusNoResponse;
+        state().lastPowerText = Fixed2(power);
+        SetText(id::Setpoint, state().lastPowerText);
+        Enable(id::SetSetpoint);
+        UpdateDose();
+        return true;
+    });
 }
 
 bool Setpoints::ReadIrradianceSetpoint() {
-    WorkerFrame frame(*this);
-    Disable(id::GetSetpoint);
-    const auto reply = Send(link::cmd::kGetIrradianceSetpoint);
-    if (const auto irradiance = AcceptedNumber(reply)) {
-        state().lastIrradianceText = Fixed2(*irradiance);
-        SetText(id::Setpoint, state().lastIrradianceText);
-        Disable(id::SetSetpoint);
-        UpdateDose();
-    }
-    Enable(id::GetSetpoint);
-    return reply != link::StatusNoResponse;
+    return ReadValue<float>(
+        id::GetSetpoint, link::cmd::kGetIrradianceSetpoint, [this](float irradiance) {
+            state().lastIrradianceText = Fixed2(irradiance);
+            SetText(id::Setpoint, state().lastIrradianceText);
+            Disable(id::SetSetpoint);
+            UpdateDose();
+            return true;
+        });
 }
 
 bool Setpoints::ReadIntensity() {
@@ -153,11 +124,14 @@ bool Setpoints::ReadIntensity() {
     const auto reply = Send(link::cmd::kGetIntensity);
     if (reply == link::StatusNeedCal) {
         Message("Unit in relative mode! ", "Info", ui::Icon::Information);
-    } else if (auto reading = AcceptedNumber(reply)) {
-        if (state().IsPower() && state().spotArea != 0) {
-            *reading *= state().spotArea;
+    } else if (reply == link::StatusData) {
+        float reading = ReplyValue<float>();
+        if (state().FilterStatusEcho(reading)) {
+            if (state().IsPower() && state().spotArea != 0) {
+                reading *= state().spotArea;
+            }
+            SetText(id::IntensityReading, Fixed2(Truncate(reading, 100)));
         }
-        SetText(id::IntensityReading, Fixed2(Truncate(*reading, 100)));
     }
     Enable(id::GetIntensity);
     return reply != link::StatusNoResponse;

@@ -45,9 +45,6 @@ public:
     float MinimumSetpoint() const;
 
 private:
-    // A number reply passed through the status-echo filter; nothing when
-    // the reply is not data or was dropped.
-    std::optional<float> AcceptedNumber(link::ExchangeStatus reply);
     bool SendSetpoint(float value, bool power);
     bool SetSetpoint(bool power);
     bool UseMode(SetpointMode mode);
