@@ -163,12 +163,12 @@ std::string Simulator::Reappear() {
 
 std::vector<std::string> Simulator::ReceivedCommands() const {
     std::lock_guard lock(mutex_);
-    return received_;
+    return {received_.begin(), received_.end()};
 }
 
 std::size_t Simulator::FrameCount() const {
     std::lock_guard lock(mutex_);
-    return received_.size();
+    return frameCount_;
 }
 
 std::vector<StoredStep> Simulator::StoredProfile() const {
@@ -377,7 +377,12 @@ void Simulator::ReadInput(std::vector<std::string>& logLines) {
 }
 
 void Simulator::HandleFrame(const ReceivedFrame& frame, std::vector<std::string>& logLines) {
+    ++frameCount_;
     received_.push_back(frame.command);
+    // A simulator that serves a polling panel for days must not grow.
+    if (received_.size() > kKeptCommands) {
+        received_.pop_front();
+    }
     const auto now = SteadyClock::now();
     const auto nowMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - startTime_).count();

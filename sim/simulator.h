@@ -64,10 +64,12 @@ class Simulator {
     // the new slave path, or "" when no pty could be made.
     std::string Reappear();
 
-    // Every frame received, valid or not: text commands without their check
-    // digits, binary frames as their 11 raw bytes.
+    // The last kKeptCommands frames received, valid or not: text commands
+    // without their check digits, binary frames as their 11 raw bytes.
     std::vector<std::string> ReceivedCommands() const;
+    // Every frame received since the start.
     std::size_t FrameCount() const;
+    static constexpr std::size_t kKeptCommands = 10000;
     std::vector<StoredStep> StoredProfile() const;
 
   private:
@@ -102,7 +104,8 @@ class Simulator {
     bool serving_ = false;
     UnitModel model_;
     LineFaults lineFaults_;
-    std::vector<std::string> received_;
+    std::deque<std::string> received_;
+    std::size_t frameCount_ = 0;
     std::deque<PendingReply> pendingReplies_;
 
     // Owned by the server thread once it runs; the paths are read under the mutex.

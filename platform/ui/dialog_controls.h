@@ -53,6 +53,9 @@ public:
     // Items of the menu bar's popups by position (popup 0 is the first).
     virtual void EnableMenuItemByPosition(int popup, int position, bool enable) = 0;
     virtual bool IsMenuItemEnabledByPosition(int popup, int position) const = 0;
+    // Entries of the menu bar itself by position, popups and commands alike.
+    virtual void EnableMenuBarItem(int position, bool enable) = 0;
+    virtual bool IsMenuBarItemEnabled(int position) const = 0;
     virtual void DrawMenuBar() = 0;
 
     // A message box owned by this window; returns a DialogResult.

@@ -125,10 +125,11 @@ protected:
     }
     // Commands the unit heard since the last call.
     std::vector<std::string> Heard() {
-        auto all = unit->ReceivedCommands();
-        std::vector<std::string> fresh(all.begin() + static_cast<long>(heardSoFar_), all.end());
-        heardSoFar_ = all.size();
-        return fresh;
+        const auto recent = unit->ReceivedCommands();
+        const std::size_t total = unit->FrameCount();
+        const std::size_t fresh = std::min(total - heardSoFar_, recent.size());
+        heardSoFar_ = total;
+        return {recent.end() - static_cast<long>(fresh), recent.end()};
     }
 
     TempConfigHome home;

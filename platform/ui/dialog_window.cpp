@@ -1,0 +1,768 @@
+#include "platform/ui/dialog_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimerEvent>
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/ui/custom_controls.h"
+#include "platform/ui/message_box.h"
+
+namespace haldra::ui {
+namespace {
+
+QString ToQString(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QColor ToQColor(Rgb colour) {
+    return QColor(colour.r, colour.g, colour.b);
+}
+
+bool IsTextField(ControlKind kind) {
+    return kind == ControlKind::Edit || kind == ControlKind::ComboBox;
+}
+
+QLabel* MakeStatic(const ControlSpec& spec, QWidget* parent) {
+    auto* label = new QLabel(ToQString(spec.caption), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(true);
+    if (spec.style & BlackFrame) {
+        label->setFrameStyle(QFrame::Box | QFrame::Plain);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Qt::black);
+        label->setPalette(palette);
+    } else if (spec.style & SunkenEdge) {
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    }
+    return label;
+}
+
+QLineEdit* MakeEdit(const ControlSpec& spec, QWidget* parent) {
+    auto* edit = new QLineEdit(ToQString(spec.caption), parent);
+    edit->setFrame((spec.style & (Border | SunkenEdge)) != 0);
+    edit->setReadOnly((spec.style & ReadOnly) != 0);
+    if (spec.style & Password) {
+        edit->setEchoMode(QLineEdit::Password);
+    }
+    return edit;
+}
+
+QComboBox* MakeCombo(const ControlSpec& spec, QWidget* parent) {
+    auto* combo = new QComboBox(parent);
+    combo->setEditable((spec.style & DropDown) != 0);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    return combo;
+}
+
+// The image fills the control's area, keeping its proportions.
+QLabel* MakeIcon(const ControlSpec& spec, QSize area, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setPixmap(QPixmap(ToQString(spec.caption))
+                         .scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return label;
+}
+
+// Templates are sized for narrower faces than Linux desktops tend to have. A
+// one-line label would wrap its last word onto a line nobody sees; it
+// stays on one line and grows to the right instead.
+QRect FitStatic(QLabel* label, QRect area) {
+    if (label->frameShape() != QFrame::NoFrame ||
+        area.height() >= 2 * label->fontMetrics().lineSpacing()) {
+        return area;
+    }
+    label->setWordWrap(false);
+    area.setWidth(std::max(area.width(), label->sizeHint().width()));
+    return area;
+}
+
+// The cell height a face gives at a pixel size includes its leading; shrink
+// until the cell fits the height asked for.
+QFont FontForCellHeight(QFont font, int pixelHeight) {
+    font.setPixelSize(pixelHeight);
+    while (font.pixelSize() > 1 && QFontMetrics(font).height() > pixelHeight) {
+        font.setPixelSize(font.pixelSize() - 1);
+    }
+    return font;
+}
+
+}  // namespace
+
+DialogWindow::DialogWindow(const DialogTemplate& dialog, const MenuTemplate* menu, QWidget* parent)
+    : QDialog(parent) {
+    Qt::WindowFlags flags = (parent ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
+                            Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint;
+    if (dialog.minimizeBox) {
+        flags |= Qt::WindowMinimizeButtonHint;
+    }
+    setWindowFlags(flags);
+    setWindowTitle(ToQString(dialog.caption));
+
+    const QFont font = ResolveDialogFont(dialog.fontFace, dialog.fontPointSize);
+    setFont(font);
+    baseUnits_ = BaseUnitsOf(font);
+
+    int menuHeight = 0;
+    if (menu) {
+        BuildMenu(*menu);
+        menuHeight = menuBar_->sizeHint().height();
+    }
+    const QSize clientSize = MapDialogSize(dialog.width, dialog.height, baseUnits_);
+    client_ = new QWidget(this);
+    client_->setGeometry(0, menuHeight, clientSize.width(), clientSize.height());
+    if (menuBar_) {
+        menuBar_->setGeometry(0, 0, clientSize.width(), menuHeight);
+    }
+    setFixedSize(clientSize.width(), clientSize.height() + menuHeight);
+
+    BuildControls(dialog);
+    // Key-downs reach the focused control first; seeing them here lets
+    // PreTranslateKeyDown run before any control handles them.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+DialogWindow::~DialogWindow() {
+    // Controls die before QObject's own teardown would disconnect them; no
+    // notification may reach the half-destroyed window meanwhile.
+    if (QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+    messageMap_.clear();
+    idByWidget_.clear();
+    delete client_;
+    delete menuBar_;
+}
+
+void DialogWindow::BuildControls(const DialogTemplate& dialog) {
+    QButtonGroup* radioGroup = nullptr;
+    for (const ControlSpec& spec : dialog.controls) {
+        if (spec.id != -1 && indexById_.count(spec.id)) {
+            throw std::invalid_argument("duplicate control ID " + std::to_string(spec.id));
+        }
+        const QRect area = MapDialogRect(spec.x, spec.y, spec.w, spec.h, baseUnits_);
+        QWidget* widget = CreateControl(spec, area.size(), radioGroup);
+        if (spec.kind == ControlKind::ComboBox) {
+            // The template height covers the open list; the closed box is as
+            // high as the font needs.
+            widget->setGeometry(area.x(), area.y(), area.width(), widget->sizeHint().height());
+        } else if (spec.kind == ControlKind::Static) {
+            widget->setGeometry(FitStatic(static_cast<QLabel*>(widget), area));
+        } else {
+            widget->setGeometry(area);
+        }
+        const std::string& accessibleName =
+            spec.accessibleName.empty() && spec.kind != ControlKind::Icon ? spec.caption
+                                                                          : spec.accessibleName;
+        widget->setAccessibleName(ToQString(accessibleName));
+        if (spec.style & Disabled) {
+            widget->setEnabled(false);
+        }
+        if (spec.style & Hidden) {
+            widget->hide();
+        }
+
+        const Control control{spec.id, spec.kind, spec.style, widget, widget->autoFillBackground()};
+        if (spec.id != -1) {
+            indexById_[spec.id] = controls_.size();
+            idByWidget_[widget] = spec.id;
+            if (spec.kind == ControlKind::RadioButton) {
+                radioGroupById_[spec.id] = radioGroup;
+            }
+        }
+        controls_.push_back(control);
+        ConnectNotifications(control);
+    }
+}
+
+QWidget* DialogWindow::CreateControl(const ControlSpec& spec, QSize area,
+                                     QButtonGroup*& radioGroup) {
+    // A control flagged Group closes the radio group before it; a radio
+    // button opens a new one when it is flagged or none is open.
+    if (spec.style & Group) {
+        radioGroup = nullptr;
+    }
+    switch (spec.kind) {
+        case ControlKind::Static:
+            return MakeStatic(spec, client_);
+        case ControlKind::Edit:
+            return MakeEdit(spec, client_);
+        case ControlKind::PushButton: {
+            auto* button = new QPushButton(ToQString(spec.caption), client_);
+            // Enter is handled by the window, the same way for every button.
+            button->setAutoDefault(false);
+            button->setDefault((spec.style & DefaultButton) != 0);
+            return button;
+        }
+        case ControlKind::CheckBox:
+            return new QCheckBox(ToQString(spec.caption), client_);
+        case ControlKind::RadioButton: {
+            auto* radio = new QRadioButton(ToQString(spec.caption), client_);
+            radio->setAutoExclusive(false);
+            if (!radioGroup) {
+                radioGroup = new QButtonGroup(this);
+            }
+            radioGroup->addButton(radio);
+            return radio;
+        }
+        case ControlKind::GroupBox:
+            return new QGroupBox(ToQString(spec.caption), client_);
+        case ControlKind::ComboBox:
+            return MakeCombo(spec, client_);
+        case ControlKind::Icon:
+            return MakeIcon(spec, area, client_);
+        case ControlKind::Custom:
+            if (QWidget* widget = CreateCustomControl(client_, spec)) {
+                return widget;
+            }
+            throw std::invalid_argument("no control class registered as \"" + spec.className +
+                                        "\"");
+    }
+    throw std::invalid_argument("unknown control kind");
+}
+
+void DialogWindow::BuildMenu(const MenuTemplate& menu) {
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setNativeMenuBar(false);
+    const auto connectCommand = [this](QAction* action, int id) {
+        menuItems_[id] = action;
+        connect(action, &QAction::triggered, this, [this, id] { Command(id); });
+    };
+    for (const MenuBarEntry& entry : menu.entries) {
+        if (!entry.IsPopup()) {
+            QAction* action = menuBar_->addAction(ToQString(entry.title));
+            connectCommand(action, entry.id);
+            barEntries_.push_back(action);
+            popups_.push_back(nullptr);
+            continue;
+        }
+        QMenu* popup = menuBar_->addMenu(ToQString(entry.title));
+        for (const MenuItemSpec& item : entry.items) {
+            if (item.separator) {
+                popup->addSeparator();
+            } else {
+                connectCommand(popup->addAction(ToQString(item.text)), item.id);
+            }
+        }
+        barEntries_.push_back(popup->menuAction());
+        popups_.push_back(popup);
+    }
+}
+
+void DialogWindow::ConnectNotifications(const Control& control) {
+    if (control.id == -1) {
+        return;
+    }
+    const int id = control.id;
+    if (auto* button = qobject_cast<QAbstractButton*>(control.widget)) {
+        connect(button, &QAbstractButton::clicked, this, [this, id] { Command(id); });
+    } else if (auto* edit = qobject_cast<QLineEdit*>(control.widget)) {
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, id] { Dispatch(id, Notification::TextChanged); });
+    } else if (auto* combo = qobject_cast<QComboBox*>(control.widget)) {
+        connect(combo, &QComboBox::activated, this,
+                [this, id] { Dispatch(id, Notification::SelChange); });
+    }
+}
+
+const DialogWindow::Control* DialogWindow::Find(int id, const char* operation) const {
+    const auto found = indexById_.find(id);
+    if (found == indexById_.end()) {
+        qWarning("%s: no control %d in \"%s\"", operation, id, qUtf8Printable(windowTitle()));
+        return nullptr;
+    }
+    return &controls_[found->second];
+}
+
+QWidget* DialogWindow::Item(int id) const {
+    const auto found = indexById_.find(id);
+    return found == indexById_.end() ? nullptr : controls_[found->second].widget;
+}
+
+QAction* DialogWindow::MenuItem(int id) const {
+    const auto found = menuItems_.find(id);
+    return found == menuItems_.end() ? nullptr : found->second;
+}
+
+std::string DialogWindow::GetItemText(int id) const {
+    const Control* control = Find(id, "GetItemText");
+    if (!control) {
+        return {};
+    }
+    QWidget* widget = control->widget;
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        return edit->text().toStdString();
+    }
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        return label->text().toStdString();
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        return button->text().toStdString();
+    }
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+        return group->title().toStdString();
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        return combo->currentText().toStdString();
+    }
+    return {};
+}
+
+void DialogWindow::SetItemText(int id, const std::string& text) {
+    const Control* control = Find(id, "SetItemText");
+    if (!control) {
+        return;
+    }
+    QWidget* widget = control->widget;
+    const QString value = ToQString(text);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        // Writing a field notifies even when the text stays the same, so a
+        // write-back counts as a change like any other.
+        if (edit->text() == value) {
+            Dispatch(id, Notification::TextChanged);
+        } else {
+            edit->setText(value);
+        }
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(value);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->setText(value);
+    } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+        group->setTitle(value);
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        if (combo->isEditable()) {
+            combo->setEditText(value);
+        }
+    }
+}
+
+void DialogWindow::EnableItem(int id, bool enable) {
+    if (const Control* control = Find(id, "EnableItem")) {
+        control->widget->setEnabled(enable);
+    }
+}
+
+bool DialogWindow::IsItemEnabled(int id) const {
+    const Control* control = Find(id, "IsItemEnabled");
+    return control && control->widget->isEnabledTo(client_);
+}
+
+void DialogWindow::ShowItem(int id, bool show) {
+    if (const Control* control = Find(id, "ShowItem")) {
+        control->widget->setVisible(show);
+    }
+}
+
+bool DialogWindow::IsItemVisible(int id) const {
+    const Control* control = Find(id, "IsItemVisible");
+    return control && control->widget->isVisibleTo(this);
+}
+
+void DialogWindow::CheckItem(int id, bool checked) {
+    const Control* control = Find(id, "CheckItem");
+    auto* button = control ? qobject_cast<QAbstractButton*>(control->widget) : nullptr;
+    if (!button) {
+        return;
+    }
+    const auto group = radioGroupById_.find(id);
+    if (checked || group == radioGroupById_.end()) {
+        button->setChecked(checked);
+        return;
+    }
+    // An exclusive group refuses to clear its checked button; a group may
+    // well show no choice at all.
+    group->second->setExclusive(false);
+    button->setChecked(false);
+    group->second->setExclusive(true);
+}
+
+bool DialogWindow::IsItemChecked(int id) const {
+    const Control* control = Find(id, "IsItemChecked");
+    auto* button = control ? qobject_cast<QAbstractButton*>(control->widget) : nullptr;
+    return button && button->isChecked();
+}
+
+bool DialogWindow::ItemHasFocus(int id) const {
+    const Control* control = Find(id, "ItemHasFocus");
+    return control && control->widget->hasFocus();
+}
+
+void DialogWindow::SetFocusTo(int id) {
+    if (const Control* control = Find(id, "SetFocusTo")) {
+        control->widget->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void DialogWindow::ComboResetContent(int id) {
+    const Control* control = Find(id, "ComboResetContent");
+    if (auto* combo = control ? qobject_cast<QComboBox*>(control->widget) : nullptr) {
+        combo->clear();
+    }
+}
+
+void DialogWindow::ComboAddString(int id, const std::string& text) {
+    const Control* control = Find(id, "ComboAddString");
+    if (auto* combo = control ? qobject_cast<QComboBox*>(control->widget) : nullptr) {
+        combo->addItem(ToQString(text));
+    }
+}
+
+void DialogWindow::ComboSetCurSel(int id, int index) {
+    const Control* control = Find(id, "ComboSetCurSel");
+    if (auto* combo = control ? qobject_cast<QComboBox*>(control->widget) : nullptr) {
+        combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+    }
+}
+
+int DialogWindow::ComboGetCurSel(int id) const {
+    const Control* control = Find(id, "ComboGetCurSel");
+    auto* combo = control ? qobject_cast<QComboBox*>(control->widget) : nullptr;
+    return combo ? combo->currentIndex() : -1;
+}
+
+void DialogWindow::SetItemColours(int id, Rgb background, Rgb text) {
+    const Control* control = Find(id, "SetItemColours");
+    if (!control) {
+        return;
+    }
+    QWidget* widget = control->widget;
+    QPalette palette = widget->palette();
+    if (IsTextField(control->kind)) {
+        palette.setColor(QPalette::Base, ToQColor(background));
+        palette.setColor(QPalette::Text, ToQColor(text));
+    } else {
+        palette.setColor(QPalette::Window, ToQColor(background));
+        palette.setColor(QPalette::WindowText, ToQColor(text));
+        palette.setColor(QPalette::Button, ToQColor(background));
+        palette.setColor(QPalette::ButtonText, ToQColor(text));
+        widget->setAutoFillBackground(true);
+    }
+    widget->setPalette(palette);
+}
+
+void DialogWindow::ResetItemColours(int id) {
+    if (const Control* control = Find(id, "ResetItemColours")) {
+        control->widget->setPalette(QPalette());
+        control->widget->setAutoFillBackground(control->autoFillBeforeColours);
+    }
+}
+
+void DialogWindow::SetTimer(int timerId, int intervalMs) {
+    KillTimer(timerId);
+    const int qtTimer = startTimer(std::max(intervalMs, 0));
+    qtTimerByNumber_[timerId] = qtTimer;
+    numberByQtTimer_[qtTimer] = timerId;
+}
+
+void DialogWindow::KillTimer(int timerId) {
+    const auto found = qtTimerByNumber_.find(timerId);
+    if (found == qtTimerByNumber_.end()) {
+        return;
+    }
+    killTimer(found->second);
+    numberByQtTimer_.erase(found->second);
+    qtTimerByNumber_.erase(found);
+}
+
+bool DialogWindow::IsTimerRunning(int timerId) const {
+    return qtTimerByNumber_.count(timerId) != 0;
+}
+
+bool DialogWindow::FireTimer(int timerId) {
+    if (!IsTimerRunning(timerId)) {
+        return false;
+    }
+    DeliverTimer(timerId);
+    return true;
+}
+
+void DialogWindow::timerEvent(QTimerEvent* event) {
+    const auto found = numberByQtTimer_.find(event->timerId());
+    if (found == numberByQtTimer_.end()) {
+        QDialog::timerEvent(event);
+        return;
+    }
+    DeliverTimer(found->second);
+}
+
+void DialogWindow::DeliverTimer(int timerId) {
+    if (!Dispatch(timerId, Notification::Timer)) {
+        Deliver([&] { OnTimer(timerId); });
+    }
+}
+
+void DialogWindow::EnableMenuItemByPosition(int popup, int position, bool enable) {
+    if (popup < 0 || popup >= static_cast<int>(popups_.size()) || !popups_[popup]) {
+        return;
+    }
+    const QList<QAction*> actions = popups_[popup]->actions();
+    if (position >= 0 && position < actions.size()) {
+        actions[position]->setEnabled(enable);
+    }
+}
+
+bool DialogWindow::IsMenuItemEnabledByPosition(int popup, int position) const {
+    if (popup < 0 || popup >= static_cast<int>(popups_.size()) || !popups_[popup]) {
+        return false;
+    }
+    const QList<QAction*> actions = popups_[popup]->actions();
+    return position >= 0 && position < actions.size() && actions[position]->isEnabled();
+}
+
+void DialogWindow::EnableMenuBarItem(int position, bool enable) {
+    if (position >= 0 && position < static_cast<int>(barEntries_.size())) {
+        barEntries_[position]->setEnabled(enable);
+    }
+}
+
+bool DialogWindow::IsMenuBarItemEnabled(int position) const {
+    return position >= 0 && position < static_cast<int>(barEntries_.size()) &&
+           barEntries_[position]->isEnabled();
+}
+
+void DialogWindow::DrawMenuBar() {
+    if (menuBar_) {
+        menuBar_->update();
+    }
+}
+
+int DialogWindow::MessageBox(const std::string& text, const std::string& caption, Icon icon,
+                             Buttons buttons) {
+    return ShowMessageBox(this, text, caption, icon, buttons);
+}
+
+void DialogWindow::SetMessageMap(std::vector<MessageEntry> entries) {
+    messageMap_ = std::move(entries);
+}
+
+void DialogWindow::AddMessageEntry(MessageEntry entry) {
+    messageMap_.push_back(std::move(entry));
+}
+
+bool DialogWindow::Dispatch(int id, Notification what) {
+    for (const MessageEntry& entry : messageMap_) {
+        if (entry.id == id && entry.what == what) {
+            // The handler may replace the map it came from.
+            const std::function<void()> handler = entry.handler;
+            Deliver(handler);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DialogWindow::Command(int id) {
+    if (Dispatch(id, Notification::Clicked)) {
+        return;
+    }
+    if (id == IdOk) {
+        Deliver([this] { OnOK(); });
+    } else if (id == IdCancel) {
+        Deliver([this] { OnCancel(CloseReason::CancelButton); });
+    }
+}
+
+void DialogWindow::OnOK() {
+    EndDialog(IdOk);
+}
+
+void DialogWindow::OnCancel(CloseReason /*reason*/) {
+    EndDialog(IdCancel);
+}
+
+bool DialogWindow::IsEnterKey(int qtKey) {
+    return qtKey == Qt::Key_Return || qtKey == Qt::Key_Enter;
+}
+
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        // A key the focused control ignores travels on to its parents; only
+        // its first delivery, to the focused control, counts as the key-down.
+        QWidget* target = focusWidget() ? focusWidget() : this;
+        if (watched == target) {
+            PreTranslateKeyDown(static_cast<QKeyEvent*>(event)->key());
+        }
+    } else if (event->type() == QEvent::FocusOut) {
+        const auto found = idByWidget_.find(watched);
+        // Opening a menu does not take the focus from a field.
+        if (found != idByWidget_.end() &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
+            qobject_cast<QLineEdit*>(watched)) {
+            Dispatch(found->second, Notification::KillFocus);
+        }
+    }
+    return false;
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier && IsEnterKey(event->key())) {
+        PressEnter();
+        return;
+    }
+    if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Escape) {
+        Deliver([this] { OnCancel(CloseReason::EscapeKey); });
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void DialogWindow::PressEnter() {
+    if (auto* focused = qobject_cast<QPushButton*>(focusWidget())) {
+        if (focused->isEnabled()) {
+            focused->click();
+        }
+        return;
+    }
+    for (const Control& control : controls_) {
+        if (control.kind == ControlKind::PushButton && (control.style & DefaultButton)) {
+            if (control.widget->isEnabled() && control.widget->isVisibleTo(this)) {
+                static_cast<QPushButton*>(control.widget)->click();
+            }
+            return;
+        }
+    }
+    Deliver([this] { OnOK(); });
+}
+
+void DialogWindow::closeEvent(QCloseEvent* event) {
+    // The window ends only through EndDialog.
+    event->ignore();
+    if (!ended_) {
+        Deliver([this] { OnCancel(CloseReason::CloseBox); });
+    }
+}
+
+void DialogWindow::done(int result) {
+    EndDialog(result);
+}
+
+int DialogWindow::DoModal() {
+    ended_ = false;
+    OnInitDialog();
+    if (!ended_) {
+        if (parentWidget()) {
+            setWindowModality(Qt::ApplicationModal);
+        }
+        show();
+        activateWindow();
+    }
+    while (!ended_) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // deleteLater() from code run by this loop itself, outside any event.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        RunIdle();
+    }
+    for (const auto& [qtTimer, number] : numberByQtTimer_) {
+        killTimer(qtTimer);
+    }
+    numberByQtTimer_.clear();
+    qtTimerByNumber_.clear();
+    return result_;
+}
+
+void DialogWindow::EndDialog(int result) {
+    result_ = result;
+    ended_ = true;
+    hide();
+}
+
+void DialogWindow::RunIdle() {
+    if (!ended_) {
+        Deliver([this] { OnIdle(); });
+    }
+}
+
+void DialogWindow::PumpMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    RunIdle();
+}
+
+bool DialogWindow::PumpOneMessage() {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return !ended_;
+}
+
+bool DialogWindow::ShowAndActivate() {
+    show();
+    activateWindow();
+    // Activation comes back from the window system as an event of its own.
+    for (int turn = 0; turn < 50 && !isActiveWindow(); ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    return isActiveWindow();
+}
+
+void DialogWindow::SetWaitCursor(bool wait) {
+    if (wait == waitCursor_) {
+        return;
+    }
+    waitCursor_ = wait;
+    if (!wait) {
+        for (const auto& [widget, cursor] : savedCursors_) {
+            if (!widget) {
+                continue;
+            }
+            if (cursor) {
+                widget->setCursor(*cursor);
+            } else {
+                widget->unsetCursor();
+            }
+        }
+        savedCursors_.clear();
+        return;
+    }
+    // Controls with a cursor of their own (an edit's text cursor) would show
+    // it over the hourglass unless they take the wait cursor too.
+    QList<QWidget*> widgets = findChildren<QWidget*>();
+    widgets.prepend(this);
+    for (QWidget* widget : widgets) {
+        if (widget->window() != this) {
+            continue;
+        }
+        savedCursors_.emplace_back(widget, widget->testAttribute(Qt::WA_SetCursor)
+                                               ? std::optional<QCursor>(widget->cursor())
+                                               : std::nullopt);
+        widget->setCursor(Qt::WaitCursor);
+    }
+}
+
+void DialogWindow::SetItemFont(int id, const std::string& face, int pixelHeight, int weight) {
+    const Control* control = Find(id, "SetItemFont");
+    if (!control) {
+        return;
+    }
+    QFont font = control->widget->font();
+    if (QFontDatabase::hasFamily(ToQString(face))) {
+        font.setFamily(ToQString(face));
+        font.setWeight(static_cast<QFont::Weight>(weight));
+    } else {
+        font.setFamily(QApplication::font().family());
+        font.setWeight(QFont::Bold);
+    }
+    control->widget->setFont(FontForCellHeight(font, pixelHeight));
+}
+
+void DialogWindow::SetIcon(const QIcon& icon) {
+    setWindowIcon(icon);
+}
+
+}  // namespace haldra::ui

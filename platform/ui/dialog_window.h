@@ -1,0 +1,196 @@
+// A fixed-size window built from a DialogTemplate (and optionally a menu),
+// whose controls are addressed by numeric ID and whose notifications reach
+// the window's logic through a message map. DoModal runs the window's own
+// loop, which calls OnIdle once each time the pending messages have been
+// handled; nested loops (message boxes, sub-windows) never do.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialog_controls.h"
+#include "platform/ui/dialog_template.h"
+#include "platform/ui/dialog_units.h"
+
+class QAction;
+class QButtonGroup;
+class QMenu;
+class QMenuBar;
+
+namespace haldra::ui {
+
+enum class Notification {
+    Clicked,      // push button, check box, radio button or menu item (the command route)
+    TextChanged,  // edit text changed, typed or written by the program
+    SelChange,    // combo box selection changed by the user
+    KillFocus,    // edit lost the keyboard focus
+    Timer,        // window timer; id is the timer number
+};
+
+struct MessageEntry {
+    int id = 0;
+    Notification what = Notification::Clicked;
+    std::function<void()> handler;
+};
+
+// Why the window is asked to close.
+enum class CloseReason {
+    EscapeKey,     // Escape pressed anywhere in the window
+    CloseBox,      // title-bar close button, Alt+F4 or the window manager
+    CancelButton,  // a push button with ID IdCancel that has no handler of its own
+};
+
+class DialogWindow : public QDialog, public DialogControls {
+    Q_OBJECT
+
+  public:
+    // Throws std::invalid_argument for a duplicate control ID or a Custom
+    // control whose class has no registered factory.
+    explicit DialogWindow(const DialogTemplate& dialog, const MenuTemplate* menu = nullptr,
+                          QWidget* parent = nullptr);
+    ~DialogWindow() override;
+
+    // DialogControls
+    std::string GetItemText(int id) const override;
+    void SetItemText(int id, const std::string& text) override;
+    void EnableItem(int id, bool enable) override;
+    bool IsItemEnabled(int id) const override;
+    void ShowItem(int id, bool show) override;
+    bool IsItemVisible(int id) const override;
+    void CheckItem(int id, bool checked) override;
+    bool IsItemChecked(int id) const override;
+    bool ItemHasFocus(int id) const override;
+    void SetFocusTo(int id) override;
+    void ComboResetContent(int id) override;
+    void ComboAddString(int id, const std::string& text) override;
+    void ComboSetCurSel(int id, int index) override;
+    int ComboGetCurSel(int id) const override;
+    void SetItemColours(int id, Rgb background, Rgb text) override;
+    void ResetItemColours(int id) override;
+    void SetTimer(int timerId, int intervalMs) override;
+    void KillTimer(int timerId) override;
+    bool IsTimerRunning(int timerId) const override;
+    void EnableMenuItemByPosition(int popup, int position, bool enable) override;
+    bool IsMenuItemEnabledByPosition(int popup, int position) const override;
+    void EnableMenuBarItem(int position, bool enable) override;
+    bool IsMenuBarItemEnabled(int position) const override;
+    void DrawMenuBar() override;
+    int MessageBox(const std::string& text, const std::string& caption, Icon icon,
+                   Buttons buttons = Buttons::Ok) override;
+
+    // The first entry matching a notification handles it.
+    void SetMessageMap(std::vector<MessageEntry> entries);
+    void AddMessageEntry(MessageEntry entry);
+
+    // Shows the window (modal over the application when it has a parent) and
+    // runs its loop until EndDialog; returns the EndDialog result. Timers are
+    // killed when it returns.
+    int DoModal();
+    void EndDialog(int result);
+
+    // For tests, one turn of the window's loop without waiting: handles what
+    // is pending, then runs OnIdle once.
+    void PumpMessages();
+    // Waits for the next message and handles it, without OnIdle; for loops
+    // that must keep the window alive while they wait. Returns false once
+    // the window has ended. Blocks until something arrives, so the caller
+    // keeps a timer running.
+    bool PumpOneMessage();
+    // For tests: delivers a tick of a running timer at once; false when the
+    // timer does not run.
+    bool FireTimer(int timerId);
+    // For tests: shows the window and makes it the active one, so that its
+    // controls can hold the keyboard focus. Returns whether it became active.
+    bool ShowAndActivate();
+
+    // The wait cursor over this window and all its controls, or their own
+    // cursors back.
+    void SetWaitCursor(bool wait);
+    // A face missing on this machine gives the default face in bold.
+    void SetItemFont(int id, const std::string& face, int pixelHeight, int weight);
+    void SetIcon(const QIcon& icon);
+    QWidget* Item(int id) const;
+    // The action of a menu item or menu-bar command by its ID.
+    QAction* MenuItem(int id) const;
+    DialogBaseUnits BaseUnits() const { return baseUnits_; }
+
+    static bool IsEnterKey(int qtKey);
+
+  protected:
+    // Runs in DoModal before the window is shown.
+    virtual void OnInitDialog() {}
+    virtual void OnIdle() {}
+    // Timers without a message-map entry land here.
+    virtual void OnTimer(int /*timerId*/) {}
+    // Enter with no push button focused and no default button, and button
+    // IdOk without a handler. Ends the window with IdOk unless overridden.
+    virtual void OnOK();
+    // Ends the window with IdCancel unless overridden.
+    virtual void OnCancel(CloseReason reason);
+    // Sees every key-down in the window before the window handles it; the
+    // key goes on to its normal handling whatever this does.
+    virtual void PreTranslateKeyDown(int /*qtKey*/) {}
+    // After every message-map handler, timer, OnOK, OnCancel and OnIdle.
+    virtual void AfterMessage() {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void done(int result) override;
+
+  private:
+    struct Control {
+        int id = -1;
+        ControlKind kind = ControlKind::Static;
+        unsigned style = StyleNone;
+        QWidget* widget = nullptr;
+        bool autoFillBeforeColours = false;
+    };
+
+    void BuildControls(const DialogTemplate& dialog);
+    QWidget* CreateControl(const ControlSpec& spec, QSize area, QButtonGroup*& radioGroup);
+    void BuildMenu(const MenuTemplate& menu);
+    void ConnectNotifications(const Control& control);
+    const Control* Find(int id, const char* operation) const;
+
+    bool Dispatch(int id, Notification what);
+    void Command(int id);
+    void PressEnter();
+    void DeliverTimer(int timerId);
+    void RunIdle();
+    template <class Hook>
+    void Deliver(Hook hook) {
+        hook();
+        AfterMessage();
+    }
+
+    DialogBaseUnits baseUnits_;
+    QWidget* client_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
+    std::vector<QAction*> barEntries_;  // one per menu-bar position
+    std::vector<QMenu*> popups_;        // nullptr where the position is a command
+    std::map<int, QAction*> menuItems_;
+
+    std::vector<Control> controls_;
+    std::map<int, std::size_t> indexById_;
+    std::map<QObject*, int> idByWidget_;
+    std::map<int, QButtonGroup*> radioGroupById_;
+
+    std::vector<MessageEntry> messageMap_;
+    std::map<int, int> qtTimerByNumber_;
+    std::map<int, int> numberByQtTimer_;
+
+    bool ended_ = false;
+    int result_ = IdCancel;
+    bool waitCursor_ = false;
+    std::vector<std::pair<QPointer<QWidget>, std::optional<QCursor>>> savedCursors_;
+};
+
+}  // namespace haldra::ui

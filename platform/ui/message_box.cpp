@@ -1,0 +1,109 @@
+#include "platform/ui/message_box.h"
+
+#include <QMessageBox>
+#include <utility>
+
+namespace haldra::ui {
+namespace {
+
+MessageBoxResponder& Responder() {
+    static MessageBoxResponder responder;
+    return responder;
+}
+
+QMessageBox::Icon ToQtIcon(Icon icon) {
+    switch (icon) {
+        case Icon::Error:
+            return QMessageBox::Critical;
+        case Icon::Warning:
+            return QMessageBox::Warning;
+        case Icon::Information:
+            return QMessageBox::Information;
+        case Icon::Question:
+            return QMessageBox::Question;
+        case Icon::None:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButtons ToQtButtons(Buttons buttons) {
+    switch (buttons) {
+        case Buttons::OkCancel:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case Buttons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
+        case Buttons::Ok:
+            break;
+    }
+    return QMessageBox::Ok;
+}
+
+int ResultOf(QMessageBox::StandardButton clicked, Buttons buttons) {
+    switch (clicked) {
+        case QMessageBox::Ok:
+            return IdOk;
+        case QMessageBox::Cancel:
+            return IdCancel;
+        case QMessageBox::Yes:
+            return IdYes;
+        case QMessageBox::No:
+            return IdNo;
+        default:
+            break;
+    }
+    switch (buttons) {
+        case Buttons::OkCancel:
+            return IdCancel;
+        case Buttons::YesNo:
+            return IdNo;
+        case Buttons::Ok:
+            break;
+    }
+    return IdOk;
+}
+
+}  // namespace
+
+int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, Icon icon,
+                   Buttons buttons) {
+    if (Responder()) {
+        return Responder()({text, caption, icon, buttons});
+    }
+    QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
+                    ToQtButtons(buttons), owner);
+    box.exec();
+    return ResultOf(box.standardButton(box.clickedButton()), buttons);
+}
+
+void SetMessageBoxResponder(MessageBoxResponder responder) {
+    Responder() = std::move(responder);
+}
+
+ScopedMessageBoxRecorder::ScopedMessageBoxRecorder(int yesNoDefault) : yesNoDefault_(yesNoDefault) {
+    SetMessageBoxResponder([this](const MessageBoxCall& call) { return Answer(call); });
+}
+
+ScopedMessageBoxRecorder::~ScopedMessageBoxRecorder() {
+    SetMessageBoxResponder(nullptr);
+}
+
+std::vector<std::string> ScopedMessageBoxRecorder::texts() const {
+    std::vector<std::string> texts;
+    for (const MessageBoxCall& call : calls_) {
+        texts.push_back(call.text);
+    }
+    return texts;
+}
+
+int ScopedMessageBoxRecorder::Answer(const MessageBoxCall& call) {
+    calls_.push_back(call);
+    if (!script_.empty()) {
+        const int answer = script_.front();
+        script_.pop_front();
+        return answer;
+    }
+    return call.buttons == Buttons::YesNo ? yesNoDefault_ : IdOk;
+}
+
+}  // namespace haldra::ui

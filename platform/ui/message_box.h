@@ -1,0 +1,56 @@
+// The one way the program shows a message box, and a hook through which
+// tests answer boxes without showing them.
+#pragma once
+
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialog_controls.h"
+
+namespace haldra::ui {
+
+struct MessageBoxCall {
+    std::string text;
+    std::string caption;
+    Icon icon = Icon::None;
+    Buttons buttons = Buttons::Ok;
+    bool operator==(const MessageBoxCall&) const = default;
+};
+
+// Returns a DialogResult. Closing the box without a button gives IdOk for
+// an OK box, IdCancel for OK/Cancel and IdNo for Yes/No.
+int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, Icon icon,
+                   Buttons buttons);
+
+// While set, ShowMessageBox shows nothing and returns what the responder
+// returns. nullptr brings the real box back.
+using MessageBoxResponder = std::function<int(const MessageBoxCall&)>;
+void SetMessageBoxResponder(MessageBoxResponder responder);
+
+// Records every box shown while it lives and answers from a script; when the
+// script runs out, OK boxes get IdOk and Yes/No boxes the default answer.
+class ScopedMessageBoxRecorder {
+  public:
+    explicit ScopedMessageBoxRecorder(int yesNoDefault = IdYes);
+    ~ScopedMessageBoxRecorder();
+    ScopedMessageBoxRecorder(const ScopedMessageBoxRecorder&) = delete;
+    ScopedMessageBoxRecorder& operator=(const ScopedMessageBoxRecorder&) = delete;
+
+    void Script(int answer) { script_.push_back(answer); }
+    const std::vector<MessageBoxCall>& calls() const { return calls_; }
+    // Texts of the recorded boxes, in order.
+    std::vector<std::string> texts() const;
+    void Clear() { calls_.clear(); }
+
+  private:
+    int Answer(const MessageBoxCall& call);
+
+    int yesNoDefault_;
+    std::deque<int> script_;
+    std::vector<MessageBoxCall> calls_;
+};
+
+}  // namespace haldra::ui

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QSet>
+#include <QTest>
+#include <QWidget>
+#include <cstdint>
+
+#include "panel/led.h"
+#include "platform/ui/dialog_window.h"
+#include "tests/ui/test_support.h"
+
+namespace haldra::panel {
+namespace {
+
+std::uint32_t ReadLE(const QByteArray& bytes, int offset, int size) {
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
+    }
+    return value;
+}
+
+TEST(LedBitmap, IsA48By128SixteenColourBitmapWithMagentaAroundRoundLamps) {
+    QFile file(QString::fromLatin1(kLedBitmapResource));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_GE(bytes.size(), 54);
+    EXPECT_EQ(bytes.left(2), QByteArray("BM"));
+    EXPECT_EQ(ReadLE(bytes, 2, 4), static_cast<std::uint32_t>(bytes.size()));
+    EXPECT_EQ(ReadLE(bytes, 18, 4), 48u);   // width
+    EXPECT_EQ(ReadLE(bytes, 22, 4), 128u);  // height, positive: rows bottom-up
+    EXPECT_EQ(ReadLE(bytes, 28, 2), 4u);    // bits per pixel
+    EXPECT_EQ(ReadLE(bytes, 30, 4), 0u);    // uncompressed
+    EXPECT_EQ(ReadLE(bytes, 46, 4), 16u);   // palette entries
+
+    const QImage image = QImage::fromData(bytes, "BMP");
+    ASSERT_EQ(image.size(), QSize(48, 128));
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    EXPECT_LE(colours.size(), 16);
+    // Row 0 of the file is the bottom row: the top-left pixel proves the order.
+    for (int cellY = 0; cellY < 64; cellY += 16) {
+        for (int cellX = 0; cellX < 48; cellX += 16) {
+            EXPECT_EQ(image.pixel(cellX, cellY), qRgb(255, 0, 255)) << cellX << "," << cellY;
+        }
+    }
+}
+
+// A lamp on a parent whose background is neither grey nor any lamp colour.
+class LedDrawing : public testing::Test {
+  protected:
+    static constexpr QRgb kBackground = qRgb(20, 90, 160);
+
+    LedDrawing() {
+        parent_.resize(40, 40);
+        parent_.setAutoFillBackground(true);
+        QPalette palette = parent_.palette();
+        palette.setColor(QPalette::Window, QColor(kBackground));
+        parent_.setPalette(palette);
+    }
+
+    // The lamp as the screen shows it, in its own coordinates.
+    QImage Draw(int colour, int mode, int shape, QSize size) {
+        led_.resize(size);
+        led_.SetLed(colour, mode, shape);
+        return parent_.grab(led_.geometry()).toImage();
+    }
+
+    QWidget parent_;
+    CLed led_{&parent_};
+};
+
+TEST_F(LedDrawing, EachCellShowsItsColourAndMode) {
+    struct Case {
+        int colour, mode, shape;
+        QPoint probe;
+        QRgb expected;
+        const char* what;
+    };
+    const QSize cell(16, 16);
+    for (const Case& c : {
+             Case{CLed::Green, CLed::Lit, CLed::Round, {8, 8}, qRgb(0, 255, 0), "bright green"},
+             Case{CLed::Yellow, CLed::Lit, CLed::Round, {8, 8}, qRgb(255, 255, 0), "bright yellow"},
+             Case{CLed::Red, CLed::Dark, CLed::Round, {8, 8}, qRgb(128, 0, 0), "dim red"},
+             Case{CLed::Green, CLed::Grey, CLed::Round, {8, 8}, qRgb(192, 192, 192), "grey"},
+             Case{CLed::Yellow, CLed::Grey, CLed::Round, {8, 8}, qRgb(192, 192, 192), "grey"},
+             Case{CLed::Red, CLed::Lit, CLed::Square, {0, 0}, qRgb(128, 0, 0), "square corner"},
+             Case{CLed::Red, CLed::Lit, CLed::Square, {8, 8}, qRgb(255, 0, 0), "square centre"},
+             Case{CLed::Green, CLed::Lit, CLed::Round, {0, 0}, kBackground, "background"},
+         }) {
+        const QImage image = Draw(c.colour, c.mode, c.shape, cell);
+        EXPECT_EQ(image.pixel(c.probe), c.expected) << c.what;
+    }
+}
+
+TEST_F(LedDrawing, LampIsCentredOnlyWhenBothSidesExceedFifteenPixels) {
+    // A square lamp covers its whole cell, so its corners show where it went.
+    const QImage large = Draw(CLed::Red, CLed::Lit, CLed::Square, {20, 20});
+    EXPECT_EQ(large.pixel(1, 1), kBackground);
+    EXPECT_EQ(large.pixel(2, 2), qRgb(128, 0, 0));
+    EXPECT_EQ(large.pixel(17, 17), qRgb(128, 0, 0));
+    EXPECT_EQ(large.pixel(18, 18), kBackground);
+
+    const QImage flat = Draw(CLed::Red, CLed::Lit, CLed::Square, {16, 12});
+    EXPECT_EQ(flat.pixel(0, 0), qRgb(128, 0, 0));
+    EXPECT_EQ(flat.pixel(8, 8), qRgb(255, 0, 0));
+
+    EXPECT_EQ(CLed::CellOrigin({21, 25}), QPoint(2, 4));
+    EXPECT_EQ(CLed::CellOrigin({30, 15}), QPoint(0, 0));
+}
+
+TEST_F(LedDrawing, SetLedRepaintsAtOnce) {
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* paints;
+        explicit PaintCounter(int* counter) : paints(counter) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                ++*paints;
+            }
+            return false;
+        }
+    } counter(&paints);
+    led_.resize(16, 16);
+    parent_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent_));
+    led_.installEventFilter(&counter);
+
+    led_.SetLed(CLed::Green, CLed::Lit, CLed::Round);
+
+    EXPECT_EQ(paints, 1) << "painted before SetLed returned";
+}
+
+TEST(LedState, TextTellsColourAndState) {
+    CLed led;
+    EXPECT_EQ(led.StateText(), "red, dark") << "as constructed";
+    struct Case {
+        int colour, mode, shape;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{CLed::Green, CLed::Lit, CLed::Round, "green, lit"},
+             Case{CLed::Yellow, CLed::Lit, CLed::Round, "yellow, lit"},
+             Case{CLed::Green, CLed::Grey, CLed::Round, "grey"},
+             Case{CLed::Blue, CLed::Dark, CLed::Round, "blue, dark"},
+             Case{CLed::Red, CLed::Lit, CLed::Square, "red, lit, square"},
+         }) {
+        led.SetLed(c.colour, c.mode, c.shape);
+        EXPECT_EQ(led.StateText(), c.text);
+        EXPECT_EQ(led.accessibleDescription().toStdString(), c.text);
+    }
+}
+
+TEST(LedState, TemplateControlOfClassCLedIsAnIndicator) {
+    RegisterLedControlClass();
+    ui::DialogTemplate dialog{"Status", 100, 40, "MS Shell Dlg", 8, false, {}};
+    dialog.controls.push_back(
+        {1076, ui::ControlKind::Custom, "", 67, 9, 11, 9, ui::BlackFrame, "Lamp On", "CLed"});
+
+    ui::DialogWindow window(dialog);
+
+    auto* led = dynamic_cast<CLed*>(window.Item(1076));
+    ASSERT_NE(led, nullptr);
+    EXPECT_EQ(led->accessibleName(), QStringLiteral("Lamp On"));
+}
+
+TEST(ApplicationIcon, IsThereAtEveryGeneratedSize) {
+    const QImage large(QString::fromLatin1(kIconResource256));
+    EXPECT_EQ(large.size(), QSize(256, 256));
+    EXPECT_TRUE(large.hasAlphaChannel());
+    const QList<QSize> sizes = ApplicationIcon().availableSizes();
+    for (const int size : {32, 48, 64, 256}) {
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+    }
+}
+
+}  // namespace
+}  // namespace haldra::panel

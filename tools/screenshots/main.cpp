@@ -1,0 +1,197 @@
+// haldra-screenshots OUTDIR [--measure-seconds N]: the real main window,
+// offscreen unless a platform is chosen, talking over a real pseudo-terminal
+// to a simulated unit that appears as COM5 in a throw-away config folder.
+// Saves main-window-disconnected.png and main-window-connected.png; with
+// --measure-seconds it then runs the window's own loop, polling, for N
+// seconds and prints the CPU time that took.
+#include <time.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPixmap>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/main_window.h"
+#include "panel/control_ids.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/settings.h"
+#include "sim/simulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace haldra;
+namespace id = panel::id;
+
+constexpr int kUnitPort = 5;
+
+// A config folder that lives as long as the program, so nothing the window
+// saves reaches the user's settings or device map.
+class ThrowAwayConfigHome {
+  public:
+    ThrowAwayConfigHome() {
+        char pattern[] = "/tmp/haldra-screenshots-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) {
+            root_ = pattern;
+            ::setenv("XDG_CONFIG_HOME", pattern, 1);
+        }
+    }
+    ~ThrowAwayConfigHome() {
+        std::error_code ignored;
+        if (!root_.empty()) {
+            fs::remove_all(root_, ignored);
+        }
+    }
+    ThrowAwayConfigHome(const ThrowAwayConfigHome&) = delete;
+    ThrowAwayConfigHome& operator=(const ThrowAwayConfigHome&) = delete;
+
+    bool ok() const { return !root_.empty(); }
+    fs::path portsFolder() const { return root_ / "Haldra Control Panel" / "ports"; }
+
+  private:
+    fs::path root_;
+};
+
+double CpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct CpuReading {
+    double thread = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    double process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+};
+
+void Click(app::CHaldraControlPanelW7Dlg& window, int control) {
+    if (auto* button = qobject_cast<QAbstractButton*>(window.Item(control))) {
+        button->click();
+    }
+    window.PumpMessages();
+}
+
+int PortIndex(app::CHaldraControlPanelW7Dlg& window, int comNumber) {
+    const auto& ports = window.state().ports;
+    for (int i = 0; i < ports.portCount; ++i) {
+        if (ports.portTable[static_cast<std::size_t>(i)] == comNumber) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool Save(QWidget& window, const fs::path& file) {
+    if (!window.grab().save(QString::fromStdString(file.string()), "PNG")) {
+        std::fprintf(stderr, "haldra-screenshots: cannot write %s\n", file.c_str());
+        return false;
+    }
+    std::printf("wrote %s\n", file.c_str());
+    return true;
+}
+
+// Runs the window's real loop for the given time; its poll timer keeps
+// sending status requests the whole while.
+void MeasurePolling(app::CHaldraControlPanelW7Dlg& window, sim::Simulator& unit, int seconds) {
+    const std::size_t framesBefore = unit.FrameCount();
+    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &window,
+                       [&window] { window.EndDialog(0); });
+    const CpuReading start;
+    window.DoModal();
+    const CpuReading end;
+    const double wall = std::chrono::duration<double>(end.wall - start.wall).count();
+    const double gui = end.thread - start.thread;
+    const double process = end.process - start.process;
+    std::printf(
+        "measured %.2f s of polling (%zu frames heard by the unit)\n"
+        "  GUI thread:     %8.2f ms CPU = %.3f %% of one core\n"
+        "  whole process:  %8.2f ms CPU = %.3f %% of one core (adds the simulator's thread)\n",
+        wall, unit.FrameCount() - framesBefore, gui * 1e3, gui / wall * 100.0, process * 1e3,
+        process / wall * 100.0);
+}
+
+int Run(const fs::path& outDir, int measureSeconds, const fs::path& portsFolder) {
+    ui::ScopedMessageBoxRecorder boxes;
+    sim::SimulatorConfig config;
+    config.unit.warmupMs = 0;  // ready as soon as the lamp is on
+    config.linkPath = (portsFolder / ("com" + std::to_string(kUnitPort))).string();
+    sim::Simulator unit(config);
+    std::string error;
+    if (!unit.Start(error)) {
+        std::fprintf(stderr, "haldra-screenshots: simulator not started: %s\n", error.c_str());
+        return 1;
+    }
+
+    ui::Settings settings("haldra-control-panel");
+    auto window = std::make_unique<app::CHaldraControlPanelW7Dlg>(settings);
+    app::mainDialog = window.get();
+    window->Initialize();
+    window->ShowAndActivate();
+    window->PumpMessages();
+    bool saved = Save(*window, outDir / "main-window-disconnected.png");
+
+    window->ComboSetCurSel(id::PortList, PortIndex(*window, kUnitPort));
+    Click(*window, id::Connect);
+    Click(*window, id::LampOn);
+    window->FireTimer(panel::kPollTimer);
+    window->PumpMessages();
+    if (!window->state().connected || !window->IsItemEnabled(id::OpenShutter)) {
+        std::fprintf(stderr, "haldra-screenshots: the window did not reach lamp-ready\n");
+        saved = false;
+    }
+    saved = Save(*window, outDir / "main-window-connected.png") && saved;
+
+    if (measureSeconds > 0) {
+        MeasurePolling(*window, unit, measureSeconds);
+    }
+    for (const auto& text : boxes.texts()) {
+        std::fprintf(stderr, "message box: %s\n", text.c_str());
+    }
+    window.reset();
+    unit.Stop();
+    return saved ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path outDir;
+    int measureSeconds = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--measure-seconds") == 0 && i + 1 < argc) {
+            measureSeconds = std::atoi(argv[++i]);
+        } else if (outDir.empty() && argv[i][0] != '-') {
+            outDir = argv[i];
+        } else {
+            outDir.clear();
+            break;
+        }
+    }
+    if (outDir.empty()) {
+        std::fputs("Usage: haldra-screenshots OUTDIR [--measure-seconds N]\n", stderr);
+        return 2;
+    }
+    std::error_code fsError;
+    fs::create_directories(outDir, fsError);
+    if (fsError) {
+        std::fprintf(stderr, "haldra-screenshots: %s: %s\n", outDir.c_str(),
+                     fsError.message().c_str());
+        return 1;
+    }
+    // Set before Qt starts: the platform and the settings path are read once.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ThrowAwayConfigHome home;
+    if (!home.ok()) {
+        std::perror("haldra-screenshots: mkdtemp");
+        return 1;
+    }
+    QApplication application(argc, argv);
+    return Run(outDir, measureSeconds, home.portsFolder());
+}
