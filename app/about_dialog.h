@@ -6,7 +6,7 @@
 namespace haldra::app {
 
 class CAboutDlg : public ui::DialogWindow {
-public:
+  public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 };
 

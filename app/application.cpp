@@ -5,6 +5,7 @@
 
 #include "app/builtin_simulator.h"
 #include "app/main_window.h"
+#include "app/quit_signals.h"
 #include "platform/ui/settings.h"
 
 namespace haldra::app {
@@ -21,6 +22,12 @@ int CHaldraControlPanelW7App::InitInstance(const StartOptions& options) {
     ui::Settings settings;
     CHaldraControlPanelW7Dlg dialog(settings);
     mainDialog = &dialog;
+    QuitOnSignals([&dialog] {
+        if (dialog.port().isOpen()) {
+            dialog.port().ClosePort();
+        }
+        dialog.EndDialog(ui::IdCancel);
+    });
     if (simulator.comNumber() != 0) {
         dialog.PreferPort(simulator.comNumber());
     }

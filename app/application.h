@@ -9,7 +9,7 @@ struct StartOptions {
 };
 
 class CHaldraControlPanelW7App {
-public:
+  public:
     // Returns the process exit code.
     int InitInstance(const StartOptions& options);
 };

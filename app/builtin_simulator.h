@@ -13,7 +13,7 @@ class Simulator;
 namespace haldra::app {
 
 class BuiltinSimulator {
-public:
+  public:
     BuiltinSimulator();
     ~BuiltinSimulator();
     BuiltinSimulator(const BuiltinSimulator&) = delete;
@@ -24,7 +24,7 @@ public:
     bool Start(std::string& error);
     int comNumber() const { return comNumber_; }
 
-private:
+  private:
     std::unique_ptr<sim::Simulator> simulator_;
     int comNumber_ = 0;
 };

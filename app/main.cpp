@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
             PrintHelp();
             return 0;
         } else {
-            std::fprintf(stderr, "haldra-control-panel: unknown option %s (try --help)\n",
-                         argv[i]);
+            std::fprintf(stderr, "haldra-control-panel: unknown option %s (try --help)\n", argv[i]);
             return 2;
         }
     }

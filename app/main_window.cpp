@@ -23,11 +23,16 @@ constexpr int kGroupBoxes[] = {id::SessionGroup, id::StatusGroup,  id::LampGroup
 
 ui::Icon IconFor(link::MessageIcon icon) {
     switch (icon) {
-        case link::MessageIcon::Error: return ui::Icon::Error;
-        case link::MessageIcon::Warning: return ui::Icon::Warning;
-        case link::MessageIcon::Information: return ui::Icon::Information;
-        case link::MessageIcon::Question: return ui::Icon::Question;
-        case link::MessageIcon::None: break;
+        case link::MessageIcon::Error:
+            return ui::Icon::Error;
+        case link::MessageIcon::Warning:
+            return ui::Icon::Warning;
+        case link::MessageIcon::Information:
+            return ui::Icon::Information;
+        case link::MessageIcon::Question:
+            return ui::Icon::Question;
+        case link::MessageIcon::None:
+            break;
     }
     return ui::Icon::None;
 }
@@ -42,10 +47,10 @@ CHaldraControlPanelW7Dlg::CHaldraControlPanelW7Dlg(ui::Settings& settings, const
     panel_ = std::make_unique<panel::ControlPanel>(
         panel::PanelContext{state_, *this, *this, port_, link_, settings, clock, {}});
     // The port's own failure messages appear as this window's boxes.
-    link::SetPortMessageSink([this](const std::string& text, const std::string& caption,
-                                    link::MessageIcon icon) {
-        MessageBox(text, caption, IconFor(icon));
-    });
+    link::SetPortMessageSink(
+        [this](const std::string& text, const std::string& caption, link::MessageIcon icon) {
+            MessageBox(text, caption, IconFor(icon));
+        });
     BuildMessageMap();
 }
 
@@ -67,9 +72,9 @@ void CHaldraControlPanelW7Dlg::Initialize() {
     }
     panel_->Initialize();
     const link::PortTable& ports = state_.ports;
-    const bool savedListed = std::find(ports.portTable.begin(),
-                                       ports.portTable.begin() + ports.portCount,
-                                       state_.savedPort) != ports.portTable.begin() + ports.portCount;
+    const bool savedListed =
+        std::find(ports.portTable.begin(), ports.portTable.begin() + ports.portCount,
+                  state_.savedPort) != ports.portTable.begin() + ports.portCount;
     if (preferredPort_ != 0 && !savedListed) {
         const auto preferred = std::find(ports.portTable.begin(),
                                          ports.portTable.begin() + ports.portCount, preferredPort_);
@@ -80,7 +85,9 @@ void CHaldraControlPanelW7Dlg::Initialize() {
     AfterMessage();
 }
 
-void CHaldraControlPanelW7Dlg::OnInitDialog() { Initialize(); }
+void CHaldraControlPanelW7Dlg::OnInitDialog() {
+    Initialize();
+}
 
 void CHaldraControlPanelW7Dlg::BuildMessageMap() {
     panel::ControlPanel* p = panel_.get();
@@ -118,7 +125,8 @@ void CHaldraControlPanelW7Dlg::BuildMessageMap() {
         {id::SetpointUp, Notification::Clicked, [p] { p->setpoints.OnStep(id::SetpointUp); }},
         {id::SetpointDown, Notification::Clicked, [p] { p->setpoints.OnStep(id::SetpointDown); }},
         {id::ComputeDose, Notification::Clicked, [p] { p->setpoints.UpdateDose(); }},
-        {id::IrisLevel, Notification::TextChanged, [p] { p->editing.OnTextChanged(id::IrisLevel); }},
+        {id::IrisLevel, Notification::TextChanged,
+         [p] { p->editing.OnTextChanged(id::IrisLevel); }},
         {id::ExposureTime, Notification::TextChanged,
          [p] { p->editing.OnTextChanged(id::ExposureTime); }},
         {id::Setpoint, Notification::TextChanged, [p] { p->editing.OnTextChanged(id::Setpoint); }},
@@ -135,7 +143,9 @@ void CHaldraControlPanelW7Dlg::BuildMessageMap() {
     SetMessageMap(std::move(map));
 }
 
-void CHaldraControlPanelW7Dlg::OnIdle() { panel_->dispatch.IdleDispatcher(); }
+void CHaldraControlPanelW7Dlg::OnIdle() {
+    panel_->dispatch.IdleDispatcher();
+}
 
 void CHaldraControlPanelW7Dlg::PreTranslateKeyDown(int qtKey) {
     if (IsEnterKey(qtKey)) {
@@ -161,7 +171,9 @@ void CHaldraControlPanelW7Dlg::ShowAbout() {
     about.DoModal();
 }
 
-void CHaldraControlPanelW7Dlg::AfterMessage() { SetWaitCursor(state_.actionQueued); }
+void CHaldraControlPanelW7Dlg::AfterMessage() {
+    SetWaitCursor(state_.actionQueued);
+}
 
 void CHaldraControlPanelW7Dlg::SetLed(int id, int colour, int mode, int shape) {
     if (auto* led = qobject_cast<panel::CLed*>(Item(id))) {

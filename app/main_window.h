@@ -14,10 +14,9 @@
 namespace haldra::app {
 
 class CHaldraControlPanelW7Dlg : public ui::DialogWindow, private panel::Indicators {
-public:
+  public:
     // Reads "COM Port" and "Setpoint" from the settings store.
-    explicit CHaldraControlPanelW7Dlg(ui::Settings& settings,
-                                      const Clock& clock = ProgramClock());
+    explicit CHaldraControlPanelW7Dlg(ui::Settings& settings, const Clock& clock = ProgramClock());
     ~CHaldraControlPanelW7Dlg() override;
 
     // The window's start-up steps; DoModal runs them, tests call them.
@@ -36,7 +35,7 @@ public:
     panel::PanelState& state() { return state_; }
     link::CSerialPort& port() { return port_; }
 
-protected:
+  protected:
     void OnInitDialog() override;
     void OnIdle() override;
     void OnOK() override {}  // Enter never closes the window
@@ -44,7 +43,7 @@ protected:
     void PreTranslateKeyDown(int qtKey) override;
     void AfterMessage() override;
 
-private:
+  private:
     void SetLed(int id, int colour, int mode, int shape) override;
     void BuildMessageMap();
     void Exit();

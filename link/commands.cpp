@@ -4,17 +4,29 @@
 
 namespace haldra::link::cmd {
 
-std::string SetIrisLevel(int percent) { return "SIL" + std::to_string(percent); }
+std::string SetIrisLevel(int percent) {
+    return "SIL" + std::to_string(percent);
+}
 
-std::string SetExposureTime(int tenths) { return "STM" + std::to_string(tenths); }
+std::string SetExposureTime(int tenths) {
+    return "STM" + std::to_string(tenths);
+}
 
-std::string SetPowerSetpoint(double watts) { return "SPW" + FormatFixed(watts, 2); }
+std::string SetPowerSetpoint(double watts) {
+    return "SPW" + FormatFixed(watts, 2);
+}
 
-std::string SetIrradianceSetpoint(double wcm2) { return "SIR" + FormatFixed(wcm2, 2); }
+std::string SetIrradianceSetpoint(double wcm2) {
+    return "SIR" + FormatFixed(wcm2, 2);
+}
 
-std::string SetPlcMode(int mode) { return mode == 0 ? "SPM0" : "SPM1"; }
+std::string SetPlcMode(int mode) {
+    return mode == 0 ? "SPM0" : "SPM1";
+}
 
-std::string SetLampCompatibility(int word) { return "UCS" + std::to_string(word); }
+std::string SetLampCompatibility(int word) {
+    return "UCS" + std::to_string(word);
+}
 
 std::string Unlock(int code) {
     // The unit expects exactly four digits.
@@ -22,6 +34,8 @@ std::string Unlock(int code) {
     return "PWD" + std::string(4 - digits.size(), '0') + digits;
 }
 
-std::string AnnounceProfile(int steps) { return "SCD" + std::to_string(steps); }
+std::string AnnounceProfile(int steps) {
+    return "SCD" + std::to_string(steps);
+}
 
 }  // namespace haldra::link::cmd

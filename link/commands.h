@@ -34,14 +34,14 @@ inline constexpr const char* kGetPlcMode = "GPM";
 inline constexpr const char* kGetLampCompatibility = "GLT";
 inline constexpr const char* kClearProfile = "SCD00";  // a fixed text, not "SCD" + 0
 
-std::string SetIrisLevel(int percent);          // SIL42
-std::string SetExposureTime(int tenths);        // STM57
-std::string SetPowerSetpoint(double watts);     // SPW1.50
-std::string SetIrradianceSetpoint(double wcm2); // SIR0.50
-std::string SetPlcMode(int mode);               // SPM0 / SPM1
-std::string SetLampCompatibility(int word);     // UCS<n>
-std::string Unlock(int code);                   // PWD8096: four digits
-std::string AnnounceProfile(int steps);         // SCD<n>
+std::string SetIrisLevel(int percent);           // SIL42
+std::string SetExposureTime(int tenths);         // STM57
+std::string SetPowerSetpoint(double watts);      // SPW1.50
+std::string SetIrradianceSetpoint(double wcm2);  // SIR0.50
+std::string SetPlcMode(int mode);                // SPM0 / SPM1
+std::string SetLampCompatibility(int word);      // UCS<n>
+std::string Unlock(int code);                    // PWD8096: four digits
+std::string AnnounceProfile(int steps);          // SCD<n>
 
 // Bits of the "GLH" lamp word.
 inline constexpr int kLampHoursMask = 0x3FFF;

@@ -17,7 +17,7 @@ struct ExchangeTiming {
 };
 
 class CommandExchange {
-public:
+  public:
     // The exchange waits in poll() for real time, so its clock must be a
     // real one: the system clock unless another is given.
     explicit CommandExchange(CSerialPort& port, ExchangeTiming timing = {});
@@ -32,7 +32,7 @@ public:
     std::uint8_t replyLength() const { return reply_.replyLength; }
     const FrameBytes& frameBytes() const { return frameBytes_; }
 
-private:
+  private:
     enum class Attempt { Complete, Failed };
     Attempt SendFrame(std::size_t length);
     Attempt ReceiveLine();

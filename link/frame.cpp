@@ -59,9 +59,9 @@ ExchangeStatus ClassifyText(std::string_view text) {
         ExchangeStatus status;
     };
     static constexpr Keyword kKeywords[] = {
-        {"READY", StatusReady},       {"CLOSED", StatusClosed},   {"Need CAL", StatusNeedCal},
-        {"Err", StatusErr},           {"Received", StatusReceived}, {"Invalid", StatusInvalid},
-        {"EXP", StatusExp},           {"Done", StatusDone},
+        {"READY", StatusReady}, {"CLOSED", StatusClosed},     {"Need CAL", StatusNeedCal},
+        {"Err", StatusErr},     {"Received", StatusReceived}, {"Invalid", StatusInvalid},
+        {"EXP", StatusExp},     {"Done", StatusDone},
     };
     for (const auto& keyword : kKeywords) {
         if (text.substr(0, keyword.word.size()) == keyword.word) {

@@ -44,9 +44,8 @@ std::optional<std::int32_t> ScanInteger(std::string_view text) {
         return std::nullopt;
     }
     value = negative ? -value : value;
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::optional<double> ScanNumber(std::string_view text) {
@@ -73,14 +72,18 @@ std::optional<double> ScanNumber(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::int32_t IntegerReply(std::string_view text) { return ScanInteger(text).value_or(0); }
+std::int32_t IntegerReply(std::string_view text) {
+    return ScanInteger(text).value_or(0);
+}
 
-double NumberReply(std::string_view text) { return ScanNumber(text).value_or(0.0); }
+double NumberReply(std::string_view text) {
+    return ScanNumber(text).value_or(0.0);
+}
 
 std::string FormatFixed(double value, int decimals) {
     char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed, decimals);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     return std::string(buffer, result.ptr);
 }
 

@@ -34,8 +34,8 @@ std::optional<int> ComNumber(std::string_view name) {
     std::transform(prefix.begin(), prefix.end(), prefix.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     const std::string_view digits = name.substr(3);
-    if (prefix != "COM" || !std::all_of(digits.begin(), digits.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; })) {
+    if (prefix != "COM" ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     const auto number = ScanInteger(digits);

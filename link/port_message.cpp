@@ -11,7 +11,9 @@ PortMessageSink& Sink() {
 }
 }  // namespace
 
-void SetPortMessageSink(PortMessageSink sink) { Sink() = std::move(sink); }
+void SetPortMessageSink(PortMessageSink sink) {
+    Sink() = std::move(sink);
+}
 
 void ShowPortMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
     if (Sink()) {

@@ -28,7 +28,9 @@ std::string DevicePathFor(const std::string& portName) {
 
 }  // namespace
 
-CSerialPort::~CSerialPort() { ClosePort(); }
+CSerialPort::~CSerialPort() {
+    ClosePort();
+}
 
 bool CSerialPort::OpenPort(const std::string& portName) {
     ClosePort();
@@ -112,7 +114,9 @@ bool CSerialPort::PurgePort() {
     return portHandle_ >= 0 && ::tcflush(portHandle_, TCIOFLUSH) == 0;
 }
 
-void CSerialPort::MarkFailed() { failed_ = true; }
+void CSerialPort::MarkFailed() {
+    failed_ = true;
+}
 
 bool CSerialPort::WriteByte(std::uint8_t byte) {
     if (portHandle_ < 0 || failed_) {

@@ -12,7 +12,7 @@ namespace haldra::link {
 enum class ReadOutcome { Bytes, Timeout, Failed };
 
 class CSerialPort {
-public:
+  public:
     CSerialPort() = default;
     ~CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
@@ -42,7 +42,7 @@ public:
     // Waits up to timeoutMs for input, then reads up to size bytes.
     ReadOutcome Read(std::uint8_t* buffer, std::size_t size, int timeoutMs, std::size_t& got);
 
-private:
+  private:
     void MarkFailed();
 
     int portHandle_ = -1;

@@ -16,8 +16,8 @@ void Connection::FillPortList() {
         state().ports = found;
         window().ComboResetContent(id::PortList);
         for (int i = 0; i < found.portCount; ++i) {
-            window().ComboAddString(id::PortList,
-                                    "COM" + std::to_string(found.portTable[static_cast<std::size_t>(i)]));
+            window().ComboAddString(
+                id::PortList, "COM" + std::to_string(found.portTable[static_cast<std::size_t>(i)]));
         }
     }
     window().ComboSetCurSel(id::PortList,
@@ -39,9 +39,10 @@ void Connection::OnConnect() {
     if (Send(link::cmd::kConnect) != link::StatusReady) {
         context().port.ClosePort();
         s.sessionOpen = false;
-        Message("No response from Haldra. check connections and/or COM port.\r\n Then reconnect "
-                "after closing this window",
-                "Error", ui::Icon::Warning);
+        Message(
+            "No response from Haldra. check connections and/or COM port.\r\n Then reconnect "
+            "after closing this window",
+            "Error", ui::Icon::Warning);
         return;
     }
     s.actionQueued = true;

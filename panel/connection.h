@@ -9,7 +9,7 @@
 namespace haldra::panel {
 
 class Connection : public PanelPart {
-public:
+  public:
     Connection(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
 
     // Builds the port list and selects the saved port.
@@ -22,7 +22,7 @@ public:
     // Runs a modal sub-window with polling paused.
     bool OpenSubWindow(const std::function<bool()>& runWindow);
 
-private:
+  private:
     void CloseSession();
 };
 

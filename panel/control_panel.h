@@ -14,7 +14,7 @@
 namespace haldra::panel {
 
 class ControlPanel {
-public:
+  public:
     explicit ControlPanel(PanelContext panelContext)
         : context(panelContext),
           dispatch(*this, context),

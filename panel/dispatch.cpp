@@ -24,7 +24,8 @@ void Dispatcher::QueueAction(std::uint8_t code) {
 }
 
 void Dispatcher::QueueMenuAction(std::uint8_t code) {
-    if ((code == OpenRampline || code == OpenAdministrator) && window().IsItemEnabled(id::Connect)) {
+    if ((code == OpenRampline || code == OpenAdministrator) &&
+        window().IsItemEnabled(id::Connect)) {
         Message("Please connect to the unit!", "Error", ui::Icon::Error);
         state().actionQueued = false;
         return;
@@ -77,40 +78,70 @@ void Dispatcher::IdleDispatcher() {
 std::optional<bool> Dispatcher::RunWorker(std::uint8_t code) {
     ControlPanel& p = panel();
     switch (code) {
-        case PollStatus: return p.statusPoll.PollStatus();
-        case OpenShutter: return p.lamp.OpenShutter();
-        case CloseShutter: return p.lamp.CloseShutter();
-        case ReadLampHours: return p.lamp.ReadLampHours();
-        case SetIrisLevel: return p.iris.SetIrisLevel();
-        case ReadIrisLevel: return p.iris.ReadIrisLevel();
-        case ReadExposureTime: return p.iris.ReadExposureTime();
-        case SetExposureTime: return p.iris.SetExposureTime();
-        case ClearAlarm: return p.lamp.ClearAlarm();
-        case IrisLevelUp: return p.iris.StepIrisLevel(id::IrisUp);
-        case IrisLevelDown: return p.iris.StepIrisLevel(id::IrisDown);
-        case LampOn: return p.lamp.LampOn();
-        case LampOff: return p.lamp.LampOff();
-        case ExposureTimeUp: return p.iris.StepExposureTime(id::ExposureUp);
-        case ExposureTimeDown: return p.iris.StepExposureTime(id::ExposureDown);
+        case PollStatus:
+            return p.statusPoll.PollStatus();
+        case OpenShutter:
+            return p.lamp.OpenShutter();
+        case CloseShutter:
+            return p.lamp.CloseShutter();
+        case ReadLampHours:
+            return p.lamp.ReadLampHours();
+        case SetIrisLevel:
+            return p.iris.SetIrisLevel();
+        case ReadIrisLevel:
+            return p.iris.ReadIrisLevel();
+        case ReadExposureTime:
+            return p.iris.ReadExposureTime();
+        case SetExposureTime:
+            return p.iris.SetExposureTime();
+        case ClearAlarm:
+            return p.lamp.ClearAlarm();
+        case IrisLevelUp:
+            return p.iris.StepIrisLevel(id::IrisUp);
+        case IrisLevelDown:
+            return p.iris.StepIrisLevel(id::IrisDown);
+        case LampOn:
+            return p.lamp.LampOn();
+        case LampOff:
+            return p.lamp.LampOff();
+        case ExposureTimeUp:
+            return p.iris.StepExposureTime(id::ExposureUp);
+        case ExposureTimeDown:
+            return p.iris.StepExposureTime(id::ExposureDown);
         case PowerSetpointUp:
-        case PowerSetpointDown: return p.setpoints.SendPowerSetpoint(state().pendingValue);
-        case ReadPowerSetpoint: return p.setpoints.ReadPowerSetpoint();
-        case SetPowerSetpoint: return p.setpoints.SetPowerSetpoint();
+        case PowerSetpointDown:
+            return p.setpoints.SendPowerSetpoint(state().pendingValue);
+        case ReadPowerSetpoint:
+            return p.setpoints.ReadPowerSetpoint();
+        case SetPowerSetpoint:
+            return p.setpoints.SetPowerSetpoint();
         case IrradianceSetpointUp:
-        case IrradianceSetpointDown: return p.setpoints.SendIrradianceSetpoint(state().pendingValue);
-        case ReadIrradianceSetpoint: return p.setpoints.ReadIrradianceSetpoint();
-        case SetIrradianceSetpoint: return p.setpoints.SetIrradianceSetpoint();
-        case ReadLightGuide: return p.setpoints.ReadLightGuide();
-        case ReadIntensity: return p.setpoints.ReadIntensity();
-        case ReadMaxOutput: return p.setpoints.ReadMaxOutput();
-        case ReadLampType: return p.lamp.ReadLampType();
-        case ClearCalibration: return p.lamp.ClearCalibration();
-        case UseIrradianceSetpoint: return p.setpoints.UseIrradianceSetpoint();
-        case UsePowerSetpoint: return p.setpoints.UsePowerSetpoint();
-        case OpenRampline: return p.connection.OpenSubWindow(context().subWindows.rampline);
+        case IrradianceSetpointDown:
+            return p.setpoints.SendIrradianceSetpoint(state().pendingValue);
+        case ReadIrradianceSetpoint:
+            return p.setpoints.ReadIrradianceSetpoint();
+        case SetIrradianceSetpoint:
+            return p.setpoints.SetIrradianceSetpoint();
+        case ReadLightGuide:
+            return p.setpoints.ReadLightGuide();
+        case ReadIntensity:
+            return p.setpoints.ReadIntensity();
+        case ReadMaxOutput:
+            return p.setpoints.ReadMaxOutput();
+        case ReadLampType:
+            return p.lamp.ReadLampType();
+        case ClearCalibration:
+            return p.lamp.ClearCalibration();
+        case UseIrradianceSetpoint:
+            return p.setpoints.UseIrradianceSetpoint();
+        case UsePowerSetpoint:
+            return p.setpoints.UsePowerSetpoint();
+        case OpenRampline:
+            return p.connection.OpenSubWindow(context().subWindows.rampline);
         case OpenAdministrator:
             return p.connection.OpenSubWindow(context().subWindows.administrator);
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -149,16 +180,15 @@ void Dispatcher::ResetPanel() {
     // A timed exposure cannot be followed without the unit: stop counting
     // so that its end does not give controls back to a dead panel.
     panel().lamp.AbandonCountdown();
-    Disable({id::ExposureTimer,  id::GetStatus,    id::ClearCalibration, id::ClearAlarm,
-             id::GetLampType,    id::GetLampHours, id::LampOn,           id::LampOff,
-             id::OpenShutter,    id::CloseShutter, id::GetIntensity,     id::GetIris,
-             id::SetIris,        id::IrisUp,       id::IrisDown,         id::GetExposure,
-             id::SetExposure,    id::ExposureUp,   id::ExposureDown,     id::GetMaxOutput,
-             id::GetLightGuide,  id::SetpointUp,   id::SetpointDown,     id::GetSetpoint,
-             id::SetSetpoint,    id::ComputeDose});
-    Disable({id::CalibrationHours, id::LampType, id::LampHours, id::IntensityReading,
-             id::IrisLevel, id::ExposureTime, id::MaxOutput, id::LightGuide, id::Setpoint,
-             id::Dose});
+    Disable({id::ExposureTimer, id::GetStatus,    id::ClearCalibration, id::ClearAlarm,
+             id::GetLampType,   id::GetLampHours, id::LampOn,           id::LampOff,
+             id::OpenShutter,   id::CloseShutter, id::GetIntensity,     id::GetIris,
+             id::SetIris,       id::IrisUp,       id::IrisDown,         id::GetExposure,
+             id::SetExposure,   id::ExposureUp,   id::ExposureDown,     id::GetMaxOutput,
+             id::GetLightGuide, id::SetpointUp,   id::SetpointDown,     id::GetSetpoint,
+             id::SetSetpoint,   id::ComputeDose});
+    Disable({id::CalibrationHours, id::LampType, id::LampHours, id::IntensityReading, id::IrisLevel,
+             id::ExposureTime, id::MaxOutput, id::LightGuide, id::Setpoint, id::Dose});
     window().EnableMenuItemByPosition(menu::Popup, menu::Rampline, false);
 }
 

@@ -11,7 +11,7 @@
 namespace haldra::panel {
 
 class Dispatcher : public PanelPart {
-public:
+  public:
     Dispatcher(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
 
     // A button click: ignored while an action is queued or running.
@@ -27,7 +27,7 @@ public:
     // the other set point mode and the Rampline window.
     void EnableSessionMenu(int mode);
 
-private:
+  private:
     // Result of the worker for code, or nothing for a code with no worker.
     std::optional<bool> RunWorker(std::uint8_t code);
     void FailureTeardown();

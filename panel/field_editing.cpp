@@ -16,25 +16,42 @@ constexpr ui::Rgb kWhite{255, 255, 255};
 void FieldEditing::SetEditState(int field, EditState editState) {
     PanelState& s = state();
     switch (field) {
-        case id::IrisLevel: s.irisEditState = editState; break;
-        case id::ExposureTime: s.exposureEditState = editState; break;
-        case id::Setpoint: s.setpointEditState = editState; break;
-        default: return;
+        case id::IrisLevel:
+            s.irisEditState = editState;
+            break;
+        case id::ExposureTime:
+            s.exposureEditState = editState;
+            break;
+        case id::Setpoint:
+            s.setpointEditState = editState;
+            break;
+        default:
+            return;
     }
     switch (editState) {
         // Clean fields keep the ordinary look, grey when disabled.
-        case EditClean: window().ResetItemColours(field); break;
-        case EditEdited: window().SetItemColours(field, kYellow, kBlack); break;
-        case EditRejected: window().SetItemColours(field, kRed, kWhite); break;
+        case EditClean:
+            window().ResetItemColours(field);
+            break;
+        case EditEdited:
+            window().SetItemColours(field, kYellow, kBlack);
+            break;
+        case EditRejected:
+            window().SetItemColours(field, kRed, kWhite);
+            break;
     }
 }
 
 EditState FieldEditing::GetEditState(int field) const {
     switch (field) {
-        case id::IrisLevel: return state().irisEditState;
-        case id::ExposureTime: return state().exposureEditState;
-        case id::Setpoint: return state().setpointEditState;
-        default: return EditClean;
+        case id::IrisLevel:
+            return state().irisEditState;
+        case id::ExposureTime:
+            return state().exposureEditState;
+        case id::Setpoint:
+            return state().setpointEditState;
+        default:
+            return EditClean;
     }
 }
 
@@ -91,8 +108,8 @@ void FieldEditing::CheckExposureTime() {
 void FieldEditing::CheckSetpoint() {
     const PanelState& s = state();
     const float minimum = panel().setpoints.MinimumSetpoint();
-    const std::string hint = link::FormatFixed(minimum, s.IsPower() ? 2 : 1) + "~" +
-                             link::FormatFixed(s.maxOutput, 2);
+    const std::string hint =
+        link::FormatFixed(minimum, s.IsPower() ? 2 : 1) + "~" + link::FormatFixed(s.maxOutput, 2);
     const auto number = link::ScanNumber(Text(id::Setpoint));
     if (!number) {
         Reject(id::Setpoint, hint, id::SetSetpoint);

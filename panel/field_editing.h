@@ -8,7 +8,7 @@
 namespace haldra::panel {
 
 class FieldEditing : public PanelPart {
-public:
+  public:
     FieldEditing(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
 
     // Stores the state of field 1039, 1046 or 1052 and colours the field.
@@ -23,7 +23,7 @@ public:
     // window may close.
     bool ConfirmExit();
 
-private:
+  private:
     void CheckIrisLevel();
     void CheckExposureTime();
     void CheckSetpoint();

@@ -29,11 +29,19 @@ bool IrisExposure::SetIrisLevel() {
         return true;
     }
     switch (Send(link::cmd::SetIrisLevel(*level))) {
-        case link::StatusInvalid: RefuseIris(true); return true;
-        case link::StatusExp: RefuseIris(false); return true;
-        case link::StatusReceived: return ReadIrisLevel();
-        case link::StatusNoResponse: Enable(id::SetIris); return false;
-        default: return true;
+        case link::StatusInvalid:
+            RefuseIris(true);
+            return true;
+        case link::StatusExp:
+            RefuseIris(false);
+            return true;
+        case link::StatusReceived:
+            return ReadIrisLevel();
+        case link::StatusNoResponse:
+            Enable(id::SetIris);
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -74,9 +82,13 @@ bool IrisExposure::SetExposureTime() {
             Message(kExposureRangeMessage, "Info", ui::Icon::Information);
             SetText(id::ExposureTime, state().lastExposureText);
             return true;
-        case link::StatusReceived: return ReadExposureTime();
-        case link::StatusNoResponse: Enable(id::SetExposure); return false;
-        default: return true;
+        case link::StatusReceived:
+            return ReadExposureTime();
+        case link::StatusNoResponse:
+            Enable(id::SetExposure);
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -84,15 +96,22 @@ bool IrisExposure::StepIrisLevel(int ownButton) {
     WorkerFrame frame(*this);
     Disable(ownButton);
     switch (Send(link::cmd::SetIrisLevel(state().pendingIntValue))) {
-        case link::StatusInvalid: RefuseIris(true); break;
-        case link::StatusExp: RefuseIris(false); break;
+        case link::StatusInvalid:
+            RefuseIris(true);
+            break;
+        case link::StatusExp:
+            RefuseIris(false);
+            break;
         case link::StatusReceived: {
             const bool result = ReadIrisLevel();
             Enable(ownButton);
             return result;
         }
-        case link::StatusNoResponse: Enable(ownButton); return false;
-        default: return true;  // the status poll gives the button back
+        case link::StatusNoResponse:
+            Enable(ownButton);
+            return false;
+        default:
+            return true;  // the status poll gives the button back
     }
     Enable(ownButton);
     return true;
@@ -106,9 +125,14 @@ bool IrisExposure::StepExposureTime(int ownButton) {
         case link::StatusInvalid:
             Message(kExposureRangeMessage, "Info", ui::Icon::Information);
             break;
-        case link::StatusReceived: result = ReadExposureTime(); break;
-        case link::StatusNoResponse: result = false; break;
-        default: break;
+        case link::StatusReceived:
+            result = ReadExposureTime();
+            break;
+        case link::StatusNoResponse:
+            result = false;
+            break;
+        default:
+            break;
     }
     Enable(ownButton);
     return result;

@@ -15,7 +15,7 @@ inline constexpr const char* kExposureRangeMessage =
     "Value is outside allowable range! (0.2s - 999.9s)";
 
 class IrisExposure : public PanelPart {
-public:
+  public:
     IrisExposure(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
 
     bool SetIrisLevel();
@@ -30,7 +30,7 @@ public:
     void OnIrisStep(int button);
     void OnExposureStep(int button);
 
-private:
+  private:
     void RefuseIris(bool showMessage);
 };
 

@@ -8,7 +8,9 @@ namespace haldra::panel {
 
 namespace {
 // Lamp hours from a "GLH" word; the top bit tells the lamp type.
-int LampHoursOf(int word) { return word & link::cmd::kLampHoursMask; }
+int LampHoursOf(int word) {
+    return word & link::cmd::kLampHoursMask;
+}
 }  // namespace
 
 bool LampShutter::OpenShutter() {
@@ -37,8 +39,8 @@ bool LampShutter::OpenShutter() {
 
 void LampShutter::StartCountdown() {
     PanelState& s = state();
-    Disable({id::IrisLevel, id::Setpoint, id::IrisUp, id::IrisDown, id::SetpointUp,
-             id::SetpointDown});
+    Disable(
+        {id::IrisLevel, id::Setpoint, id::IrisUp, id::IrisDown, id::SetpointUp, id::SetpointDown});
     s.timedExposureActive = true;
     SetText(id::ExposureTime, s.lastExposureText);
     Disable(id::SetExposure);

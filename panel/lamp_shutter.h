@@ -7,7 +7,7 @@
 namespace haldra::panel {
 
 class LampShutter : public PanelPart {
-public:
+  public:
     LampShutter(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
 
     bool OpenShutter();
@@ -25,7 +25,7 @@ public:
     // The connection ended: stop following the exposure.
     void AbandonCountdown();
 
-private:
+  private:
     void StartCountdown();
     void StopCountdown();
     void GiveBackIntensityControls();

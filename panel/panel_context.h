@@ -25,7 +25,7 @@ inline constexpr int Round = 0;
 }  // namespace led
 
 class Indicators {
-public:
+  public:
     virtual ~Indicators() = default;
     // Stores the three values and redraws the indicator at once.
     virtual void SetLed(int id, int colour, int mode, int shape) = 0;

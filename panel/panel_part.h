@@ -17,11 +17,11 @@ namespace haldra::panel {
 class ControlPanel;
 
 class PanelPart {
-public:
+  public:
     PanelPart(const PanelPart&) = delete;
     PanelPart& operator=(const PanelPart&) = delete;
 
-protected:
+  protected:
     PanelPart(ControlPanel& panel, PanelContext& context) : panel_(panel), context_(context) {}
 
     ControlPanel& panel() { return panel_; }
@@ -58,7 +58,7 @@ protected:
     // Every worker runs inside one: the poll timer is stopped and clicks
     // are held off while it talks to the unit, on every path out.
     class WorkerFrame {
-    public:
+      public:
         explicit WorkerFrame(PanelPart& part) : part_(part) {
             part_.StopPollTimer();
             part_.state().actionQueued = true;
@@ -70,7 +70,7 @@ protected:
         WorkerFrame(const WorkerFrame&) = delete;
         WorkerFrame& operator=(const WorkerFrame&) = delete;
 
-    private:
+      private:
         PanelPart& part_;
     };
 
@@ -107,7 +107,7 @@ protected:
         }
     }
 
-private:
+  private:
     ControlPanel& panel_;
     PanelContext& context_;
 };

@@ -14,9 +14,13 @@ namespace {
 constexpr float kSinglePrecisionLimit = 3.4e38f;
 
 // Maxima, readings and the diameter are cut, not rounded, before showing.
-float Truncate(float value, float scale) { return std::trunc(value * scale) / scale; }
+float Truncate(float value, float scale) {
+    return std::trunc(value * scale) / scale;
+}
 
-std::string Fixed2(float value) { return link::FormatFixed(value, 2); }
+std::string Fixed2(float value) {
+    return link::FormatFixed(value, 2);
+}
 
 std::string RangeMessageOnReply(bool power, float maxOutput) {
     return power ? "Value is outside allowable range! \n\r The minimum power value is 0.25W. "
@@ -108,14 +112,14 @@ bool Setpoints::ReadPowerSetpoint() {
 }
 
 bool Setpoints::ReadIrradianceSetpoint() {
-    return ReadValue<float>(
-        id::GetSetpoint, link::cmd::kGetIrradianceSetpoint, [this](float irradiance) {
-            state().lastIrradianceText = Fixed2(irradiance);
-            SetText(id::Setpoint, state().lastIrradianceText);
-            Disable(id::SetSetpoint);
-            UpdateDose();
-            return true;
-        });
+    return ReadValue<float>(id::GetSetpoint, link::cmd::kGetIrradianceSetpoint,
+                            [this](float irradiance) {
+                                state().lastIrradianceText = Fixed2(irradiance);
+                                SetText(id::Setpoint, state().lastIrradianceText);
+                                Disable(id::SetSetpoint);
+                                UpdateDose();
+                                return true;
+                            });
 }
 
 bool Setpoints::ReadIntensity() {
@@ -137,15 +141,19 @@ bool Setpoints::ReadIntensity() {
     return reply != link::StatusNoResponse;
 }
 
-bool Setpoints::SendPowerSetpoint(float value) { return SendSetpoint(value, true); }
+bool Setpoints::SendPowerSetpoint(float value) {
+    return SendSetpoint(value, true);
+}
 
-bool Setpoints::SendIrradianceSetpoint(float value) { return SendSetpoint(value, false); }
+bool Setpoints::SendIrradianceSetpoint(float value) {
+    return SendSetpoint(value, false);
+}
 
 bool Setpoints::SendSetpoint(float value, bool power) {
     WorkerFrame frame(*this);
     bool result = true;
-    const auto reply = Send(power ? link::cmd::SetPowerSetpoint(value)
-                                  : link::cmd::SetIrradianceSetpoint(value));
+    const auto reply =
+        Send(power ? link::cmd::SetPowerSetpoint(value) : link::cmd::SetIrradianceSetpoint(value));
     const std::string& lastText = power ? state().lastPowerText : state().lastIrradianceText;
     switch (reply) {
         case link::StatusInvalid:
@@ -160,16 +168,23 @@ bool Setpoints::SendSetpoint(float value, bool power) {
             result = power ? ReadPowerSetpoint() : ReadIrradianceSetpoint();
             Disable(id::SetSetpoint);
             break;
-        case link::StatusNoResponse: result = false; break;
-        default: break;
+        case link::StatusNoResponse:
+            result = false;
+            break;
+        default:
+            break;
     }
     Enable({id::ExposureUp, id::ExposureDown});
     return result;
 }
 
-bool Setpoints::SetPowerSetpoint() { return SetSetpoint(true); }
+bool Setpoints::SetPowerSetpoint() {
+    return SetSetpoint(true);
+}
 
-bool Setpoints::SetIrradianceSetpoint() { return SetSetpoint(false); }
+bool Setpoints::SetIrradianceSetpoint() {
+    return SetSetpoint(false);
+}
 
 bool Setpoints::SetSetpoint(bool power) {
     WorkerFrame frame(*this);
@@ -202,9 +217,13 @@ void Setpoints::UpdateDose() {
     SetText(id::Dose, link::FormatFixed(Truncate(*seconds * *setpoint, 1000), 3));
 }
 
-bool Setpoints::UseIrradianceSetpoint() { return UseMode(SetpointMode::Irradiance); }
+bool Setpoints::UseIrradianceSetpoint() {
+    return UseMode(SetpointMode::Irradiance);
+}
 
-bool Setpoints::UsePowerSetpoint() { return UseMode(SetpointMode::Power); }
+bool Setpoints::UsePowerSetpoint() {
+    return UseMode(SetpointMode::Power);
+}
 
 bool Setpoints::UseMode(SetpointMode mode) {
     WorkerFrame frame(*this);
@@ -259,12 +278,12 @@ void Setpoints::ApplyIrradianceLabels() {
 
 void Setpoints::OnGetSetpoint() {
     panel().dispatch.QueueAction(state().IsPower() ? PendingAction::ReadPowerSetpoint
-                                                    : PendingAction::ReadIrradianceSetpoint);
+                                                   : PendingAction::ReadIrradianceSetpoint);
 }
 
 void Setpoints::OnSetSetpoint() {
     panel().dispatch.QueueAction(state().IsPower() ? PendingAction::SetPowerSetpoint
-                                                    : PendingAction::SetIrradianceSetpoint);
+                                                   : PendingAction::SetIrradianceSetpoint);
 }
 
 void Setpoints::OnStep(int button) {

@@ -14,7 +14,7 @@ inline constexpr float kMinPowerSetpoint = 0.25f;
 inline constexpr float kMinIrradianceSetpoint = 0.5f;
 
 class Setpoints : public PanelPart {
-public:
+  public:
     Setpoints(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
 
     bool ReadMaxOutput();
@@ -44,7 +44,7 @@ public:
     // Lowest set point of the current mode.
     float MinimumSetpoint() const;
 
-private:
+  private:
     bool SendSetpoint(float value, bool power);
     bool SetSetpoint(bool power);
     bool UseMode(SetpointMode mode);

@@ -18,9 +18,9 @@ bool StatusPoll::PollStatus() {
     bool result = true;
     const int word = link::IntegerReply(Reply());
     state().lastStatusWord = word;
-    const LampState lamp = (word & status::LampOn) == 0 ? LampState::Off
+    const LampState lamp = (word & status::LampOn) == 0     ? LampState::Off
                            : (word & status::LampWarm) != 0 ? LampState::Ready
-                                                             : LampState::Warming;
+                                                            : LampState::Warming;
     ShowIndicators(word, lamp);
     state().shutterHomingError = (word & status::HomingError) != 0;
 

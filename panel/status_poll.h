@@ -18,13 +18,13 @@ inline constexpr int ExposureFault = 128;
 }  // namespace status
 
 class StatusPoll : public PanelPart {
-public:
+  public:
     StatusPoll(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
 
     // False when the unit did not answer (or a read it started failed).
     bool PollStatus();
 
-private:
+  private:
     enum class LampState { Off, Warming, Ready };
 
     void ShowIndicators(int word, LampState lamp);

@@ -29,8 +29,12 @@ WallTime ManualClock::Now() const {
     return {ms / 1000, static_cast<int>(ms % 1000)};
 }
 
-Clock& ProgramClock() { return *programClock; }
+Clock& ProgramClock() {
+    return *programClock;
+}
 
-void SetProgramClock(Clock* clock) { programClock = clock ? clock : &systemClock; }
+void SetProgramClock(Clock* clock) {
+    programClock = clock ? clock : &systemClock;
+}
 
 }  // namespace haldra

@@ -13,7 +13,7 @@ struct WallTime {
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Monotonic milliseconds since the program started.
     virtual std::int64_t MillisSinceStart() const = 0;
@@ -23,19 +23,19 @@ public:
 
 // The real clocks of the machine.
 class SystemClock final : public Clock {
-public:
+  public:
     std::int64_t MillisSinceStart() const override;
     WallTime Now() const override;
 };
 
 // A clock that moves only when told to; for tests.
 class ManualClock final : public Clock {
-public:
+  public:
     std::int64_t MillisSinceStart() const override { return millis_; }
     WallTime Now() const override;
     void Advance(std::int64_t millis) { millis_ += millis; }
 
-private:
+  private:
     std::int64_t millis_ = 0;
 };
 

@@ -17,8 +17,7 @@ std::string FrameText(std::string_view command) {
 
 TEST(Crc8Maxim, CheckValueOfTheNineDigits) {
     const std::string digits = "123456789";
-    EXPECT_EQ(Crc8Maxim(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()),
-              0xA1);
+    EXPECT_EQ(Crc8Maxim(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()), 0xA1);
 }
 
 TEST(BuildFrame, TextCommandsCarryCrcDigitsAndCr) {
@@ -88,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"Donexx\r", StatusDone, "Done"},
                       ReplyCase{"97xx\r", StatusData, "97"},
                       ReplyCase{"ready!xx\r", StatusData, "ready!"},  // case-sensitive
-                      ReplyCase{"xx\r", StatusData, ""},
-                      ReplyCase{"\r", StatusData, ""}));
+                      ReplyCase{"xx\r", StatusData, ""}, ReplyCase{"\r", StatusData, ""}));
 
 }  // namespace
 }  // namespace haldra::link

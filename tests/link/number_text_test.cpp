@@ -12,9 +12,15 @@ TEST(ScanInteger, ReadsTheLongestLeadingNumber) {
         const char* text;
         std::optional<std::int32_t> value;
     };
-    const Case cases[] = {{"82", 82},         {"  -7xyz", -7},   {"+12", 12},
-                          {"16500\r", 16500}, {"abc", {}},       {"", {}},
-                          {"-", {}},          {"12.9", 12},      {"99999999999", INT32_MAX},
+    const Case cases[] = {{"82", 82},
+                          {"  -7xyz", -7},
+                          {"+12", 12},
+                          {"16500\r", 16500},
+                          {"abc", {}},
+                          {"", {}},
+                          {"-", {}},
+                          {"12.9", 12},
+                          {"99999999999", INT32_MAX},
                           {"-99999999999", INT32_MIN}};
     for (const auto& c : cases) {
         EXPECT_EQ(ScanInteger(c.text), c.value) << c.text;
@@ -27,8 +33,8 @@ TEST(ScanNumber, ReadsLikeAFormattedScan) {
         const char* text;
         double value;
     };
-    const Case cases[] = {{"1.239", 1.239}, {" 5", 5.0},     {"-0.5V", -0.5},
-                          {"1E+39", 1e39},  {".25", 0.25},   {"+3.5e1x", 35.0},
+    const Case cases[] = {{"1.239", 1.239},    {" 5", 5.0},           {"-0.5V", -0.5},
+                          {"1E+39", 1e39},     {".25", 0.25},         {"+3.5e1x", 35.0},
                           {"1e999", INFINITY}, {"-1e999", -INFINITY}, {"1e-999", 0.0}};
     for (const auto& c : cases) {
         ASSERT_TRUE(ScanNumber(c.text).has_value()) << c.text;
@@ -56,8 +62,8 @@ TEST(Tenths, ConvertBothWays) {
         const char* text;
         std::int32_t tenths;
     };
-    const Case cases[] = {{"0.7", 7},      {"2.3", 23},  {"999.9", 9999}, {"0.25", 2},
-                          {"0.29", 2},     {"12.34", 123}, {"1.05", 10},  {"12.5", 125}};
+    const Case cases[] = {{"0.7", 7},  {"2.3", 23},    {"999.9", 9999}, {"0.25", 2},
+                          {"0.29", 2}, {"12.34", 123}, {"1.05", 10},    {"12.5", 125}};
     for (const auto& c : cases) {
         EXPECT_EQ(SecondsToTenths(c.text), c.tenths) << c.text;
     }

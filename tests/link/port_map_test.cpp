@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // A fake /sys/class/tty with the entries a machine might have.
 class FakeSysfs {
-public:
+  public:
     explicit FakeSysfs(const fs::path& root) : root_(root / "sys") {}
     void AddTty(const std::string& name, bool withDevice, int uartType = -1) const {
         fs::create_directories(root_ / name);
@@ -26,21 +26,21 @@ public:
     }
     std::string path() const { return root_.string(); }
 
-private:
+  private:
     fs::path root_;
 };
 
 TEST(PortMap, NumbersRealDevicesByConventionAndLetTheFolderOverride) {
     testing::TempConfigHome home;
     FakeSysfs sysfs(home.root());
-    sysfs.AddTty("ttyS0", true, 4);    // a real UART: COM1
-    sysfs.AddTty("ttyS1", true, 0);    // an empty UART slot: not listed
-    sysfs.AddTty("ttyUSB2", true);     // COM35
-    sysfs.AddTty("ttyACM0", true);     // COM65
-    sysfs.AddTty("tty3", false);       // a virtual console
-    sysfs.AddTty("ttyUSB40", true);    // beyond the family's range
+    sysfs.AddTty("ttyS0", true, 4);  // a real UART: COM1
+    sysfs.AddTty("ttyS1", true, 0);  // an empty UART slot: not listed
+    sysfs.AddTty("ttyUSB2", true);   // COM35
+    sysfs.AddTty("ttyACM0", true);   // COM65
+    sysfs.AddTty("tty3", false);     // a virtual console
+    sysfs.AddTty("ttyUSB40", true);  // beyond the family's range
     home.MapPort(7, "/dev/null");
-    home.MapPort(35, "/dev/zero");     // overrides the USB adapter
+    home.MapPort(35, "/dev/zero");  // overrides the USB adapter
 
     const auto ports = ScanPortMap(sysfs.path(), "/dev");
     ASSERT_EQ(ports.size(), 4u);

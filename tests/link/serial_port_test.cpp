@@ -19,10 +19,12 @@ struct CapturedMessage {
 };
 
 class SerialPortTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        SetPortMessageSink([this](const std::string& text, const std::string& caption,
-                                  MessageIcon icon) { messages.push_back({text, caption, icon}); });
+        SetPortMessageSink(
+            [this](const std::string& text, const std::string& caption, MessageIcon icon) {
+                messages.push_back({text, caption, icon});
+            });
     }
     void TearDown() override { SetPortMessageSink(nullptr); }
 

@@ -98,7 +98,7 @@ TEST_F(PanelTest, VanishedDeviceIsALostConnectionAndComesBack) {
 }
 
 class PanelWithSavedSettingsTest : public PanelTest {
-protected:
+  protected:
     void PrepareSettings(ui::Settings& stored) override {
         stored.WriteProfileInt("Configuration", "Setpoint", 1);
         stored.WriteProfileInt("Configuration", "COM Port", kSimulatorPort);

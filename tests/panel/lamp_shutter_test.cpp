@@ -6,7 +6,7 @@ namespace {
 using Commands = std::vector<std::string>;
 
 class ExposureTest : public PanelTest {
-protected:
+  protected:
     sim::SimulatorConfig SimulatorSetup() override {
         auto config = PanelTest::SimulatorSetup();
         config.unit.calibrated = false;  // driven by iris level

@@ -25,7 +25,7 @@ namespace id = panel::id;
 inline constexpr int kSimulatorPort = 5;
 
 class PanelTest : public ::testing::Test {
-protected:
+  protected:
     // Settings written before the window opens, as a previous run left them.
     virtual void PrepareSettings(ui::Settings& /*settings*/) {}
     virtual sim::SimulatorConfig SimulatorSetup() {
@@ -139,7 +139,7 @@ protected:
     std::unique_ptr<ui::Settings> settings;
     std::unique_ptr<app::CHaldraControlPanelW7Dlg> window;
 
-private:
+  private:
     std::size_t heardSoFar_ = 0;
 };
 

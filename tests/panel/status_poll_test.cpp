@@ -12,10 +12,11 @@ struct StatusCase {
     std::string message;  // shown once, empty for none
 };
 
-void PrintTo(const StatusCase& c, std::ostream* out) { *out << "word " << c.word; }
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << "word " << c.word;
+}
 
-const std::string kGrey = "grey", kRed = "red, lit", kGreen = "green, lit",
-                  kYellow = "yellow, lit";
+const std::string kGrey = "grey", kRed = "red, lit", kGreen = "green, lit", kYellow = "yellow, lit";
 
 class StatusWordTest : public PanelTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -25,9 +26,9 @@ TEST_P(StatusWordTest, ShowsTheWordOnIndicatorsAndButtons) {
     unit->ForceReplies(std::to_string(c.word), 1);
     ClickAndRun(id::GetStatus);
 
-    const int leds[] = {id::AlarmOnLed,      id::AlarmOffLed,     id::LampOnLed,
-                        id::LampOffLed,      id::ShutterOpenLed,  id::ShutterCloseLed,
-                        id::CalibratedLed,   id::NotCalibratedLed, id::ExposureFaultLed,
+    const int leds[] = {id::AlarmOnLed,     id::AlarmOffLed,      id::LampOnLed,
+                        id::LampOffLed,     id::ShutterOpenLed,   id::ShutterCloseLed,
+                        id::CalibratedLed,  id::NotCalibratedLed, id::ExposureFaultLed,
                         id::ExposurePassLed};
     for (std::size_t i = 0; i < c.leds.size(); ++i) {
         EXPECT_EQ(Led(leds[i]), c.leds[i]) << "indicator " << leds[i];
@@ -54,29 +55,52 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{0,
                    {kGrey, kGreen, kGrey, kRed, kGrey, kGreen, kGrey, kRed, kGrey, kGreen},
-                   true, false, false, ""},
+                   true,
+                   false,
+                   false,
+                   ""},
         StatusCase{2,
                    {kGrey, kGreen, kYellow, kGrey, kGrey, kGreen, kGrey, kRed, kGrey, kGreen},
-                   false, false, false, ""},
+                   false,
+                   false,
+                   false,
+                   ""},
         StatusCase{18,
                    {kGrey, kGreen, kGreen, kGrey, kGrey, kGreen, kGrey, kRed, kGrey, kGreen},
-                   false, true, false, ""},
+                   false,
+                   true,
+                   false,
+                   ""},
         StatusCase{86,
                    {kGrey, kGreen, kGreen, kGrey, kGreen, kGrey, kGreen, kGrey, kGrey, kGreen},
-                   false, true, false, ""},
+                   false,
+                   true,
+                   false,
+                   ""},
         StatusCase{1,
                    {kRed, kGrey, kGrey, kRed, kGrey, kGreen, kGrey, kRed, kGrey, kGreen},
-                   false, false, true, "Bulb error - Please check lamp."},
+                   false,
+                   false,
+                   true,
+                   "Bulb error - Please check lamp."},
         StatusCase{8,
                    {kGrey, kGreen, kGrey, kRed, kGrey, kGreen, kGrey, kRed, kGrey, kGreen},
-                   false, false, false,
+                   false,
+                   false,
+                   false,
                    "Shutter homing error has occured. The lamp will be turned off"},
         StatusCase{129,
                    {kRed, kGrey, kGrey, kRed, kGrey, kGreen, kGrey, kRed, kRed, kGrey},
-                   false, false, true, "Bulb error - Please check lamp."},
+                   false,
+                   false,
+                   true,
+                   "Bulb error - Please check lamp."},
         StatusCase{128,
                    {kGrey, kGreen, kGrey, kRed, kGrey, kGreen, kGrey, kRed, kRed, kGrey},
-                   true, false, false, ""}));
+                   true,
+                   false,
+                   false,
+                   ""}));
 
 TEST_F(PanelTest, CalibratedReadyUnitIsDrivenBySetPoint) {
     ConnectToUnit();

@@ -8,7 +8,7 @@ const QColor kWhite(255, 255, 255), kYellow(255, 255, 0), kRed(255, 0, 0);
 
 // Uncalibrated and warm: the iris level drives the unit.
 class IrisTest : public PanelTest {
-protected:
+  protected:
     sim::SimulatorConfig SimulatorSetup() override {
         auto config = PanelTest::SimulatorSetup();
         config.unit.calibrated = false;
@@ -78,7 +78,7 @@ TEST_F(IrisTest, ExposureTimeStepsAndSetsInTenths) {
         const char* sent;  // nullptr: refused with the range message
     };
     const Case cases[] = {
-        {"", id::ExposureUp, "STM10"},     {"", id::ExposureDown, nullptr},
+        {"", id::ExposureUp, "STM10"},      {"", id::ExposureDown, nullptr},
         {"999.5", id::ExposureUp, nullptr}, {"1.0", id::ExposureDown, nullptr},
         {"1.2", id::ExposureDown, "STM2"},  {"1.05", id::ExposureUp, "STM20"},
     };
@@ -90,15 +90,15 @@ TEST_F(IrisTest, ExposureTimeStepsAndSetsInTenths) {
         const auto heard = Heard();
         if (c.sent == nullptr) {
             EXPECT_TRUE(heard.empty()) << c.field;
-            EXPECT_EQ(boxes.texts(), std::vector<std::string>{
-                                         "Value is outside allowable range! (0.2s - 999.9s)"})
+            EXPECT_EQ(boxes.texts(),
+                      std::vector<std::string>{"Value is outside allowable range! (0.2s - 999.9s)"})
                 << c.field;
         } else {
             EXPECT_EQ(heard, (Commands{c.sent, "GTM"})) << c.field;
         }
     }
-    for (const auto& [typed, sent] : {std::pair{"0.7", "STM7"}, std::pair{"0.25", "STM2"},
-                                      std::pair{"12.34", "STM123"}}) {
+    for (const auto& [typed, sent] :
+         {std::pair{"0.7", "STM7"}, std::pair{"0.25", "STM2"}, std::pair{"12.34", "STM123"}}) {
         window->SetItemText(id::ExposureTime, typed);
         window->EnableItem(id::SetExposure, true);
         ClickAndRun(id::SetExposure);

@@ -9,7 +9,7 @@
 namespace haldra::testing {
 
 class TempConfigHome {
-public:
+  public:
     TempConfigHome() {
         char pattern[] = "/tmp/haldra-test-XXXXXX";
         root_ = ::mkdtemp(pattern);
@@ -41,7 +41,7 @@ public:
         std::filesystem::create_symlink(target, link);
     }
 
-private:
+  private:
     std::filesystem::path root_;
     std::string old_;
     bool hadOld_ = false;

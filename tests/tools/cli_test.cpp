@@ -35,7 +35,7 @@ CliRun RunCli(const std::string& arguments) {
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::SimulatorConfig config;
         std::filesystem::create_directories(home.portsFolder());
