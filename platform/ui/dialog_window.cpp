@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimerEvent>
 #include <algorithm>
 #include <stdexcept>
@@ -661,6 +663,10 @@ int DialogWindow::DoModal() {
     if (!ended_) {
         if (parentWidget()) {
             setWindowModality(Qt::ApplicationModal);
+        } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            // A window of its own opens in the middle of the screen; one with
+            // a parent is centred over it by Qt.
+            move(screen->availableGeometry().center() - rect().center());
         }
         show();
         activateWindow();
