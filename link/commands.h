@@ -43,6 +43,17 @@ std::string SetLampCompatibility(int word);      // UCS<n>
 std::string Unlock(int code);                    // PWD8096: four digits
 std::string AnnounceProfile(int steps);          // SCD<n>
 
+// Bits of the status word, the reply to "GUS".
+namespace status {
+inline constexpr int Alarm = 1;
+inline constexpr int LampOn = 2;
+inline constexpr int ShutterOpen = 4;
+inline constexpr int HomingError = 8;
+inline constexpr int LampWarm = 16;
+inline constexpr int Calibrated = 64;
+inline constexpr int ExposureFault = 128;
+}  // namespace status
+
 // Bits of the "GLH" lamp word.
 inline constexpr int kLampHoursMask = 0x3FFF;
 inline constexpr int kStandardLampBit = 16384;

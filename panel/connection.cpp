@@ -5,11 +5,6 @@
 
 namespace haldra::panel {
 
-namespace {
-constexpr int kSuccess = 6;
-constexpr int kFailure = 39;
-}  // namespace
-
 void Connection::FillPortList() {
     link::PortTable found;
     if (link::ListSerialPorts(found)) {
@@ -61,25 +56,25 @@ int Connection::ConnectOperation() {
     PanelState& s = state();
     ControlPanel& p = panel();
     if (Send(link::cmd::kLocal) == link::StatusNoResponse) {
-        return kFailure;
+        return kOperationFailed;
     }
     if (!p.setpoints.ReadLightGuide() || !p.statusPoll.PollStatus() || !p.iris.ReadIrisLevel() ||
         !p.iris.ReadExposureTime()) {
-        return kFailure;
+        return kOperationFailed;
     }
-    int result = kSuccess;
+    int result = kOperationSucceeded;
     if (s.unitCalibrated) {
         const bool setpointRead =
             s.IsPower() ? p.setpoints.ReadPowerSetpoint() : p.setpoints.ReadIrradianceSetpoint();
         const bool maxRead = p.setpoints.ReadMaxOutput();
         if (!setpointRead || !maxRead) {
-            result = kFailure;
+            result = kOperationFailed;
         }
         Enable({id::MaxOutput, id::GetMaxOutput, id::GetLightGuide, id::GetIntensity,
                 id::GetLampType});
     }
     if (!p.lamp.ReadLampType()) {
-        result = kFailure;
+        result = kOperationFailed;
     }
     Enable({id::Disconnect, id::IntensityReading, id::GetIntensity});
     Disable(id::Connect);
@@ -96,17 +91,17 @@ int Connection::ConnectOperation() {
 
 int Connection::DisconnectOperation() {
     if (Send(link::cmd::kUnlocal) != link::StatusReceived) {
-        return kFailure;
+        return kOperationFailed;
     }
     if (!panel().statusPoll.PollStatus()) {
-        return kFailure;
+        return kOperationFailed;
     }
     // The poll timer stays stopped: the next connect starts it again.
     StopPollTimer();
     state().actionQueued = true;
     const auto reply = Send(link::cmd::kDisconnect);
     if (reply == link::StatusNoResponse) {
-        return kFailure;
+        return kOperationFailed;
     }
     if (reply != link::StatusClosed) {
         // The unit did not confirm; close our side anyway rather than leave
@@ -118,7 +113,7 @@ int Connection::DisconnectOperation() {
     CloseSession();
     panel().dispatch.EnableSessionMenu(0);
     state().sessionOpen = false;
-    return kSuccess;
+    return kOperationSucceeded;
 }
 
 void Connection::CloseSession() {

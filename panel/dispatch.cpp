@@ -6,8 +6,6 @@ namespace haldra::panel {
 
 namespace {
 constexpr std::uint32_t kTicksBetweenLampHourReads = 3600;  // 30 minutes of polling
-constexpr int kSuccess = 6;
-constexpr int kFailure = 39;
 
 bool IsMenuActionCode(std::uint8_t code) {
     return code == UseIrradianceSetpoint || code == UsePowerSetpoint || code == OpenRampline ||
@@ -41,7 +39,7 @@ void Dispatcher::QueueMenuAction(std::uint8_t code) {
 }
 
 void Dispatcher::IdleDispatcher() {
-    int result = kSuccess;
+    int result = kOperationSucceeded;
     if (state().sessionOpen) {
         const std::uint8_t code = state().pendingAction;
         if (code == Disconnect) {
@@ -50,7 +48,7 @@ void Dispatcher::IdleDispatcher() {
             result = panel().connection.ConnectOperation();
         } else if (const auto ok = RunWorker(code); ok.has_value()) {
             if (!*ok) {
-                result = kFailure;
+                result = kOperationFailed;
             } else if (code == SetIrisLevel) {
                 panel().editing.SetEditState(id::IrisLevel, EditClean);
             } else if (code == SetExposureTime) {
@@ -64,13 +62,13 @@ void Dispatcher::IdleDispatcher() {
         if (RunWorker(state().pendingMenuAction).value_or(true)) {
             state().connected = true;
         } else {
-            result = kFailure;
+            result = kOperationFailed;
         }
     }
     state().pendingAction = 0;
     state().pendingMenuAction = 0;
     state().actionQueued = false;
-    if (result == kFailure) {
+    if (result == kOperationFailed) {
         FailureTeardown();
     }
 }

@@ -10,6 +10,11 @@
 
 namespace haldra::panel {
 
+// Results of the connect and disconnect operations, in the codes the
+// exchange uses for an answer and for silence.
+inline constexpr int kOperationSucceeded = link::StatusData;
+inline constexpr int kOperationFailed = link::StatusNoResponse;
+
 class Dispatcher : public PanelPart {
   public:
     Dispatcher(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}

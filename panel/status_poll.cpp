@@ -6,6 +6,8 @@
 
 namespace haldra::panel {
 
+namespace status = link::cmd::status;
+
 bool StatusPoll::PollStatus() {
     WorkerFrame frame(*this);
     const auto reply = Send(link::cmd::kGetStatus);

@@ -6,17 +6,6 @@
 
 namespace haldra::panel {
 
-// Bits of the status word.
-namespace status {
-inline constexpr int Alarm = 1;
-inline constexpr int LampOn = 2;
-inline constexpr int ShutterOpen = 4;
-inline constexpr int HomingError = 8;
-inline constexpr int LampWarm = 16;
-inline constexpr int Calibrated = 64;
-inline constexpr int ExposureFault = 128;
-}  // namespace status
-
 class StatusPoll : public PanelPart {
   public:
     StatusPoll(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}

@@ -17,8 +17,6 @@ constexpr const char* kInvalid = "Invalid";
 constexpr const char* kNeedCal = "Need CAL";
 
 constexpr std::int64_t kMillisPerHour = 3'600'000;
-constexpr int kLampHoursMask = 0x3FFF;
-constexpr int kStandardLampBit = 16384;
 
 // Arguments come as the program writes them ("%d", "%.2f"): no blanks, no
 // plus sign. Anything else is a value the unit refuses.
@@ -146,8 +144,8 @@ std::string UnitModel::Dispatch(std::string_view name, std::string_view argument
         {"GLH", false, false,
          [](U& u, V) {
              const auto hours = u.settings_.lampHours + u.LitMs() / kMillisPerHour;
-             const int word = (static_cast<int>(hours) & kLampHoursMask) |
-                              (u.settings_.standardLamp ? kStandardLampBit : 0);
+             const int word = (static_cast<int>(hours) & link::cmd::kLampHoursMask) |
+                              (u.settings_.standardLamp ? link::cmd::kStandardLampBit : 0);
              return std::to_string(word);
          }},
         {"CLH", false, true,
@@ -213,16 +211,16 @@ bool UnitModel::LampReady() const {
 int UnitModel::StatusWord() const {
     int word = alarmBits_;
     if (lampOn_) {
-        word |= kLampOnBit;
+        word |= status::LampOn;
     }
     if (LampReady()) {
-        word |= kWarmedUpBit;
+        word |= status::LampWarm;
     }
     if (shutterOpen_) {
-        word |= kShutterOpenBit;
+        word |= status::ShutterOpen;
     }
     if (calibrated_) {
-        word |= kCalibratedBit;
+        word |= status::Calibrated;
     }
     return word;
 }

@@ -9,20 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "link/commands.h"
 #include "sim/faults.h"
 
 namespace haldra::sim {
 
-// Bits of the status word ("GUS").
-inline constexpr int kAlarmBit = 1;
-inline constexpr int kLampOnBit = 2;
-inline constexpr int kShutterOpenBit = 4;
-inline constexpr int kHomingErrorBit = 8;
-inline constexpr int kWarmedUpBit = 16;
-inline constexpr int kCalibratedBit = 64;
-inline constexpr int kExposureFaultBit = 128;
+namespace status = link::cmd::status;
+
 // The fault bits the unit latches until "CLR".
-inline constexpr int kLatchedAlarmBits = kAlarmBit | kHomingErrorBit | kExposureFaultBit;
+inline constexpr int kLatchedAlarmBits =
+    status::Alarm | status::HomingError | status::ExposureFault;
 
 struct UnitSettings {
     int warmupMs = 3000;

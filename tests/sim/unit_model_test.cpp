@@ -249,9 +249,10 @@ TEST(UnitModelTest, ForcedRepliesReplaceTheNextAnswersWithoutCarryingThemOut) {
 }
 
 TEST(UnitModelTest, RaisedFaultBitsShowInTheStatusWordUntilCleared) {
-    UnitModel unit({.alarmBits = kHomingErrorBit});
+    UnitModel unit({.alarmBits = status::HomingError});
     EXPECT_EQ(Reply(unit, "GUS"), "72");
-    unit.RaiseAlarmBits(kAlarmBit | kExposureFaultBit | kWarmedUpBit);  // 16 is not a fault bit
+    unit.RaiseAlarmBits(status::Alarm | status::ExposureFault |
+                        status::LampWarm);  // 16 is not a fault bit
     EXPECT_EQ(Reply(unit, "GUS"), "201");
     EXPECT_EQ(Reply(unit, "CLR"), "Received");
     EXPECT_EQ(Reply(unit, "GUS"), "64");
