@@ -1,6 +1,6 @@
 #include "app/about_dialog.h"
 
-#include "panel/led.h"
+#include "platform/ui/led.h"
 
 namespace haldra::app {
 
@@ -11,7 +11,7 @@ ui::DialogTemplate AboutTemplate() {
     d.width = 209;
     d.height = 82;
     d.controls = {
-        {-1, ui::ControlKind::Icon, panel::kIconResource256, 14, 14, 21, 20, ui::StyleNone,
+        {-1, ui::ControlKind::Icon, ui::kIconResource256, 14, 14, 21, 20, ui::StyleNone,
          "Haldra Control Panel icon", ""},
         {-1, ui::ControlKind::Static, "Haldra Control Panel", 41, 17, 90, 8, ui::StyleNone, "", ""},
         {-1, ui::ControlKind::Static, "Version 2.0", 137, 17, 50, 8, ui::StyleNone, "", ""},
@@ -21,6 +21,6 @@ ui::DialogTemplate AboutTemplate() {
 }
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : ui::DialogWindow(AboutTemplate(), nullptr, parent) {}
+AboutDialog::AboutDialog(QWidget* parent) : ui::DialogWindow(AboutTemplate(), nullptr, parent) {}
 
 }  // namespace haldra::app

@@ -5,9 +5,9 @@
 
 namespace haldra::app {
 
-class CAboutDlg : public ui::DialogWindow {
+class AboutDialog : public ui::DialogWindow {
   public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    explicit AboutDialog(QWidget* parent = nullptr);
 };
 
 }  // namespace haldra::app

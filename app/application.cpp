@@ -10,7 +10,7 @@
 
 namespace haldra::app {
 
-int CHaldraControlPanelW7App::InitInstance(const StartOptions& options) {
+int Application::InitInstance(const StartOptions& options) {
     BuiltinSimulator simulator;
     if (options.withSimulator) {
         std::string error;
@@ -20,7 +20,7 @@ int CHaldraControlPanelW7App::InitInstance(const StartOptions& options) {
         }
     }
     ui::Settings settings;
-    CHaldraControlPanelW7Dlg dialog(settings);
+    MainWindow dialog(settings);
     mainDialog = &dialog;
     QuitOnSignals([&dialog] {
         if (dialog.port().isOpen()) {

@@ -8,7 +8,7 @@ struct StartOptions {
     bool withSimulator = false;  // add a simulated unit to the port list
 };
 
-class CHaldraControlPanelW7App {
+class Application {
   public:
     // Returns the process exit code.
     int InitInstance(const StartOptions& options);

@@ -31,5 +31,5 @@ int main(int argc, char** argv) {
         }
     }
     QApplication application(argc, argv);
-    return haldra::app::CHaldraControlPanelW7App().InitInstance(options);
+    return haldra::app::Application().InitInstance(options);
 }

@@ -1,7 +1,7 @@
 #include "app/main_dialog_template.h"
 
 #include "panel/control_ids.h"
-#include "panel/led.h"
+#include "platform/ui/led.h"
 
 namespace haldra::app {
 
@@ -30,7 +30,7 @@ ControlSpec Group(int controlId, const char* caption, int x, int y, int w, int h
     return {controlId, ControlKind::GroupBox, caption, x, y, w, h, kGroup, "", ""};
 }
 ControlSpec Led(int controlId, int x, int y, const char* accessibleName) {
-    return {controlId, ControlKind::Custom, "", x, y, 11, 9, kLed, accessibleName, "CLed"};
+    return {controlId, ControlKind::Custom, "", x, y, 11, 9, kLed, accessibleName, "Led"};
 }
 
 std::vector<ControlSpec> Controls() {
@@ -143,7 +143,7 @@ std::vector<ControlSpec> Controls() {
 
 const ui::DialogTemplate& MainDialogTemplate() {
     static const ui::DialogTemplate dialog = [] {
-        panel::RegisterLedControlClass();  // the indicators are "CLed" controls
+        ui::RegisterLedControlClass();  // the indicators are "Led" controls
         ui::DialogTemplate d;
         d.caption = "Haldra Control Panel";
         d.width = 571;

@@ -6,12 +6,12 @@
 #include "app/about_dialog.h"
 #include "app/main_dialog_template.h"
 #include "link/port_message.h"
-#include "panel/led.h"
+#include "platform/ui/led.h"
 #include "platform/ui/message_box.h"
 
 namespace haldra::app {
 
-CHaldraControlPanelW7Dlg* mainDialog = nullptr;
+MainWindow* mainDialog = nullptr;
 
 namespace {
 namespace id = panel::id;
@@ -38,7 +38,7 @@ ui::Icon IconFor(link::MessageIcon icon) {
 }
 }  // namespace
 
-CHaldraControlPanelW7Dlg::CHaldraControlPanelW7Dlg(ui::Settings& settings, const Clock& clock)
+MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
     : ui::DialogWindow(MainDialogTemplate(), &MainMenuTemplate()), link_(port_) {
     state_.savedPort = settings.GetProfileInt("Configuration", "COM Port", 0);
     state_.setpointMode = (settings.GetProfileInt("Configuration", "Setpoint", 0) & 0xFF) == 1
@@ -54,19 +54,19 @@ CHaldraControlPanelW7Dlg::CHaldraControlPanelW7Dlg(ui::Settings& settings, const
     BuildMessageMap();
 }
 
-CHaldraControlPanelW7Dlg::~CHaldraControlPanelW7Dlg() {
+MainWindow::~MainWindow() {
     link::SetPortMessageSink(nullptr);
     if (mainDialog == this) {
         mainDialog = nullptr;
     }
 }
 
-void CHaldraControlPanelW7Dlg::Initialize() {
+void MainWindow::Initialize() {
     if (initialized_) {
         return;
     }
     initialized_ = true;
-    SetIcon(panel::ApplicationIcon());
+    SetIcon(ui::ApplicationIcon());
     for (const int group : kGroupBoxes) {
         SetItemFont(group, "Arial Black", 12, 600);
     }
@@ -85,11 +85,11 @@ void CHaldraControlPanelW7Dlg::Initialize() {
     AfterMessage();
 }
 
-void CHaldraControlPanelW7Dlg::OnInitDialog() {
+void MainWindow::OnInitDialog() {
     Initialize();
 }
 
-void CHaldraControlPanelW7Dlg::BuildMessageMap() {
+void MainWindow::BuildMessageMap() {
     panel::ControlPanel* p = panel_.get();
     auto queue = [p](std::uint8_t code) { return [p, code] { p->dispatch.QueueAction(code); }; };
     auto queueMenu = [p](std::uint8_t code) {
@@ -143,40 +143,40 @@ void CHaldraControlPanelW7Dlg::BuildMessageMap() {
     SetMessageMap(std::move(map));
 }
 
-void CHaldraControlPanelW7Dlg::OnIdle() {
+void MainWindow::OnIdle() {
     panel_->dispatch.IdleDispatcher();
 }
 
-void CHaldraControlPanelW7Dlg::PreTranslateKeyDown(int qtKey) {
+void MainWindow::PreTranslateKeyDown(int qtKey) {
     if (IsEnterKey(qtKey)) {
         panel_->editing.OnEnterKey();
     }
 }
 
-void CHaldraControlPanelW7Dlg::OnCancel(ui::CloseReason reason) {
+void MainWindow::OnCancel(ui::CloseReason reason) {
     // Escape never closes the window; the close box asks first.
     if (reason != ui::CloseReason::EscapeKey) {
         Exit();
     }
 }
 
-void CHaldraControlPanelW7Dlg::Exit() {
+void MainWindow::Exit() {
     if (panel_->editing.ConfirmExit()) {
         EndDialog(ui::IdCancel);
     }
 }
 
-void CHaldraControlPanelW7Dlg::ShowAbout() {
-    CAboutDlg about(this);
+void MainWindow::ShowAbout() {
+    AboutDialog about(this);
     about.DoModal();
 }
 
-void CHaldraControlPanelW7Dlg::AfterMessage() {
+void MainWindow::AfterMessage() {
     SetWaitCursor(state_.actionQueued);
 }
 
-void CHaldraControlPanelW7Dlg::SetLed(int id, int colour, int mode, int shape) {
-    if (auto* led = qobject_cast<panel::CLed*>(Item(id))) {
+void MainWindow::SetLed(int id, int colour, int mode, int shape) {
+    if (auto* led = qobject_cast<ui::Led*>(Item(id))) {
         led->SetLed(colour, mode, shape);
     }
 }

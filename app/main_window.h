@@ -13,11 +13,11 @@
 
 namespace haldra::app {
 
-class CHaldraControlPanelW7Dlg : public ui::DialogWindow, private panel::Indicators {
+class MainWindow : public ui::DialogWindow, private panel::Indicators {
   public:
     // Reads "COM Port" and "Setpoint" from the settings store.
-    explicit CHaldraControlPanelW7Dlg(ui::Settings& settings, const Clock& clock = ProgramClock());
-    ~CHaldraControlPanelW7Dlg() override;
+    explicit MainWindow(ui::Settings& settings, const Clock& clock = ProgramClock());
+    ~MainWindow() override;
 
     // The window's start-up steps; DoModal runs them, tests call them.
     void Initialize();
@@ -33,7 +33,7 @@ class CHaldraControlPanelW7Dlg : public ui::DialogWindow, private panel::Indicat
 
     panel::ControlPanel& panel() { return *panel_; }
     panel::PanelState& state() { return state_; }
-    link::CSerialPort& port() { return port_; }
+    link::SerialPort& port() { return port_; }
 
   protected:
     void OnInitDialog() override;
@@ -50,7 +50,7 @@ class CHaldraControlPanelW7Dlg : public ui::DialogWindow, private panel::Indicat
     void ShowAbout();
 
     panel::PanelState state_;
-    link::CSerialPort port_;
+    link::SerialPort port_;
     link::CommandExchange link_;
     std::unique_ptr<panel::ControlPanel> panel_;
     int preferredPort_ = 0;
@@ -58,6 +58,6 @@ class CHaldraControlPanelW7Dlg : public ui::DialogWindow, private panel::Indicat
 };
 
 // The main window, for the sub-windows that talk to the unit through it.
-extern CHaldraControlPanelW7Dlg* mainDialog;
+extern MainWindow* mainDialog;
 
 }  // namespace haldra::app

@@ -94,7 +94,7 @@ class UnitOnPty {
 
   private:
     sim::Simulator unit_;
-    link::CSerialPort port_;
+    link::SerialPort port_;
     link::CommandExchange exchange_{port_};
     bool ready_ = false;
 };

@@ -9,10 +9,10 @@ const SystemClock& RealClock() {
 }
 }  // namespace
 
-CommandExchange::CommandExchange(CSerialPort& port, ExchangeTiming timing)
+CommandExchange::CommandExchange(SerialPort& port, ExchangeTiming timing)
     : CommandExchange(port, RealClock(), timing) {}
 
-CommandExchange::CommandExchange(CSerialPort& port, const Clock& clock, ExchangeTiming timing)
+CommandExchange::CommandExchange(SerialPort& port, const Clock& clock, ExchangeTiming timing)
     : port_(port), clock_(clock), timing_(timing) {}
 
 ExchangeStatus CommandExchange::SendCommand(std::string_view command) {

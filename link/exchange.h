@@ -20,8 +20,8 @@ class CommandExchange {
   public:
     // The exchange waits in poll() for real time, so its clock must be a
     // real one: the system clock unless another is given.
-    explicit CommandExchange(CSerialPort& port, ExchangeTiming timing = {});
-    CommandExchange(CSerialPort& port, const Clock& clock, ExchangeTiming timing = {});
+    explicit CommandExchange(SerialPort& port, ExchangeTiming timing = {});
+    CommandExchange(SerialPort& port, const Clock& clock, ExchangeTiming timing = {});
 
     // Runs one exchange. After any result but StatusNoResponse, replyText()
     // holds the reply text. A closed or failed port gives StatusNoResponse
@@ -37,7 +37,7 @@ class CommandExchange {
     Attempt SendFrame(std::size_t length);
     Attempt ReceiveLine();
 
-    CSerialPort& port_;
+    SerialPort& port_;
     const Clock& clock_;
     ExchangeTiming timing_;
     FrameBytes frameBytes_{};

@@ -28,11 +28,11 @@ std::string DevicePathFor(const std::string& portName) {
 
 }  // namespace
 
-CSerialPort::~CSerialPort() {
+SerialPort::~SerialPort() {
     ClosePort();
 }
 
-bool CSerialPort::OpenPort(const std::string& portName) {
+bool SerialPort::OpenPort(const std::string& portName) {
     ClosePort();
     const std::string device = DevicePathFor(portName);
     if (device.empty()) {
@@ -53,7 +53,7 @@ bool CSerialPort::OpenPort(const std::string& portName) {
     return true;
 }
 
-bool CSerialPort::ConfigurePort() {
+bool SerialPort::ConfigurePort() {
     termios settings{};
     if (portHandle_ < 0 || ::tcgetattr(portHandle_, &settings) != 0) {
         ShowPortMessage("GetCommState Error", "Error", MessageIcon::Error);
@@ -81,7 +81,7 @@ bool CSerialPort::ConfigurePort() {
     return true;
 }
 
-bool CSerialPort::SetPortTimeouts() {
+bool SerialPort::SetPortTimeouts() {
     // Reads return at once with what is queued (non-blocking descriptor);
     // the exchange waits in poll() for the time that is left, and writes
     // wait in poll() for at most the write time-out.
@@ -98,7 +98,7 @@ bool CSerialPort::SetPortTimeouts() {
     return true;
 }
 
-void CSerialPort::ClosePort() {
+void SerialPort::ClosePort() {
     if (portHandle_ >= 0) {
         // On a pseudo-terminal the exclusive flag outlives this descriptor;
         // give the device back so that the next open succeeds.
@@ -110,15 +110,15 @@ void CSerialPort::ClosePort() {
     isOpen_ = false;
 }
 
-bool CSerialPort::PurgePort() {
+bool SerialPort::PurgePort() {
     return portHandle_ >= 0 && ::tcflush(portHandle_, TCIOFLUSH) == 0;
 }
 
-void CSerialPort::MarkFailed() {
+void SerialPort::MarkFailed() {
     failed_ = true;
 }
 
-bool CSerialPort::WriteByte(std::uint8_t byte) {
+bool SerialPort::WriteByte(std::uint8_t byte) {
     if (portHandle_ < 0 || failed_) {
         return false;
     }
@@ -146,7 +146,7 @@ bool CSerialPort::WriteByte(std::uint8_t byte) {
     }
 }
 
-ReadOutcome CSerialPort::Read(std::uint8_t* buffer, std::size_t size, int timeoutMs,
+ReadOutcome SerialPort::Read(std::uint8_t* buffer, std::size_t size, int timeoutMs,
                               std::size_t& got) {
     got = 0;
     if (portHandle_ < 0 || failed_) {
@@ -181,7 +181,7 @@ ReadOutcome CSerialPort::Read(std::uint8_t* buffer, std::size_t size, int timeou
     return ReadOutcome::Failed;
 }
 
-bool RunOpenSequence(CSerialPort& port, int portNumber) {
+bool RunOpenSequence(SerialPort& port, int portNumber) {
     const std::string name = portNumber == 0 ? std::string() : "COM" + std::to_string(portNumber);
     return port.OpenPort(name) && port.ConfigurePort() && port.SetPortTimeouts() &&
            port.PurgePort();

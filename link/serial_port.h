@@ -11,12 +11,12 @@ namespace haldra::link {
 // Outcome of waiting for and reading one chunk from the port.
 enum class ReadOutcome { Bytes, Timeout, Failed };
 
-class CSerialPort {
+class SerialPort {
   public:
-    CSerialPort() = default;
-    ~CSerialPort();
-    CSerialPort(const CSerialPort&) = delete;
-    CSerialPort& operator=(const CSerialPort&) = delete;
+    SerialPort() = default;
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
 
     // portName is "COMn" (resolved through the port map) or a device path.
     // Shows no message; sets or clears isOpen.
@@ -53,6 +53,6 @@ class CSerialPort {
 
 // The sequence Connect runs: open "COM<n>", configure, time-outs, purge.
 // The first step that fails ends it (the port is closed where it was open).
-bool RunOpenSequence(CSerialPort& port, int portNumber);
+bool RunOpenSequence(SerialPort& port, int portNumber);
 
 }  // namespace haldra::link

@@ -4,13 +4,13 @@
 
 #include <functional>
 
-#include "panel/panel_part.h"
+#include "panel/worker_base.h"
 
 namespace haldra::panel {
 
-class Connection : public PanelPart {
+class Connection : public WorkerBase {
   public:
-    Connection(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
+    Connection(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
 
     // Builds the port list and selects the saved port.
     void FillPortList();

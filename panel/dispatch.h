@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "panel/panel_part.h"
+#include "panel/worker_base.h"
 
 namespace haldra::panel {
 
@@ -15,9 +15,9 @@ namespace haldra::panel {
 inline constexpr int kOperationSucceeded = link::StatusData;
 inline constexpr int kOperationFailed = link::StatusNoResponse;
 
-class Dispatcher : public PanelPart {
+class Dispatcher : public WorkerBase {
   public:
-    Dispatcher(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
+    Dispatcher(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
 
     // A button click: ignored while an action is queued or running.
     void QueueAction(std::uint8_t code);

@@ -3,13 +3,13 @@
 // the confirmation before the window closes.
 #pragma once
 
-#include "panel/panel_part.h"
+#include "panel/worker_base.h"
 
 namespace haldra::panel {
 
-class FieldEditing : public PanelPart {
+class FieldEditing : public WorkerBase {
   public:
-    FieldEditing(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
+    FieldEditing(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
 
     // Stores the state of field 1039, 1046 or 1052 and colours the field.
     void SetEditState(int field, EditState editState);

@@ -2,7 +2,7 @@
 // line, seconds with one decimal on screen): read, set and step.
 #pragma once
 
-#include "panel/panel_part.h"
+#include "panel/worker_base.h"
 
 namespace haldra::panel {
 
@@ -14,9 +14,9 @@ inline constexpr const char* kIrisRangeMessage = "Value is outside allowable ran
 inline constexpr const char* kExposureRangeMessage =
     "Value is outside allowable range! (0.2s - 999.9s)";
 
-class IrisExposure : public PanelPart {
+class IrisExposure : public WorkerBase {
   public:
-    IrisExposure(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
+    IrisExposure(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
 
     bool SetIrisLevel();
     bool ReadIrisLevel();

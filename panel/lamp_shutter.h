@@ -2,13 +2,13 @@
 // lamp type, hours until calibration; clearing alarm and calibration.
 #pragma once
 
-#include "panel/panel_part.h"
+#include "panel/worker_base.h"
 
 namespace haldra::panel {
 
-class LampShutter : public PanelPart {
+class LampShutter : public WorkerBase {
   public:
-    LampShutter(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
+    LampShutter(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
 
     bool OpenShutter();
     bool CloseShutter();

@@ -42,7 +42,7 @@ struct PanelContext {
     PanelState& state;
     ui::DialogControls& window;
     Indicators& leds;
-    link::CSerialPort& port;
+    link::SerialPort& port;
     link::CommandExchange& link;
     ui::Settings& settings;
     const Clock& clock;

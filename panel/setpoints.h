@@ -6,16 +6,16 @@
 #include <optional>
 #include <string>
 
-#include "panel/panel_part.h"
+#include "panel/worker_base.h"
 
 namespace haldra::panel {
 
 inline constexpr float kMinPowerSetpoint = 0.25f;
 inline constexpr float kMinIrradianceSetpoint = 0.5f;
 
-class Setpoints : public PanelPart {
+class Setpoints : public WorkerBase {
   public:
-    Setpoints(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
+    Setpoints(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
 
     bool ReadMaxOutput();
     bool ReadLightGuide();

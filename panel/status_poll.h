@@ -2,13 +2,13 @@
 // lamps and decides which controls the operator may use.
 #pragma once
 
-#include "panel/panel_part.h"
+#include "panel/worker_base.h"
 
 namespace haldra::panel {
 
-class StatusPoll : public PanelPart {
+class StatusPoll : public WorkerBase {
   public:
-    StatusPoll(ControlPanel& panel, PanelContext& context) : PanelPart(panel, context) {}
+    StatusPoll(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
 
     // False when the unit did not answer (or a read it started failed).
     bool PollStatus();

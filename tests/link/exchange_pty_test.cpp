@@ -41,7 +41,7 @@ class ExchangePtyTest : public ::testing::Test {
     }
 
     Simulator simulator;
-    CSerialPort port;
+    SerialPort port;
     CommandExchange exchange{port};
 };
 
@@ -115,7 +115,7 @@ TEST(ExchangePtyVanishTest, VanishedDeviceFailsAtOnceUntilItIsOpenedAgain) {
     std::string error;
     ASSERT_TRUE(simulator.Start(error)) << error;
 
-    CSerialPort port;
+    SerialPort port;
     ASSERT_TRUE(RunOpenSequence(port, 7));
     CommandExchange exchange(port);
     EXPECT_EQ(exchange.SendCommand("GUS"), StatusData);

@@ -37,7 +37,7 @@ TEST_F(SerialPortTest, OpensAndConfiguresAPseudoTerminal) {
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     ::close(slave);
 
-    CSerialPort port;
+    SerialPort port;
     ASSERT_TRUE(port.OpenPort(name));
     EXPECT_TRUE(port.isOpen());
     // A pseudo-terminal has no modem lines; that must not fail the set-up.
@@ -53,7 +53,7 @@ TEST_F(SerialPortTest, OpensAndConfiguresAPseudoTerminal) {
 }
 
 TEST_F(SerialPortTest, FailuresReportAndLeaveThePortClosed) {
-    CSerialPort port;
+    SerialPort port;
     EXPECT_FALSE(port.OpenPort("/nonexistent/ttyS99"));
     EXPECT_FALSE(port.OpenPort(""));
     EXPECT_FALSE(RunOpenSequence(port, 0));
@@ -70,7 +70,7 @@ TEST_F(SerialPortTest, FailuresReportAndLeaveThePortClosed) {
 }
 
 TEST_F(SerialPortTest, ExchangeOnAClosedOrVanishedPortFailsAtOnce) {
-    CSerialPort port;
+    SerialPort port;
     CommandExchange exchange(port);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange.SendCommand("GUS"), StatusNoResponse);

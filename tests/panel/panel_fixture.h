@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "panel/led.h"
+#include "platform/ui/led.h"
 #include "platform/ui/message_box.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_config_home.h"
@@ -43,7 +43,7 @@ class PanelTest : public ::testing::Test {
         ASSERT_TRUE(unit->Start(error)) << error;
         settings = std::make_unique<ui::Settings>("haldra-control-panel");
         PrepareSettings(*settings);
-        window = std::make_unique<app::CHaldraControlPanelW7Dlg>(*settings, clock);
+        window = std::make_unique<app::MainWindow>(*settings, clock);
         window->Initialize();
         window->ShowAndActivate();
     }
@@ -111,7 +111,7 @@ class PanelTest : public ::testing::Test {
     std::string Text(int control) const { return window->GetItemText(control); }
     bool Enabled(int control) const { return window->IsItemEnabled(control); }
     std::string Led(int control) const {
-        return qobject_cast<panel::CLed*>(window->Item(control))->StateText();
+        return qobject_cast<ui::Led*>(window->Item(control))->StateText();
     }
     QColor FieldBackground(int field) const {
         return window->Item(field)->palette().color(QPalette::Base);
@@ -137,7 +137,7 @@ class PanelTest : public ::testing::Test {
     ui::ScopedMessageBoxRecorder boxes;
     std::unique_ptr<sim::Simulator> unit;
     std::unique_ptr<ui::Settings> settings;
-    std::unique_ptr<app::CHaldraControlPanelW7Dlg> window;
+    std::unique_ptr<app::MainWindow> window;
 
   private:
     std::size_t heardSoFar_ = 0;

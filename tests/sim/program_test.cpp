@@ -95,7 +95,7 @@ TEST(ProgramTest, ServesOnTheLinkedSlaveAndCleansUpOnSigterm) {
     ASSERT_TRUE(slave.starts_with("/dev/pts/")) << slave;
     EXPECT_EQ(fs::read_symlink(link), slave);
 
-    link::CSerialPort port;
+    link::SerialPort port;
     ASSERT_TRUE(port.OpenPort(link.string()) && port.ConfigurePort() && port.SetPortTimeouts());
     link::CommandExchange exchange(port);
     EXPECT_EQ(exchange.SendCommand("GUS"), link::StatusData);

@@ -7,11 +7,11 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "panel/led.h"
+#include "platform/ui/led.h"
 #include "platform/ui/dialog_window.h"
 #include "tests/ui/test_support.h"
 
-namespace haldra::panel {
+namespace haldra::ui {
 namespace {
 
 std::uint32_t ReadLE(const QByteArray& bytes, int offset, int size) {
@@ -73,7 +73,7 @@ class LedDrawing : public testing::Test {
     }
 
     QWidget parent_;
-    CLed led_{&parent_};
+    Led led_{&parent_};
 };
 
 TEST_F(LedDrawing, EachCellShowsItsColourAndMode) {
@@ -85,14 +85,14 @@ TEST_F(LedDrawing, EachCellShowsItsColourAndMode) {
     };
     const QSize cell(16, 16);
     for (const Case& c : {
-             Case{CLed::Green, CLed::Lit, CLed::Round, {8, 8}, qRgb(0, 255, 0), "bright green"},
-             Case{CLed::Yellow, CLed::Lit, CLed::Round, {8, 8}, qRgb(255, 255, 0), "bright yellow"},
-             Case{CLed::Red, CLed::Dark, CLed::Round, {8, 8}, qRgb(128, 0, 0), "dim red"},
-             Case{CLed::Green, CLed::Grey, CLed::Round, {8, 8}, qRgb(192, 192, 192), "grey"},
-             Case{CLed::Yellow, CLed::Grey, CLed::Round, {8, 8}, qRgb(192, 192, 192), "grey"},
-             Case{CLed::Red, CLed::Lit, CLed::Square, {0, 0}, qRgb(128, 0, 0), "square corner"},
-             Case{CLed::Red, CLed::Lit, CLed::Square, {8, 8}, qRgb(255, 0, 0), "square centre"},
-             Case{CLed::Green, CLed::Lit, CLed::Round, {0, 0}, kBackground, "background"},
+             Case{Led::Green, Led::Lit, Led::Round, {8, 8}, qRgb(0, 255, 0), "bright green"},
+             Case{Led::Yellow, Led::Lit, Led::Round, {8, 8}, qRgb(255, 255, 0), "bright yellow"},
+             Case{Led::Red, Led::Dark, Led::Round, {8, 8}, qRgb(128, 0, 0), "dim red"},
+             Case{Led::Green, Led::Grey, Led::Round, {8, 8}, qRgb(192, 192, 192), "grey"},
+             Case{Led::Yellow, Led::Grey, Led::Round, {8, 8}, qRgb(192, 192, 192), "grey"},
+             Case{Led::Red, Led::Lit, Led::Square, {0, 0}, qRgb(128, 0, 0), "square corner"},
+             Case{Led::Red, Led::Lit, Led::Square, {8, 8}, qRgb(255, 0, 0), "square centre"},
+             Case{Led::Green, Led::Lit, Led::Round, {0, 0}, kBackground, "background"},
          }) {
         const QImage image = Draw(c.colour, c.mode, c.shape, cell);
         EXPECT_EQ(image.pixel(c.probe), c.expected) << c.what;
@@ -101,18 +101,18 @@ TEST_F(LedDrawing, EachCellShowsItsColourAndMode) {
 
 TEST_F(LedDrawing, LampIsCentredOnlyWhenBothSidesExceedFifteenPixels) {
     // A square lamp covers its whole cell, so its corners show where it went.
-    const QImage large = Draw(CLed::Red, CLed::Lit, CLed::Square, {20, 20});
+    const QImage large = Draw(Led::Red, Led::Lit, Led::Square, {20, 20});
     EXPECT_EQ(large.pixel(1, 1), kBackground);
     EXPECT_EQ(large.pixel(2, 2), qRgb(128, 0, 0));
     EXPECT_EQ(large.pixel(17, 17), qRgb(128, 0, 0));
     EXPECT_EQ(large.pixel(18, 18), kBackground);
 
-    const QImage flat = Draw(CLed::Red, CLed::Lit, CLed::Square, {16, 12});
+    const QImage flat = Draw(Led::Red, Led::Lit, Led::Square, {16, 12});
     EXPECT_EQ(flat.pixel(0, 0), qRgb(128, 0, 0));
     EXPECT_EQ(flat.pixel(8, 8), qRgb(255, 0, 0));
 
-    EXPECT_EQ(CLed::CellOrigin({21, 25}), QPoint(2, 4));
-    EXPECT_EQ(CLed::CellOrigin({30, 15}), QPoint(0, 0));
+    EXPECT_EQ(Led::CellOrigin({21, 25}), QPoint(2, 4));
+    EXPECT_EQ(Led::CellOrigin({30, 15}), QPoint(0, 0));
 }
 
 TEST_F(LedDrawing, SetLedRepaintsAtOnce) {
@@ -132,24 +132,24 @@ TEST_F(LedDrawing, SetLedRepaintsAtOnce) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent_));
     led_.installEventFilter(&counter);
 
-    led_.SetLed(CLed::Green, CLed::Lit, CLed::Round);
+    led_.SetLed(Led::Green, Led::Lit, Led::Round);
 
     EXPECT_EQ(paints, 1) << "painted before SetLed returned";
 }
 
 TEST(LedState, TextTellsColourAndState) {
-    CLed led;
+    Led led;
     EXPECT_EQ(led.StateText(), "red, dark") << "as constructed";
     struct Case {
         int colour, mode, shape;
         const char* text;
     };
     for (const Case& c : {
-             Case{CLed::Green, CLed::Lit, CLed::Round, "green, lit"},
-             Case{CLed::Yellow, CLed::Lit, CLed::Round, "yellow, lit"},
-             Case{CLed::Green, CLed::Grey, CLed::Round, "grey"},
-             Case{CLed::Blue, CLed::Dark, CLed::Round, "blue, dark"},
-             Case{CLed::Red, CLed::Lit, CLed::Square, "red, lit, square"},
+             Case{Led::Green, Led::Lit, Led::Round, "green, lit"},
+             Case{Led::Yellow, Led::Lit, Led::Round, "yellow, lit"},
+             Case{Led::Green, Led::Grey, Led::Round, "grey"},
+             Case{Led::Blue, Led::Dark, Led::Round, "blue, dark"},
+             Case{Led::Red, Led::Lit, Led::Square, "red, lit, square"},
          }) {
         led.SetLed(c.colour, c.mode, c.shape);
         EXPECT_EQ(led.StateText(), c.text);
@@ -161,11 +161,11 @@ TEST(LedState, TemplateControlOfClassCLedIsAnIndicator) {
     RegisterLedControlClass();
     ui::DialogTemplate dialog{"Status", 100, 40, "MS Shell Dlg", 8, false, {}};
     dialog.controls.push_back(
-        {1076, ui::ControlKind::Custom, "", 67, 9, 11, 9, ui::BlackFrame, "Lamp On", "CLed"});
+        {1076, ui::ControlKind::Custom, "", 67, 9, 11, 9, ui::BlackFrame, "Lamp On", "Led"});
 
     ui::DialogWindow window(dialog);
 
-    auto* led = dynamic_cast<CLed*>(window.Item(1076));
+    auto* led = dynamic_cast<Led*>(window.Item(1076));
     ASSERT_NE(led, nullptr);
     EXPECT_EQ(led->accessibleName(), QStringLiteral("Lamp On"));
 }
@@ -181,4 +181,4 @@ TEST(ApplicationIcon, IsThereAtEveryGeneratedSize) {
 }
 
 }  // namespace
-}  // namespace haldra::panel
+}  // namespace haldra::ui

@@ -82,7 +82,7 @@ int ListPorts() {
 }
 
 int RunCommands(const std::string& portName, const std::vector<std::string>& commands) {
-    CSerialPort port;
+    SerialPort port;
     if (!port.OpenPort(portName)) {
         std::fprintf(stderr, "haldra-cli: cannot open port %s: %s\n", portName.c_str(),
                      DeviceForPortName(portName).empty() && portName.front() != '/'

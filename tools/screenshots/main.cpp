@@ -71,14 +71,14 @@ struct CpuReading {
     std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
 };
 
-void Click(app::CHaldraControlPanelW7Dlg& window, int control) {
+void Click(app::MainWindow& window, int control) {
     if (auto* button = qobject_cast<QAbstractButton*>(window.Item(control))) {
         button->click();
     }
     window.PumpMessages();
 }
 
-int PortIndex(app::CHaldraControlPanelW7Dlg& window, int comNumber) {
+int PortIndex(app::MainWindow& window, int comNumber) {
     const auto& ports = window.state().ports;
     for (int i = 0; i < ports.portCount; ++i) {
         if (ports.portTable[static_cast<std::size_t>(i)] == comNumber) {
@@ -99,7 +99,7 @@ bool Save(QWidget& window, const fs::path& file) {
 
 // Runs the window's real loop for the given time; its poll timer keeps
 // sending status requests the whole while.
-void MeasurePolling(app::CHaldraControlPanelW7Dlg& window, sim::Simulator& unit, int seconds) {
+void MeasurePolling(app::MainWindow& window, sim::Simulator& unit, int seconds) {
     const std::size_t framesBefore = unit.FrameCount();
     QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &window,
                        [&window] { window.EndDialog(0); });
@@ -130,7 +130,7 @@ int Run(const fs::path& outDir, int measureSeconds, const fs::path& portsFolder)
     }
 
     ui::Settings settings("haldra-control-panel");
-    auto window = std::make_unique<app::CHaldraControlPanelW7Dlg>(settings);
+    auto window = std::make_unique<app::MainWindow>(settings);
     app::mainDialog = window.get();
     window->Initialize();
     window->ShowAndActivate();

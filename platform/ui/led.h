@@ -11,13 +11,13 @@
 
 class QPainter;
 
-namespace haldra::panel {
+namespace haldra::ui {
 
 // Resources generated at build time.
 inline constexpr char kLedBitmapResource[] = ":/haldra/led.bmp";
 inline constexpr char kIconResource256[] = ":/haldra/icon-256.png";
 
-class CLed : public QWidget {
+class Led : public QWidget {
     Q_OBJECT
 
   public:
@@ -26,7 +26,7 @@ class CLed : public QWidget {
     enum Mode { Lit = 0, Dark = 1, Grey = 2 };
     enum Shape { Round = 0, Square = 64 };
 
-    explicit CLed(QWidget* parent = nullptr);
+    explicit Led(QWidget* parent = nullptr);
 
     // Stores the three numbers and redraws at once.
     void SetLed(int colour, int mode, int shape);
@@ -56,10 +56,10 @@ class CLed : public QWidget {
     int shape_ = Round;
 };
 
-// Lets a dialog template's Custom control of class "CLed" make an indicator.
+// Lets a dialog template's Custom control of class "Led" make an indicator.
 void RegisterLedControlClass();
 
 // The application icon at every generated size.
 QIcon ApplicationIcon();
 
-}  // namespace haldra::panel
+}  // namespace haldra::ui

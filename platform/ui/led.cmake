@@ -1,6 +1,6 @@
 # The indicator lamp and the generated artwork (LED bitmap, application
 # icon), embedded as resources under :/haldra/. Included from
-# panel/CMakeLists.txt.
+# platform/ui/CMakeLists.txt.
 #
 # For installing, after this file: HALDRA_ICON_PNG_256 (256 px PNG),
 # HALDRA_ICON_SVG and HALDRA_ARTWORK_DIR name files in the build tree.

@@ -1,10 +1,10 @@
-#include "panel/led.h"
+#include "platform/ui/led.h"
 
 #include <QPainter>
 
 #include "platform/ui/custom_controls.h"
 
-namespace haldra::panel {
+namespace haldra::ui {
 namespace {
 
 constexpr int kCell = 16;
@@ -26,13 +26,13 @@ QImage LoadSheet() {
 
 std::string ColourName(int colour) {
     switch (colour) {
-        case CLed::Red:
+        case Led::Red:
             return "red";
-        case CLed::Green:
+        case Led::Green:
             return "green";
-        case CLed::Yellow:
+        case Led::Yellow:
             return "yellow";
-        case CLed::Blue:
+        case Led::Blue:
             return "blue";
         default:
             return "colour " + std::to_string(colour);
@@ -41,11 +41,11 @@ std::string ColourName(int colour) {
 
 }  // namespace
 
-CLed::CLed(QWidget* parent) : QWidget(parent), sheet_(LoadSheet()) {
+Led::Led(QWidget* parent) : QWidget(parent), sheet_(LoadSheet()) {
     setAccessibleDescription(QString::fromStdString(StateText()));
 }
 
-void CLed::SetLed(int colour, int mode, int shape) {
+void Led::SetLed(int colour, int mode, int shape) {
     colour_ = colour;
     mode_ = mode;
     shape_ = shape;
@@ -53,7 +53,7 @@ void CLed::SetLed(int colour, int mode, int shape) {
     repaint();
 }
 
-std::string CLed::StateText() const {
+std::string Led::StateText() const {
     std::string text;
     switch (mode_) {
         case Lit:
@@ -75,14 +75,14 @@ std::string CLed::StateText() const {
     return text;
 }
 
-QPoint CLed::CellOrigin(QSize client) {
+QPoint Led::CellOrigin(QSize client) {
     if (client.width() > kCell - 1 && client.height() > kCell - 1) {
         return {(client.width() - kCell) / 2, (client.height() - kCell) / 2};
     }
     return {0, 0};
 }
 
-void CLed::DrawLed(QPainter& painter, int colour, int mode, int shape) const {
+void Led::DrawLed(QPainter& painter, int colour, int mode, int shape) const {
     // The cell is composed apart and laid down in one copy, so a lamp
     // redrawn twice a second never flickers. Pixels outside the bitmap come
     // out transparent.
@@ -90,14 +90,14 @@ void CLed::DrawLed(QPainter& painter, int colour, int mode, int shape) const {
     painter.drawImage(CellOrigin(size()), cell);
 }
 
-void CLed::paintEvent(QPaintEvent* /*event*/) {
+void Led::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     DrawLed(painter, colour_, mode_, shape_);
 }
 
 void RegisterLedControlClass() {
     ui::RegisterCustomControlClass(
-        "CLed", [](QWidget* parent, const ui::ControlSpec&) { return new CLed(parent); });
+        "Led", [](QWidget* parent, const ui::ControlSpec&) { return new Led(parent); });
 }
 
 QIcon ApplicationIcon() {
@@ -108,4 +108,4 @@ QIcon ApplicationIcon() {
     return icon;
 }
 
-}  // namespace haldra::panel
+}  // namespace haldra::ui

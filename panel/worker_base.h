@@ -16,13 +16,13 @@ namespace haldra::panel {
 
 class ControlPanel;
 
-class PanelPart {
+class WorkerBase {
   public:
-    PanelPart(const PanelPart&) = delete;
-    PanelPart& operator=(const PanelPart&) = delete;
+    WorkerBase(const WorkerBase&) = delete;
+    WorkerBase& operator=(const WorkerBase&) = delete;
 
   protected:
-    PanelPart(ControlPanel& panel, PanelContext& context) : panel_(panel), context_(context) {}
+    WorkerBase(ControlPanel& panel, PanelContext& context) : panel_(panel), context_(context) {}
 
     ControlPanel& panel() { return panel_; }
     PanelState& state() { return context_.state; }
@@ -59,7 +59,7 @@ class PanelPart {
     // are held off while it talks to the unit, on every path out.
     class WorkerFrame {
       public:
-        explicit WorkerFrame(PanelPart& part) : part_(part) {
+        explicit WorkerFrame(WorkerBase& part) : part_(part) {
             part_.StopPollTimer();
             part_.state().actionQueued = true;
         }
@@ -71,7 +71,7 @@ class PanelPart {
         WorkerFrame& operator=(const WorkerFrame&) = delete;
 
       private:
-        PanelPart& part_;
+        WorkerBase& part_;
     };
 
     // The reading workers: the own Get button is disabled while the unit
