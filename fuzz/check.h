@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace haldra::fuzz {
 
@@ -30,10 +31,24 @@ inline std::string Quoted(std::string_view bytes) {
     return out + "\"";
 }
 
-inline void Require(bool holds, const std::string& what) {
+[[noreturn]] inline void Fail(const std::string& what) {
+    std::fprintf(stderr, "\nFuzz check failed: %s\n", what.c_str());
+    std::abort();
+}
+
+inline void Require(bool holds, const char* what) {
     if (!holds) {
-        std::fprintf(stderr, "\nFuzz check failed: %s\n", what.c_str());
-        std::abort();
+        Fail(what);
+    }
+}
+
+// The description is put together only when the check fails: the targets
+// run their checks millions of times.
+template <typename Describe>
+requires std::is_invocable_r_v<std::string, Describe>
+void Require(bool holds, Describe&& describe) {
+    if (!holds) {
+        Fail(describe());
     }
 }
 

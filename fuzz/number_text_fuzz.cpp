@@ -28,14 +28,16 @@ void CheckScanInteger(const std::string& text) {
     const long long scanned = std::strtoll(text.c_str(), &end, 10);
     std::optional<std::int32_t> expected;
     if (end != text.c_str()) {
-        expected = static_cast<std::int32_t>(std::clamp<long long>(
-            scanned, std::numeric_limits<std::int32_t>::min(),
-            std::numeric_limits<std::int32_t>::max()));
+        expected = static_cast<std::int32_t>(
+            std::clamp<long long>(scanned, std::numeric_limits<std::int32_t>::min(),
+                                  std::numeric_limits<std::int32_t>::max()));
     }
     const auto read = link::ScanInteger(text);
-    Require(read == expected, "ScanInteger(" + Quoted(text) + ") gives " +
-                                  (read ? std::to_string(*read) : "nothing") + ", expected " +
-                                  (expected ? std::to_string(*expected) : "nothing"));
+    Require(read == expected, [&] {
+        return "ScanInteger(" + Quoted(text) + ") gives " +
+               (read ? std::to_string(*read) : "nothing") + ", expected " +
+               (expected ? std::to_string(*expected) : "nothing");
+    });
 }
 
 // The decimal number at the start of text as a scan reads it. Hexadecimal
@@ -62,8 +64,10 @@ void CheckScanNumber(const std::string& text) {
     const bool same = read.has_value() == expected.has_value() &&
                       (!read || (std::isnan(*read) && std::isnan(*expected)) ||
                        (*read == *expected && std::signbit(*read) == std::signbit(*expected)));
-    Require(same, "ScanNumber(" + Quoted(text) + ") gives " + Shown(read) + ", expected " +
-                      Shown(expected));
+    Require(same, [&] {
+        return "ScanNumber(" + Quoted(text) + ") gives " + Shown(read) + ", expected " +
+               Shown(expected);
+    });
 }
 
 // "%.<decimals>f" as the panel writes set points, maxima and the dose.
@@ -71,17 +75,20 @@ void CheckFormatFixed(double value, int decimals) {
     char printed[400];
     std::snprintf(printed, sizeof printed, "%.*f", decimals, value);
     const std::string written = link::FormatFixed(value, decimals);
-    Require(written == printed, "FormatFixed(" + std::to_string(value) + ", " +
-                                    std::to_string(decimals) + ") gives " + Quoted(written) +
-                                    ", printf " + Quoted(printed));
+    Require(written == printed, [&] {
+        return "FormatFixed(" + std::to_string(value) + ", " + std::to_string(decimals) +
+               ") gives " + Quoted(written) + ", printf " + Quoted(printed);
+    });
 }
 
 // An exposure time shown in the field must read back as the same tenths.
 void CheckTenthsRoundTrip(std::int32_t tenths) {
     const std::string shown = link::FormatTenths(tenths);
     const auto back = link::SecondsToTenths(shown);
-    Require(back == tenths, std::to_string(tenths) + " tenths shown as " + Quoted(shown) +
-                                " read back as " + (back ? std::to_string(*back) : "nothing"));
+    Require(back == tenths, [&] {
+        return std::to_string(tenths) + " tenths shown as " + Quoted(shown) + " read back as " +
+               (back ? std::to_string(*back) : "nothing");
+    });
 }
 
 }  // namespace

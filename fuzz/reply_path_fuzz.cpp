@@ -44,7 +44,7 @@ class UnitLine {
         queueWatch_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         Require(queueWatch_ >= 0 && port_.OpenPort(device) && port_.ConfigurePort() &&
                     port_.SetPortTimeouts(),
-                "cannot open the port on " + device);
+                [&] { return "cannot open the port on " + device; });
     }
 
     // The unit sends bytes; returns once the terminal has queued all of them
@@ -52,7 +52,8 @@ class UnitLine {
     void Send(std::string_view bytes) {
         std::size_t written = 0;
         while (written < bytes.size()) {
-            const ssize_t count = ::write(unitSide_, bytes.data() + written, bytes.size() - written);
+            const ssize_t count =
+                ::write(unitSide_, bytes.data() + written, bytes.size() - written);
             Require(count > 0 || errno == EAGAIN || errno == EINTR, "write to the pseudo-terminal");
             written += count > 0 ? static_cast<std::size_t>(count) : 0;
         }
@@ -76,7 +77,7 @@ class UnitLine {
 
     // Leaves nothing behind for the next input.
     void Clear() {
-        Require(port_.PurgePort(), "purge");
+        Require(port_.PurgePort(), "the port cannot be purged");
         DropFrames();
     }
 
@@ -107,15 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         line.DropFrames();
         const auto expected = FirstReplyLine(unread);
         if (!expected) {
-            Require(status == link::StatusNoResponse,
-                    "no CR left in " + Quoted(unread) + " but status " + std::to_string(status));
+            Require(status == link::StatusNoResponse, [&] {
+                return "no CR left in " + Quoted(unread) + " but status " + std::to_string(status);
+            });
             break;
         }
-        Require(status == link::ClassifyText(expected->text),
-                "status " + std::to_string(status) + " for the line in " + Quoted(unread));
+        Require(status == link::ClassifyText(expected->text), [&] {
+            return "status " + std::to_string(status) + " for the line in " + Quoted(unread);
+        });
         const std::string_view text = line.exchange().replyText();
-        Require(text == expected->text, "reply text " + Quoted(text) + ", expected " +
-                                            Quoted(expected->text) + " from " + Quoted(unread));
+        Require(text == expected->text, [&] {
+            return "reply text " + Quoted(text) + ", expected " + Quoted(expected->text) +
+                   " from " + Quoted(unread);
+        });
         unread.remove_prefix(expected->consumed);
     }
     line.Clear();

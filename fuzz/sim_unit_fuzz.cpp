@@ -75,7 +75,8 @@ class Line {
                 Wait(rest);
                 break;
             case 'L':
-                faults_ = {.garbage = Has(rest, 'g'), .overlong = Has(rest, 'o'),
+                faults_ = {.garbage = Has(rest, 'g'),
+                           .overlong = Has(rest, 'o'),
                            .lfNoise = Has(rest, 'n')};
                 break;
             case 'U':
@@ -102,9 +103,10 @@ class Line {
         const std::string framed = AsFramed(command);
         if (binary || framed.find_first_of("\r\n") == std::string::npos) {
             const auto frames = sim::FrameReader().Feed(wire);
-            Require(frames.size() == 1 && frames[0].valid && frames[0].command == framed,
-                    "the frame " + Quoted(wire) + " of " + Quoted(framed) +
-                        " does not read back whole");
+            Require(frames.size() == 1 && frames[0].valid && frames[0].command == framed, [&] {
+                return "the frame " + Quoted(wire) + " of " + Quoted(framed) +
+                       " does not read back whole";
+            });
         }
         Arrive(wire);
     }
@@ -113,8 +115,10 @@ class Line {
         for (const sim::ReceivedFrame& frame : reader_.Feed(bytes)) {
             Reply(frame.valid ? unit_.Respond(frame.command, nowMs_) : unit_.RespondToBadFrame(),
                   frame.command);
-            Require(unit_.storedProfile().size() <= sim::kMaxProfileSteps,
-                    "more profile steps stored than the unit holds after " + Quoted(frame.command));
+            Require(unit_.storedProfile().size() <= sim::kMaxProfileSteps, [&] {
+                return "more profile steps stored than the unit holds after " +
+                       Quoted(frame.command);
+            });
         }
     }
 
@@ -128,21 +132,23 @@ class Line {
         if (!text) {
             return;
         }
-        Require(text->find_first_of("\r\n") == std::string::npos,
-                "the reply " + Quoted(*text) + " to " + Quoted(command) + " breaks the line");
+        Require(text->find_first_of("\r\n") == std::string::npos, [&] {
+            return "the reply " + Quoted(*text) + " to " + Quoted(command) + " breaks the line";
+        });
         const std::string line = sim::EncodeReply(*text, faults_);
         const auto read = FirstReplyLine(line);
         Require(read && line.find_first_not_of('\n', read->consumed) == std::string::npos,
-                "the reply line " + Quoted(line) + " is not one line");
+                [&] { return "the reply line " + Quoted(line) + " is not one line"; });
         if (faults_.garbage) {
             Require(link::ClassifyText(read->text) == link::StatusData,
-                    "junk in front of " + Quoted(line) + " passes for a keyword");
+                    [&] { return "junk in front of " + Quoted(line) + " passes for a keyword"; });
             return;
         }
         const std::string meant = text->substr(0, link::kMaxReplyChars - 2);
-        Require(read->text.starts_with(meant) && (faults_.overlong || read->text == meant),
-                "the reply line " + Quoted(line) + " reads as " + Quoted(read->text) +
-                    ", meant " + Quoted(*text));
+        Require(read->text.starts_with(meant) && (faults_.overlong || read->text == meant), [&] {
+            return "the reply line " + Quoted(line) + " reads as " + Quoted(read->text) +
+                   ", meant " + Quoted(*text);
+        });
     }
 
     sim::UnitModel unit_;
