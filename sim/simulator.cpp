@@ -337,7 +337,12 @@ bool Simulator::UpdateLink(std::string& error) {
         return false;
     }
     // A dot name, so a scan of the folder never takes it for a port.
-    const fs::path temporary = link.parent_path() / ("." + link.filename().string() + ".new");
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+    // "." + std::string at -O2 and above.
+    std::string temporaryName(".");
+    temporaryName += link.filename().string();
+    temporaryName += ".new";
+    const fs::path temporary = link.parent_path() / temporaryName;
     fs::remove(temporary, failure);
     fs::create_symlink(slavePath_, temporary, failure);
     if (!failure) {
