@@ -136,6 +136,11 @@ void Simulator::SetReplyDelayMs(int delayMs) {
     lineFaults_.replyDelayMs = delayMs;
 }
 
+void Simulator::SetLateOnceMs(int delayMs) {
+    std::lock_guard lock(mutex_);
+    lineFaults_.lateOnceMs = delayMs;
+}
+
 void Simulator::SetGarbage(bool on) {
     std::lock_guard lock(mutex_);
     lineFaults_.garbage = on;
@@ -403,7 +408,8 @@ void Simulator::HandleFrame(const ReceivedFrame& frame, std::vector<std::string>
         return;
     }
     // Replies leave in the order their frames came, however the delay changes.
-    auto due = now + std::chrono::milliseconds(lineFaults_.replyDelayMs);
+    auto due = now + std::chrono::milliseconds(lineFaults_.replyDelayMs + lineFaults_.lateOnceMs);
+    lineFaults_.lateOnceMs = 0;
     if (!pendingReplies_.empty()) {
         due = std::max(due, pendingReplies_.back().due);
     }
