@@ -67,6 +67,7 @@ bool BuildFrame(std::string_view command, FrameBytes& frame) {
 }
 
 std::size_t FrameLength(const FrameBytes& frame, bool binary) {
+    // A refused step record left the frame empty: nothing goes out.
     if (binary && frame[0] != 0) {
         return kBinaryFrameBytes;
     }

@@ -108,7 +108,7 @@ int RunCommands(const std::string& portName, const std::vector<std::string>& com
     SerialPort port;
     if (!RunOpenSequence(port, portName)) {
         const std::string reason = port.lastError() == PortError::None
-                                       ? "the line settings could not be made"
+                                       ? "it could not be set up"
                                        : port.lastErrorText();
         std::fprintf(stderr, "haldra-cli: cannot open port %s: %s\n", portName.c_str(),
                      reason.c_str());
