@@ -23,12 +23,23 @@ class CommandExchange {
     explicit CommandExchange(SerialPort& port, ExchangeTiming timing = {});
     CommandExchange(SerialPort& port, const Clock& clock, ExchangeTiming timing = {});
 
-    // Runs one exchange. After any result but StatusNoResponse, replyText()
-    // holds the reply text. A closed or failed port gives StatusNoResponse
-    // at once.
+    // Runs one exchange. After any result but StatusNoResponse and
+    // StatusNotSent, replyText() holds the reply text. A closed or failed
+    // port gives StatusNoResponse at once; a command that cannot be sent as
+    // it is (see CheckCommand) gives StatusNotSent and sends nothing.
+    //
+    // When a reply came only after a repeated send, the unit may still
+    // answer the earlier send. Before its first send the next exchange
+    // waits up to one reply window for that owed line and discards it with
+    // whatever else is queued, so that every command gets its own reply.
     ExchangeStatus SendCommand(std::string_view command);
 
     const char* replyText() const { return reply_.replyText.data(); }
+    // The same text with any zero bytes the unit sent inside it.
+    std::string_view replyBytes() const {
+        const std::size_t length = reply_.replyLength > 3 ? reply_.replyLength - 3u : 0u;
+        return {reply_.replyText.data(), length};
+    }
     std::uint8_t replyLength() const { return reply_.replyLength; }
     const FrameBytes& frameBytes() const { return frameBytes_; }
 
@@ -36,12 +47,14 @@ class CommandExchange {
     enum class Attempt { Complete, Failed };
     Attempt SendFrame(std::size_t length);
     Attempt ReceiveLine();
+    void DiscardOwedReplies();
 
     SerialPort& port_;
     const Clock& clock_;
     ExchangeTiming timing_;
     FrameBytes frameBytes_{};
     ReplyBuffer reply_;
+    int owedReplies_ = 0;  // sends of the last exchange that went unanswered in time
 };
 
 }  // namespace haldra::link

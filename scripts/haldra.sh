@@ -14,7 +14,7 @@ packages=(
   build-essential cmake pkg-config git
   qt6-base-dev libgl-dev fonts-dejavu-core libqcustomplot-dev help2man
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev locales
 )
 
 install_missing() {

@@ -57,6 +57,8 @@ Faults:
   --reply-count N         ... for the next N replies (default 1)
   --ton-silent            "TON" lights the lamp but is not answered
   --delay-ms N            send each reply N ms after its command
+  --late-once-ms N        the first reply leaves N ms late, the next ones
+                          in order after it (a unit busy once)
   --garbage               junk bytes in front of every reply line
   --overlong              every reply line padded to 300 characters
   --lf-noise              LF bytes before, inside and after every reply line
@@ -84,6 +86,7 @@ enum Option : int {
     kReplyCount,
     kTonSilent,
     kDelayMs,
+    kLateOnceMs,
     kGarbage,
     kOverlong,
     kLfNoise,
@@ -142,6 +145,7 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
         {"reply-count", required_argument, nullptr, kReplyCount},
         {"ton-silent", no_argument, nullptr, kTonSilent},
         {"delay-ms", required_argument, nullptr, kDelayMs},
+        {"late-once-ms", required_argument, nullptr, kLateOnceMs},
         {"garbage", no_argument, nullptr, kGarbage},
         {"overlong", no_argument, nullptr, kOverlong},
         {"lf-noise", no_argument, nullptr, kLfNoise},
@@ -251,6 +255,12 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
                     return fail(bad);
                 }
                 line.replyDelayMs = *number;
+                break;
+            case kLateOnceMs:
+                if (!(number = integer(0, kMaxMs))) {
+                    return fail(bad);
+                }
+                line.lateOnceMs = *number;
                 break;
             case kGarbage:
                 line.garbage = true;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <numbers>
 
 #include "link/frame.h"
+#include "link/number_text.h"
 
 namespace haldra::sim {
 
@@ -47,10 +47,10 @@ bool InRange(double value, double low, double high) {
     return value >= low - kSlack && value <= high + kSlack;
 }
 
+// Always a decimal point: the panel runs the simulator in the operator's
+// locale, which may write a decimal comma.
 std::string Fixed2(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+    return link::FormatFixed(value, 2);
 }
 
 // The name is the leading run of capitals: "SCD" in "SCD00", "SPM" in "SPM1".

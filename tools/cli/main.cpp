@@ -2,9 +2,9 @@
 //   haldra-cli --port PORT COMMAND...   one exchange per command
 //   haldra-cli --list                   the port list
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/exchange.h"
@@ -30,7 +30,9 @@ void PrintHelp(std::FILE* out) {
         "\n"
         "Statuses: 2 READY, 3 CLOSED, 4 Need CAL, 5 Err, 6 data, 7 Received,\n"
         "          8 Invalid, 9 EXP, 10 Done, 39 no response.\n"
-        "A command may hold \\xNN escapes for raw bytes (the binary SCS step form).\n"
+        "A command may hold \\xNN escapes for raw bytes (the binary SCS step form,\n"
+        "exactly 11 bytes); a text command is at most 46 characters without CR, LF\n"
+        "or zero bytes. Replies show other bytes than printable ASCII as \\xNN.\n"
         "\n"
         "  --list    print the port list: COM number, a tab, the device\n"
         "  --help    show this text\n"
@@ -74,6 +76,27 @@ std::optional<std::string> Unescape(const std::string& text) {
     return bytes;
 }
 
+// The reply as the command side reads it: printable ASCII as it is, a
+// backslash doubled, every other byte as \xNN, so that nothing the device
+// sends can drive the operator's terminal.
+std::string Escape(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            text += c;
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            text += "\\x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0x0F];
+        }
+    }
+    return text;
+}
+
 int ListPorts() {
     for (const auto& entry : ScanPortMap()) {
         std::printf("%s\t%s\n", entry.name.c_str(), entry.device.c_str());
@@ -83,15 +106,12 @@ int ListPorts() {
 
 int RunCommands(const std::string& portName, const std::vector<std::string>& commands) {
     SerialPort port;
-    if (!port.OpenPort(portName)) {
+    if (!RunOpenSequence(port, portName)) {
+        const std::string reason = port.lastError() == PortError::None
+                                       ? "it could not be set up"
+                                       : port.lastErrorText();
         std::fprintf(stderr, "haldra-cli: cannot open port %s: %s\n", portName.c_str(),
-                     DeviceForPortName(portName).empty() && portName.front() != '/'
-                         ? "not in the port list"
-                         : std::strerror(errno));
-        return kExitUsage;
-    }
-    if (!port.ConfigurePort() || !port.SetPortTimeouts() || !port.PurgePort()) {
-        std::fprintf(stderr, "haldra-cli: cannot set up port %s\n", portName.c_str());
+                     reason.c_str());
         return kExitUsage;
     }
     CommandExchange exchange(port);
@@ -102,7 +122,8 @@ int RunCommands(const std::string& portName, const std::vector<std::string>& com
             exitCode = kExitNoResponse;
             std::printf("%d\t\n", static_cast<int>(status));
         } else {
-            std::printf("%d\t%s\n", static_cast<int>(status), exchange.replyText());
+            std::printf("%d\t%s\n", static_cast<int>(status),
+                        Escape(exchange.replyBytes()).c_str());
         }
         std::fflush(stdout);
     }
@@ -132,9 +153,15 @@ int main(int argc, char** argv) {
             return kExitUsage;
         } else {
             const auto command = Unescape(arg);
-            if (!command || command->empty() ||
-                (command->size() > kMaxCommandLength && !IsBinaryCommand(*command))) {
+            if (!command || command->empty()) {
                 std::fprintf(stderr, "haldra-cli: bad command \"%s\"\n", arg.c_str());
+                return kExitUsage;
+            }
+            // Refused before anything is sent: the unit must get exactly
+            // what was asked, or nothing.
+            if (const CommandFault fault = CheckCommand(*command); fault != CommandFault::None) {
+                std::fprintf(stderr, "haldra-cli: command \"%s\" cannot be sent: %s\n",
+                             arg.c_str(), DescribeCommandFault(fault));
                 return kExitUsage;
             }
             commands.push_back(*command);
