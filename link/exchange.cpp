@@ -18,6 +18,14 @@ CommandExchange::CommandExchange(SerialPort& port, const Clock& clock, ExchangeT
     : port_(port), clock_(clock), timing_(timing) {}
 
 ExchangeStatus CommandExchange::SendCommand(std::string_view command) {
+    const ExchangeStatus status = Exchange(command);
+    if (trace_ != nullptr) {
+        trace_->Result(status);
+    }
+    return status;
+}
+
+ExchangeStatus CommandExchange::Exchange(std::string_view command) {
     if (CheckCommand(command) != CommandFault::None) {
         return StatusNotSent;
     }
@@ -38,6 +46,9 @@ ExchangeStatus CommandExchange::SendCommand(std::string_view command) {
 }
 
 CommandExchange::Attempt CommandExchange::SendFrame(std::size_t length) {
+    if (trace_ != nullptr) {
+        trace_->FrameSent({reinterpret_cast<const char*>(frameBytes_.data()), length});
+    }
     const auto start = clock_.MillisSinceStart();
     for (std::size_t i = 0; i < length; ++i) {
         if (!port_.WriteByte(frameBytes_[i]) ||
@@ -99,6 +110,9 @@ CommandExchange::Attempt CommandExchange::ReceiveLine() {
             reply_.replyText[index] = '\r';
             reply_.replyText[index + 1] = '\0';
             reply_.replyLength = static_cast<std::uint8_t>(index + 1);
+            if (trace_ != nullptr) {
+                trace_->LineReceived({reply_.replyText.data(), index + 1});
+            }
             return Attempt::Complete;
         }
         // An over-long line keeps its first characters; the rest up to the

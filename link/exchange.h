@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "link/exchange_trace.h"
 #include "link/frame.h"
 #include "link/serial_port.h"
 #include "platform/clock/clock.h"
@@ -41,10 +42,14 @@ class CommandExchange {
         return {reply_.replyText.data(), length};
     }
     std::uint8_t replyLength() const { return reply_.replyLength; }
+    // Every frame sent, line received and result from now on also goes to
+    // trace (nullptr: no trace). The trace must outlive the exchange's use.
+    void SetTrace(ExchangeTrace* trace) { trace_ = trace; }
     const FrameBytes& frameBytes() const { return frameBytes_; }
 
   private:
     enum class Attempt { Complete, Failed };
+    ExchangeStatus Exchange(std::string_view command);
     Attempt SendFrame(std::size_t length);
     Attempt ReceiveLine();
     void DiscardOwedReplies();
@@ -54,6 +59,7 @@ class CommandExchange {
     ExchangeTiming timing_;
     FrameBytes frameBytes_{};
     ReplyBuffer reply_;
+    ExchangeTrace* trace_ = nullptr;
     int owedReplies_ = 0;  // sends of the last exchange that went unanswered in time
 };
 

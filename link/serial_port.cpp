@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/open_failure.h"
 #include "link/port_map.h"
 #include "link/port_message.h"
 
@@ -68,6 +69,20 @@ std::string SerialPort::lastErrorText() const {
     return {};
 }
 
+std::string SerialPort::lastErrorAdvice() const {
+    switch (lastError_) {
+        case PortError::None:
+            return {};
+        case PortError::NotInPortList:
+            return OpenFailureAdvice(lastDevice_, ENOENT);
+        case PortError::InUse:
+            return OpenFailureAdvice(lastDevice_, EBUSY);
+        case PortError::OpenFailed:
+            return OpenFailureAdvice(lastDevice_, lastErrno_);
+    }
+    return {};
+}
+
 bool SerialPort::OpenFailed(PortError error, int fd) {
     lastErrno_ = errno;
     lastError_ = error;
@@ -81,6 +96,7 @@ bool SerialPort::OpenPort(const std::string& portName) {
     ClosePort();
     lastError_ = PortError::None;
     const std::string device = DevicePathFor(portName);
+    lastDevice_ = device.empty() ? portName : device;
     if (device.empty()) {
         return OpenFailed(PortError::NotInPortList, -1);
     }

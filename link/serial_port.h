@@ -43,6 +43,10 @@ class SerialPort {
     // For the operator: "not in the port list", "in use by another
     // program", or the system's reason ("Permission denied").
     std::string lastErrorText() const;
+    // One plain line with the cause and what to do about it (which group
+    // may use the device, that another program holds it, that it is gone);
+    // "" when there is nothing to add.
+    std::string lastErrorAdvice() const;
     // Raw mode at 19200 8N1, receiver on, modem lines ignored, no flow
     // control; DTR and RTS dropped where the device supports it. Bytes
     // with framing or parity errors are marked (PARMRK), not passed on.
@@ -81,6 +85,7 @@ class SerialPort {
     bool failed_ = false;
     PortError lastError_ = PortError::None;
     int lastErrno_ = 0;
+    std::string lastDevice_;  // the device (or port name) the last OpenPort tried
     LineMarkDecoder marks_;
     long lineErrorsAtOpen_ = -1;
 };

@@ -1,5 +1,6 @@
 // haldra-cli: talk to the unit from scripts and service sessions.
 //   haldra-cli --port PORT COMMAND...   one exchange per command
+//   haldra-cli --port PORT --status     the status word spelt out
 //   haldra-cli --list                   the port list
 #include <cstdio>
 #include <optional>
@@ -7,9 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "link/commands.h"
 #include "link/exchange.h"
+#include "link/exchange_trace.h"
+#include "link/number_text.h"
+#include "link/port_description.h"
 #include "link/port_map.h"
 #include "link/serial_port.h"
+#include "link/status_readout.h"
 
 namespace {
 
@@ -21,8 +27,9 @@ constexpr int kExitUsage = 2;
 
 void PrintHelp(std::FILE* out) {
     std::fputs(
-        "Usage: haldra-cli --port PORT COMMAND...\n"
-        "       haldra-cli --list\n"
+        "Usage: haldra-cli [--trace FILE] --port PORT COMMAND...\n"
+        "  or:  haldra-cli [--trace FILE] --port PORT --status\n"
+        "  or:  haldra-cli --list\n"
         "\n"
         "Sends each COMMAND to the unit on PORT (a device path such as /dev/ttyUSB0,\n"
         "or COMn from the port list) and prints one line per command: the numeric\n"
@@ -34,8 +41,12 @@ void PrintHelp(std::FILE* out) {
         "exactly 11 bytes); a text command is at most 46 characters without CR, LF\n"
         "or zero bytes. Replies show other bytes than printable ASCII as \\xNN.\n"
         "\n"
-        "  --list    print the port list: COM number, a tab, the device\n"
-        "  --help    show this text\n"
+        "  --status      send GUS and print the status word, one indicator a line\n"
+        "  --trace FILE  write every frame sent, reply line received and result to\n"
+        "                FILE with the milliseconds since start (unlock code masked)\n"
+        "  --list        print the port list: COM number, device, stable by-id name\n"
+        "                (or -), USB adapter (or -), separated by tabs\n"
+        "  --help        show this text\n"
         "\n"
         "Exit status: 0 every command got a reply, 1 some command got none,\n"
         "2 the port could not be opened or the arguments are wrong.\n",
@@ -97,26 +108,65 @@ std::string Escape(std::string_view bytes) {
     return text;
 }
 
+std::string OrDash(const std::string& text) {
+    return text.empty() ? "-" : text;
+}
+
 int ListPorts() {
     for (const auto& entry : ScanPortMap()) {
-        std::printf("%s\t%s\n", entry.name.c_str(), entry.device.c_str());
+        const PortDescription description = DescribePort(entry.device);
+        std::printf("%s\t%s\t%s\t%s\n", entry.name.c_str(), entry.device.c_str(),
+                    OrDash(description.byIdName).c_str(),
+                    OrDash(Escape(AdapterText(description))).c_str());
     }
     return kExitOk;
 }
 
-int RunCommands(const std::string& portName, const std::vector<std::string>& commands) {
+struct Options {
+    std::string portName;
+    std::string tracePath;
+    bool status = false;
+    std::vector<std::string> commands;
+};
+
+int RunCommands(const Options& options) {
     SerialPort port;
-    if (!RunOpenSequence(port, portName)) {
+    if (!RunOpenSequence(port, options.portName)) {
         const std::string reason = port.lastError() == PortError::None
                                        ? "it could not be set up"
                                        : port.lastErrorText();
-        std::fprintf(stderr, "haldra-cli: cannot open port %s: %s\n", portName.c_str(),
+        std::fprintf(stderr, "haldra-cli: cannot open port %s: %s\n", options.portName.c_str(),
                      reason.c_str());
+        if (const std::string advice = port.lastErrorAdvice(); !advice.empty()) {
+            std::fprintf(stderr, "%s\n", advice.c_str());
+        }
         return kExitUsage;
     }
+    std::optional<ExchangeTrace> trace;
+    if (!options.tracePath.empty()) {
+        trace.emplace(options.tracePath, haldra::ProgramClock());
+        if (!trace->isOpen()) {
+            std::fprintf(stderr, "haldra-cli: cannot write the trace %s: %s\n",
+                         options.tracePath.c_str(), trace->error().c_str());
+            return kExitUsage;
+        }
+    }
     CommandExchange exchange(port);
+    if (trace) {
+        exchange.SetTrace(&*trace);
+    }
+    if (options.status) {
+        const ExchangeStatus status = exchange.SendCommand(cmd::kGetStatus);
+        if (status != StatusData) {
+            std::fprintf(stderr, "haldra-cli: no status word from the unit (%s)\n",
+                         StatusText(status).c_str());
+            return kExitNoResponse;
+        }
+        std::fputs(StatusReadout(IntegerReply(exchange.replyText())).c_str(), stdout);
+        return kExitOk;
+    }
     int exitCode = kExitOk;
-    for (const auto& command : commands) {
+    for (const auto& command : options.commands) {
         const ExchangeStatus status = exchange.SendCommand(command);
         if (status == StatusNoResponse) {
             exitCode = kExitNoResponse;
@@ -133,8 +183,7 @@ int RunCommands(const std::string& portName, const std::vector<std::string>& com
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string portName;
-    std::vector<std::string> commands;
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -145,9 +194,13 @@ int main(int argc, char** argv) {
             return ListPorts();
         }
         if (arg == "--port" && i + 1 < argc) {
-            portName = argv[++i];
+            options.portName = argv[++i];
         } else if (arg.rfind("--port=", 0) == 0) {
-            portName = arg.substr(7);
+            options.portName = arg.substr(7);
+        } else if (arg == "--trace" && i + 1 < argc) {
+            options.tracePath = argv[++i];
+        } else if (arg == "--status") {
+            options.status = true;
         } else if (arg.rfind("--", 0) == 0) {
             std::fprintf(stderr, "haldra-cli: unknown option %s (try --help)\n", arg.c_str());
             return kExitUsage;
@@ -164,12 +217,13 @@ int main(int argc, char** argv) {
                              arg.c_str(), DescribeCommandFault(fault));
                 return kExitUsage;
             }
-            commands.push_back(*command);
+            options.commands.push_back(*command);
         }
     }
-    if (portName.empty() || commands.empty()) {
-        std::fputs("haldra-cli: need --port PORT and at least one COMMAND (try --help)\n", stderr);
+    if (options.portName.empty() || options.commands.empty() == !options.status) {
+        std::fputs("haldra-cli: need --port PORT and either --status or COMMANDs (try --help)\n",
+                   stderr);
         return kExitUsage;
     }
-    return RunCommands(portName, commands);
+    return RunCommands(options);
 }
