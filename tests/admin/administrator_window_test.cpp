@@ -202,7 +202,8 @@ TEST_F(AdministratorTest, UnansweredExchangeClosesTheWindowAtTheNextTickWithCode
     window = std::make_unique<admin::AdministratorWindow>(exchange, *settings);
 
     // Before the tick: the lamp compatibility is unknown, so no radio shows
-    // it and its "Set" sends nothing rather than guess.
+    // it, its "Set" sends nothing rather than guess, and a radio click does
+    // not offer it.
     bool ranBeforeTick = false;
     QTimer::singleShot(0, [&] {
         ranBeforeTick = true;
@@ -211,6 +212,8 @@ TEST_F(AdministratorTest, UnansweredExchangeClosesTheWindowAtTheNextTickWithCode
         Unlock();
         Click(id::SetLampCompatibility);
         EXPECT_EQ(Heard(), Commands{});
+        Click(id::LampSurfaceCure);  // nothing to compare with: no "Set"
+        EXPECT_FALSE(Enabled(id::SetLampCompatibility));
     });
     EXPECT_EQ(window->DoModal(), admin::kNoResponseEndCode);
     EXPECT_TRUE(ranBeforeTick);

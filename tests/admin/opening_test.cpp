@@ -44,6 +44,20 @@ TEST_F(PanelTest, AdministratorWindowRunsWithPollingPausedAndTheMenusGreyed) {
     EXPECT_TRUE(boxes.calls().empty()) << Boxes();
 }
 
+TEST_F(PanelTest, SetupSystemQueuedBehindADisconnectAsksForAConnectionInstead) {
+    ConnectToUnit();
+    Click(id::Disconnect);
+    Menu(id::MenuSetupSystem);  // waits behind the disconnect
+    Heard();
+    Idle();
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"ULOC", "GUS", "DCON"}));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Please connect to the unit!"});
+    EXPECT_TRUE(window->IsMenuBarItemEnabled(panel::menu_bar::Administrator));
+    EXPECT_TRUE(window->IsMenuBarItemEnabled(panel::menu_bar::About));
+    EXPECT_FALSE(window->IsTimerRunning(panel::kPollTimer));  // nothing left to poll
+    EXPECT_FALSE(window->state().actionQueued);
+}
+
 TEST_F(PanelTest, UnitFallingSilentInTheAdministratorWindowEndsTheConnection) {
     ConnectToUnit();
     unit->SetSilentFor({"GPM"});
