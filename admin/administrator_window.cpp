@@ -40,10 +40,10 @@ ui::DialogTemplate AdministratorTemplate() {
          ui::Border | ui::AutoHScroll | ui::ReadOnly, "I/O board software revision", ""},
         {id::GetRevisions, ControlKind::PushButton, "GetSW", 138, 69, 36, 14, ui::StyleNone,
          "Read software revisions", ""},
-        {-1, ControlKind::Static, "PLC Shutter Trigger Mode Select", 10, 102, 164, 8,
-         ui::StyleNone, "", ""},
-        {id::PlcPulsed, ControlKind::RadioButton, "Pulsed Start/Stop", 16, 114, 110, 10,
-         ui::Group, "PLC trigger mode pulsed start/stop", ""},
+        {-1, ControlKind::Static, "PLC Shutter Trigger Mode Select", 10, 102, 164, 8, ui::StyleNone,
+         "", ""},
+        {id::PlcPulsed, ControlKind::RadioButton, "Pulsed Start/Stop", 16, 114, 110, 10, ui::Group,
+         "PLC trigger mode pulsed start/stop", ""},
         {id::PlcLevel, ControlKind::RadioButton, "Level Start/Stop", 16, 128, 110, 10,
          ui::StyleNone, "PLC trigger mode level start/stop", ""},
         {id::SetPlcMode, ControlKind::PushButton, "Set", 138, 119, 36, 14, ui::StyleNone,
@@ -53,8 +53,8 @@ ui::DialogTemplate AdministratorTemplate() {
          "Standard lamp compatibility", ""},
         {id::LampSurfaceCure, ControlKind::RadioButton, "Surface Cure", 16, 174, 110, 10,
          ui::StyleNone, "Surface cure lamp compatibility", ""},
-        {id::SetLampCompatibility, ControlKind::PushButton, "Set", 138, 165, 36, 14,
-         ui::StyleNone, "Set lamp compatibility", ""},
+        {id::SetLampCompatibility, ControlKind::PushButton, "Set", 138, 165, 36, 14, ui::StyleNone,
+         "Set lamp compatibility", ""},
         {id::CloseWindow, ControlKind::PushButton, "Close Window", 62, 196, 60, 14, ui::StyleNone,
          "", ""},
     };
@@ -301,9 +301,7 @@ void AdministratorWindow::ShowSelections() {
 }
 
 void AdministratorWindow::TakeSelections() {
-    plcModeSelection = IsItemChecked(id::PlcPulsed)  ? 0
-                       : IsItemChecked(id::PlcLevel) ? 1
-                                                     : -1;
+    plcModeSelection = IsItemChecked(id::PlcPulsed) ? 0 : IsItemChecked(id::PlcLevel) ? 1 : -1;
     lampCompatSelection = IsItemChecked(id::LampStandard)      ? 0
                           : IsItemChecked(id::LampSurfaceCure) ? 1
                                                                : -1;

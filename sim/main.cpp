@@ -250,7 +250,8 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
                 if (value.size() != 1 || value[0] < 'A' || value[0] > 'Z') {
                     return fail(bad + " (use one capital letter)");
                 }
-                unit.lampCompatibility = (unit.lampCompatibility & kStandardCompatibility) | value[0];
+                unit.lampCompatibility =
+                    (unit.lampCompatibility & kStandardCompatibility) | value[0];
                 break;
             case kLampCompat:
                 if (value != "standard" && value != "surface") {

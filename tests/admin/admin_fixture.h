@@ -32,9 +32,9 @@ class AdministratorTest : public ::testing::Test {
   protected:
     void SetUp() override {
         settings = std::make_unique<ui::Settings>("haldra-control-panel");
-        ASSERT_EQ(secrets::PasswordStore(*settings).Change(secrets::Password::Administrator,
-                                                            kPassword),
-                  std::nullopt);
+        ASSERT_EQ(
+            secrets::PasswordStore(*settings).Change(secrets::Password::Administrator, kPassword),
+            std::nullopt);
     }
 
     // Starts the unit on first use; a new window each time.

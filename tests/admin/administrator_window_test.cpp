@@ -41,12 +41,9 @@ TEST_F(AdministratorTest, PasswordIsTheIntegerAtTheStartOfTheText) {
         std::string typed;
         bool accepted;
     } cases[] = {
-        {kPassword, true},
-        {std::string("  ") + kPassword + "xyz", true},
-        {"", false},
-        {"abc", false},
-        {"2469", false},
-        {std::string("x") + kPassword, false},
+        {kPassword, true}, {std::string("  ") + kPassword + "xyz", true},
+        {"", false},       {"abc", false},
+        {"2469", false},   {std::string("x") + kPassword, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("typed \"" + c.typed + "\"");
@@ -57,15 +54,16 @@ TEST_F(AdministratorTest, PasswordIsTheIntegerAtTheStartOfTheText) {
         if (c.accepted) {
             EXPECT_TRUE(boxes.calls().empty()) << Boxes();
             EXPECT_FALSE(Enabled(id::CheckPassword));
-            for (const int unlocked : {id::PlcPulsed, id::PlcLevel, id::SetPlcMode, id::LampStandard,
-                                       id::LampSurfaceCure, id::SetLampCompatibility,
-                                       id::ChangePassword}) {
+            for (const int unlocked :
+                 {id::PlcPulsed, id::PlcLevel, id::SetPlcMode, id::LampStandard,
+                  id::LampSurfaceCure, id::SetLampCompatibility, id::ChangePassword}) {
                 EXPECT_TRUE(Enabled(unlocked)) << unlocked;
             }
             EXPECT_EQ(FieldBackground(id::Password), QColor(Qt::white));
         } else {
-            EXPECT_EQ(boxes.calls(), (std::vector<MessageBoxCall>{
-                                         {"Password Incorrect", "Error", ui::Icon::Error}}));
+            EXPECT_EQ(
+                boxes.calls(),
+                (std::vector<MessageBoxCall>{{"Password Incorrect", "Error", ui::Icon::Error}}));
             EXPECT_TRUE(Enabled(id::CheckPassword));
             EXPECT_FALSE(Enabled(id::PlcLevel));
             EXPECT_EQ(FieldBackground(id::Password), QColor(Qt::red));
@@ -139,8 +137,7 @@ TEST_F(AdministratorTest, LampCompatibilityIsSentWithTheFamilyCodeAndAskForARese
     Open();  // "GLT" 200: lamp type H, standard
     Unlock();
     Heard();
-    const MessageBoxCall resetBox{"Please exit GUI and reset unit!", "Information",
-                                  ui::Icon::None};
+    const MessageBoxCall resetBox{"Please exit GUI and reset unit!", "Information", ui::Icon::None};
 
     Click(id::LampSurfaceCure);
     Click(id::SetLampCompatibility);
@@ -217,9 +214,10 @@ TEST_F(AdministratorTest, UnansweredExchangeClosesTheWindowAtTheNextTickWithCode
     });
     EXPECT_EQ(window->DoModal(), admin::kNoResponseEndCode);
     EXPECT_TRUE(ranBeforeTick);
-    EXPECT_EQ(boxes.calls(), (std::vector<MessageBoxCall>{
-                                 {"No response from unit. Administrator window will be closed",
-                                  "Action", ui::Icon::Error}}));
+    EXPECT_EQ(
+        boxes.calls(),
+        (std::vector<MessageBoxCall>{{"No response from unit. Administrator window will be closed",
+                                      "Action", ui::Icon::Error}}));
 }
 
 TEST_F(AdministratorTest, EnterAndEscapeNeverCloseItTheCloseBoxAsksCloseWindowDoesNot) {

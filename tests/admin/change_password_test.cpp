@@ -67,7 +67,9 @@ TEST_F(ChangePasswordTest, NewAdministratorPasswordUnlocksAndOnlyItsHashIsStored
               QLineEdit::Password);
     bool dialogSeen = false;
     ui::WhenReady(
-        [] { return dynamic_cast<admin::ChangePasswordDialog*>(QApplication::activeModalWidget()); },
+        [] {
+            return dynamic_cast<admin::ChangePasswordDialog*>(QApplication::activeModalWidget());
+        },
         [&] {
             auto* dialog =
                 dynamic_cast<admin::ChangePasswordDialog*>(QApplication::activeModalWidget());

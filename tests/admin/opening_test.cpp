@@ -18,19 +18,18 @@ TEST_F(PanelTest, AdministratorWindowRunsWithPollingPausedAndTheMenusGreyed) {
     ConnectToUnit();
     Heard();
     bool seen = false;
-    ui::WhenReady([] { return OpenAdministratorWindow() != nullptr; },
-                  [&] {
-                      seen = true;
-                      EXPECT_FALSE(window->IsMenuBarItemEnabled(panel::menu_bar::Administrator));
-                      EXPECT_FALSE(window->IsMenuBarItemEnabled(panel::menu_bar::About));
-                      EXPECT_FALSE(window->MenuItem(id::MenuRampline)->isEnabled());
-                      EXPECT_FALSE(window->IsTimerRunning(panel::kPollTimer));
-                      EXPECT_EQ(OpenAdministratorWindow()->GetItemText(admin::id::BoardRevision),
-                                "2.3");
-                      qobject_cast<QAbstractButton*>(
-                          OpenAdministratorWindow()->Item(admin::id::CloseWindow))
-                          ->click();
-                  });
+    ui::WhenReady(
+        [] { return OpenAdministratorWindow() != nullptr; },
+        [&] {
+            seen = true;
+            EXPECT_FALSE(window->IsMenuBarItemEnabled(panel::menu_bar::Administrator));
+            EXPECT_FALSE(window->IsMenuBarItemEnabled(panel::menu_bar::About));
+            EXPECT_FALSE(window->MenuItem(id::MenuRampline)->isEnabled());
+            EXPECT_FALSE(window->IsTimerRunning(panel::kPollTimer));
+            EXPECT_EQ(OpenAdministratorWindow()->GetItemText(admin::id::BoardRevision), "2.3");
+            qobject_cast<QAbstractButton*>(OpenAdministratorWindow()->Item(admin::id::CloseWindow))
+                ->click();
+        });
     Menu(id::MenuSetupSystem);
     Idle();
     ASSERT_TRUE(seen);
@@ -63,9 +62,9 @@ TEST_F(PanelTest, UnitFallingSilentInTheAdministratorWindowEndsTheConnection) {
     unit->SetSilentFor({"GPM"});
     Menu(id::MenuSetupSystem);
     Idle();  // the window opens, waits for its watchdog tick and closes
-    EXPECT_EQ(boxes.texts(),
-              (std::vector<std::string>{"No response from unit. Administrator window will be closed",
-                                        "No response from unit"}));
+    EXPECT_EQ(boxes.texts(), (std::vector<std::string>{
+                                 "No response from unit. Administrator window will be closed",
+                                 "No response from unit"}));
     EXPECT_FALSE(window->port().isOpen());
     EXPECT_TRUE(Enabled(id::Connect));
     EXPECT_FALSE(window->state().connected);
