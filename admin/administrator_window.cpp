@@ -1,5 +1,7 @@
 #include "admin/administrator_window.h"
 
+#include <string>
+
 #include "admin/change_password_dialog.h"
 #include "link/commands.h"
 #include "link/number_text.h"
@@ -240,7 +242,8 @@ void AdministratorWindow::SetPlcMode() {
 
 void AdministratorWindow::SetLampCompatibility() {
     TakeSelections();
-    // With neither radio selected the bit would silently mean surface cure.
+    // Neither radio is selected only when "GLT" went unanswered: sending
+    // would overwrite the unit's lamp code with a guess.
     if (lampCompatSelection != 0 && lampCompatSelection != 1) {
         return;
     }
