@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <algorithm>
 
+#include "admin/administrator_window.h"
 #include "app/about_dialog.h"
 #include "app/main_dialog_template.h"
 #include "link/port_message.h"
@@ -46,6 +47,9 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
                               : panel::SetpointMode::Irradiance;
     panel_ = std::make_unique<panel::ControlPanel>(
         panel::PanelContext{state_, *this, *this, port_, link_, settings, clock, {}});
+    panel_->context.subWindows.administrator = [this, &settings] {
+        return admin::RunAdministratorWindow(this, link_, settings);
+    };
     // The port's own failure messages appear as this window's boxes.
     link::SetPortMessageSink(
         [this](const std::string& text, const std::string& caption, link::MessageIcon icon) {

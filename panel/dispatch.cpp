@@ -1,5 +1,6 @@
 #include "panel/dispatch.h"
 
+#include "panel/administrator_opening.h"
 #include "panel/control_panel.h"
 
 namespace haldra::panel {
@@ -137,7 +138,7 @@ std::optional<bool> Dispatcher::RunWorker(std::uint8_t code) {
         case OpenRampline:
             return p.connection.OpenSubWindow(context().subWindows.rampline);
         case OpenAdministrator:
-            return p.connection.OpenSubWindow(context().subWindows.administrator);
+            return AdministratorOpening(p, context()).OpenAdministrator();
         default:
             return std::nullopt;
     }

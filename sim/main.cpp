@@ -48,6 +48,11 @@ Unit:
   --surface-lamp          a surface-curing lamp instead of a standard one
   --board-revision N      "VEB" reply, revision times ten (default 23)
   --io-revision N         "VIO" reply, revision times ten (default 11)
+  --no-plc                a unit without the PLC function ("GPM" and "SPM"
+                          answer "Err")
+  --lamp-type LETTER      lamp type letter reported by "GLT" (default H)
+  --lamp-compat C         lamp compatibility reported by "GLT": standard
+                          (default) or surface
 
 Faults:
   --silent                answer no command
@@ -80,6 +85,9 @@ enum Option : int {
     kSurfaceLamp,
     kBoardRevision,
     kIoRevision,
+    kNoPlc,
+    kLampType,
+    kLampCompat,
     kSilent,
     kSilentFor,
     kReply,
@@ -93,6 +101,9 @@ enum Option : int {
     kVanishAfterMs,
     kReappearAfterMs,
 };
+
+// Bit 7 of the "GLT" code: set for standard lamp compatibility.
+constexpr int kStandardCompatibility = 0x80;
 
 struct ProgramOptions {
     SimulatorConfig config;
@@ -139,6 +150,9 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
         {"surface-lamp", no_argument, nullptr, kSurfaceLamp},
         {"board-revision", required_argument, nullptr, kBoardRevision},
         {"io-revision", required_argument, nullptr, kIoRevision},
+        {"no-plc", no_argument, nullptr, kNoPlc},
+        {"lamp-type", required_argument, nullptr, kLampType},
+        {"lamp-compat", required_argument, nullptr, kLampCompat},
         {"silent", no_argument, nullptr, kSilent},
         {"silent-for", required_argument, nullptr, kSilentFor},
         {"reply", required_argument, nullptr, kReply},
@@ -232,6 +246,23 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
                     return fail(bad);
                 }
                 (code == kBoardRevision ? unit.boardRevision : unit.ioRevision) = *number;
+                break;
+            case kNoPlc:
+                unit.plcFunction = false;
+                break;
+            case kLampType:
+                if (value.size() != 1 || value[0] < 'A' || value[0] > 'Z') {
+                    return fail(bad + " (use one capital letter)");
+                }
+                unit.lampCompatibility =
+                    (unit.lampCompatibility & kStandardCompatibility) | value[0];
+                break;
+            case kLampCompat:
+                if (value != "standard" && value != "surface") {
+                    return fail(bad + " (use standard or surface)");
+                }
+                unit.lampCompatibility = (unit.lampCompatibility & ~kStandardCompatibility) |
+                                         (value == "standard" ? kStandardCompatibility : 0);
                 break;
             case kSilent:
                 faults.silentAll = true;

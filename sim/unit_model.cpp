@@ -167,7 +167,10 @@ std::string UnitModel::Dispatch(std::string_view name, std::string_view argument
          }},
         {"VEB", false, false, [](U& u, V) { return std::to_string(u.settings_.boardRevision); }},
         {"VIO", false, false, [](U& u, V) { return std::to_string(u.settings_.ioRevision); }},
-        {"GPM", false, false, [](U& u, V) { return std::to_string(u.plcMode_); }},
+        {"GPM", false, false,
+         [](U& u, V) -> std::string {
+             return u.settings_.plcFunction ? std::to_string(u.plcMode_) : kErr;
+         }},
         {"SPM", true, false, [](U& u, V arg) { return u.SetPlcMode(arg); }},
         {"GLT", false, false, [](U& u, V) { return std::to_string(u.lampCompatibility_); }},
         {"UCS", true, false, [](U& u, V arg) { return u.SetLampCompatibility(arg); }},
@@ -300,6 +303,9 @@ std::string UnitModel::SetIrradiance(std::string_view argument) {
 }
 
 std::string UnitModel::SetPlcMode(std::string_view argument) {
+    if (!settings_.plcFunction) {
+        return kErr;
+    }
     if (argument != "0" && argument != "1") {
         return kInvalid;
     }

@@ -112,11 +112,35 @@ TEST(ProgramTest, ServesOnTheLinkedSlaveAndCleansUpOnSigterm) {
     fs::remove_all(folder);
 }
 
+TEST(ProgramTest, LampAndPlcOptionsShapeWhatTheUnitReports) {
+    char folder[] = "/tmp/haldra-sim-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const fs::path link = fs::path(folder) / "com7";
+    Program program(
+        {"--link", link.string(), "--no-plc", "--lamp-type", "J", "--lamp-compat", "surface"});
+    ASSERT_TRUE(program.FirstLine().starts_with("/dev/pts/"));
+
+    link::SerialPort port;
+    ASSERT_TRUE(port.OpenPort(link.string()) && port.ConfigurePort() && port.SetPortTimeouts());
+    link::CommandExchange exchange(port);
+    EXPECT_EQ(exchange.SendCommand("GLT"), link::StatusData);
+    EXPECT_STREQ(exchange.replyText(), "74");  // 'J', bit 7 clear: surface cure
+    EXPECT_EQ(exchange.SendCommand("GPM"), link::StatusErr);
+    EXPECT_EQ(exchange.SendCommand("UCS19658"), link::StatusReceived);  // 'L' family, 'J' standard
+    EXPECT_EQ(exchange.SendCommand("GLT"), link::StatusData);
+    EXPECT_STREQ(exchange.replyText(), "202");
+
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
+    fs::remove_all(folder);
+}
+
 TEST(ProgramTest, RejectsBadOptions) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--no-such-option"},
                                                       {"--delay-ms", "soon"},
                                                       {"--status-bits", "16"},
                                                       {"--reply-count", "3"},
+                                                      {"--lamp-type", "h"},
+                                                      {"--lamp-compat", "both"},
                                                       {"stray"}}) {
         SCOPED_TRACE(arguments.front());
         Program program(arguments);
