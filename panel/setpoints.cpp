@@ -95,11 +95,13 @@ bool Setpoints::ReadLightGuide() {
 }
 
 bool Setpoints::ReadPowerSetpoint() {
-    return ReadValue<float>(id::GetSetpoint, link::cmd::kGetPowerSetpoint, [this](float power) {
+    const bool result = ReadValue<float>(id::GetSetpoint, link::cmd::kGetPowerSetpoint, [this](float power) {
         const bool raiseToFloor = state().powerFloorPending;
         state().powerFloorPending = false;
-        if (raiseToFloor && power < 0.249f) {
-            // Just switched to power: a set point below the floor is raised.
+        // Just switched to power: a set point below the floor is raised. The
+        // value as held is compared widened, so a reply of 0.249 (a little
+        // less in single precision) counts as below.
+        if (raiseToFloor && static_cast<double>(power) < 0.249) {
             SetText(id::Setpoint, Fixed2(kMinPowerSetpoint));
             return SetPowerSetpoint();
         }
@@ -109,10 +111,12 @@ bool Setpoints::ReadPowerSetpoint() {
         UpdateDose();
         return true;
     });
+    panel().lamp.KeepExposureLocked();
+    return result;
 }
 
 bool Setpoints::ReadIrradianceSetpoint() {
-    return ReadValue<float>(id::GetSetpoint, link::cmd::kGetIrradianceSetpoint,
+    const bool result = ReadValue<float>(id::GetSetpoint, link::cmd::kGetIrradianceSetpoint,
                             [this](float irradiance) {
                                 state().lastIrradianceText = Fixed2(irradiance);
                                 SetText(id::Setpoint, state().lastIrradianceText);
@@ -120,6 +124,8 @@ bool Setpoints::ReadIrradianceSetpoint() {
                                 UpdateDose();
                                 return true;
                             });
+    panel().lamp.KeepExposureLocked();
+    return result;
 }
 
 bool Setpoints::ReadIntensity() {
@@ -174,7 +180,11 @@ bool Setpoints::SendSetpoint(float value, bool power) {
         default:
             break;
     }
-    Enable({id::ExposureUp, id::ExposureDown});
+    // Up and Down come back only where a timed exposure or a dark lamp did
+    // not take them.
+    if (state().lampReady && !state().timedExposureActive) {
+        Enable({id::ExposureUp, id::ExposureDown});
+    }
     return result;
 }
 
