@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "link/exchange.h"
 #include "link/serial_port.h"
@@ -92,18 +93,64 @@ TEST_F(ExchangePtyTest, LfNoiseIsDropped) {
 }
 
 TEST_F(ExchangePtyTest, BadLinesStayBoundedAndTheNextExchangeIsInStep) {
-    const std::vector<std::pair<const char*, std::function<void(bool)>>> faults = {
-        {"overlong", [this](bool on) { simulator.SetOverlong(on); }},
-        {"garbage", [this](bool on) { simulator.SetGarbage(on); }},
+    struct Fault {
+        const char* name;
+        std::function<void(bool)> set;
+        std::string reply;  // what is kept of the bad line
     };
-    for (const auto& [name, setFault] : faults) {
+    const Fault faults[] = {
+        // "64" padded to 300 characters: its first 147 are kept, and the
+        // last two of those are taken for the check characters.
+        {"overlong", [this](bool on) { simulator.SetOverlong(on); },
+         "64" + std::string(kMaxReplyChars - 4, '#')},
+        {"garbage", [this](bool on) { simulator.SetGarbage(on); }, ""},
+    };
+    for (const auto& [name, setFault, reply] : faults) {
         SCOPED_TRACE(name);
         setFault(true);
         EXPECT_EQ(exchange.SendCommand("GUS"), StatusData);
         EXPECT_LE(std::strlen(exchange.replyText()), kMaxReplyChars);
+        if (!reply.empty()) {
+            EXPECT_EQ(exchange.replyText(), reply);
+        }
         setFault(false);
         EXPECT_EQ(exchange.SendCommand("GIL"), StatusData);
         EXPECT_STREQ(exchange.replyText(), "50");
+    }
+}
+
+TEST_F(ExchangePtyTest, TimingSetsTheReplyWindowAndTheAttempts) {
+    struct Case {
+        const char* what;
+        ExchangeTiming timing;
+        int replyDelayMs;  // -1: the unit stays silent
+        ExchangeStatus status;
+        std::size_t frames;
+        double minSeconds, maxSeconds;
+    };
+    const Case cases[] = {
+        {"three short windows", {200, 100, 3}, -1, StatusNoResponse, 3, 0.25, 1.0},
+        {"one window long enough for a late reply", {200, 1000, 1}, 600, StatusData, 1, 0.5,
+         1.0},
+        {"one window too short", {200, 200, 1}, 600, StatusNoResponse, 1, 0.15, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simulator.SetSilent(c.replyDelayMs < 0);
+        simulator.SetReplyDelayMs(c.replyDelayMs < 0 ? 0 : c.replyDelayMs);
+        CommandExchange timed(port, c.timing);
+        const std::size_t framesBefore = simulator.FrameCount();
+        const Timed result = TimedSend(timed, "GUS");
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(simulator.FrameCount() - framesBefore, c.frames);
+        EXPECT_GE(result.seconds, c.minSeconds);
+        EXPECT_LE(result.seconds, c.maxSeconds);
+        // A reply that came too late must not be taken for the next one.
+        simulator.SetSilent(false);
+        simulator.SetReplyDelayMs(0);
+        port.PurgePort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.replyDelayMs > 0 ? 500 : 0));
+        port.PurgePort();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "tests/support/temp_config_home.h"
 
@@ -53,20 +54,35 @@ TEST(PortMap, NumbersRealDevicesByConventionAndLetTheFolderOverride) {
     EXPECT_EQ(ports[3].name, "COM65");
 }
 
-TEST(PortMap, ListHoldsTwentyPortsUpToCom127) {
+TEST(PortMap, ListHoldsTwentyPortsInOrder) {
     testing::TempConfigHome home;
-    for (int n = 100; n < 130; ++n) {
+    for (int n = 100; n < 127; ++n) {
         home.MapPort(n, "/dev/null");
     }
     PortTable table;
     ASSERT_TRUE(ListSerialPorts(table));
-    // The machine's own serial ports may come first; the mapped ones follow
-    // in order, and nothing above 127 is listed.
+    // The machine's own serial ports may come first; the mapped ones follow.
     ASSERT_EQ(table.portCount, kMaxListedPorts);
     for (int i = 1; i < table.portCount; ++i) {
         EXPECT_LT(table.portTable[i - 1], table.portTable[i]);
     }
-    EXPECT_LE(table.portTable[kMaxListedPorts - 1], 127);
+}
+
+TEST(PortMap, PortsAboveCom127AreLeftOut) {
+    testing::TempConfigHome home;
+    for (const int n : {126, 127, 128, 200}) {
+        home.MapPort(n, "/dev/null");
+    }
+    PortTable table;
+    ASSERT_TRUE(ListSerialPorts(table));
+    ASSERT_GE(table.portCount, 2);
+    const auto* const begin = table.portTable.data();
+    const std::vector<int> listed(begin, begin + table.portCount);
+    EXPECT_EQ(listed[listed.size() - 2], 126);
+    EXPECT_EQ(listed.back(), 127);
+    for (const int number : listed) {
+        EXPECT_GT(number, 0) << "a number that does not fit the list";
+    }
 }
 
 TEST(PortMap, SelectionFallsBackToTheFirstItem) {

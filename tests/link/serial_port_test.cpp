@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,7 +36,6 @@ TEST_F(SerialPortTest, OpensAndConfiguresAPseudoTerminal) {
     int master = -1, slave = -1;
     char name[256];
     ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
 
     SerialPort port;
     ASSERT_TRUE(port.OpenPort(name));
@@ -46,9 +46,25 @@ TEST_F(SerialPortTest, OpensAndConfiguresAPseudoTerminal) {
     EXPECT_TRUE(port.PurgePort());
     EXPECT_TRUE(port.isConfigured());
     EXPECT_TRUE(messages.empty());
+
+    // The line settings belong to the device: read them back through the
+    // slave opened before the port was.
+    termios line{};
+    ASSERT_EQ(::tcgetattr(slave, &line), 0);
+    EXPECT_EQ(::cfgetispeed(&line), B19200);
+    EXPECT_EQ(::cfgetospeed(&line), B19200);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u) << "8N1, no hardware flow control";
+    EXPECT_EQ(line.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u)
+        << "no software flow control, bytes untranslated";
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u) << "raw";
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+
     port.ClosePort();
     EXPECT_FALSE(port.isOpen());
     EXPECT_FALSE(port.isConfigured());
+    ::close(slave);
     ::close(master);
 }
 
