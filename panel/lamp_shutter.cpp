@@ -67,8 +67,8 @@ void LampShutter::StartCountdown() {
 void LampShutter::KeepExposureLocked() {
     // Nothing may change or re-read the exposure while the unit runs it.
     if (state().timedExposureActive) {
-        Disable({id::GetSetpoint, id::SetSetpoint, id::ExposureUp, id::ExposureDown,
-                 id::GetExposure});
+        Disable(
+            {id::GetSetpoint, id::SetSetpoint, id::ExposureUp, id::ExposureDown, id::GetExposure});
     }
 }
 

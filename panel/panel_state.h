@@ -14,10 +14,10 @@ namespace haldra::panel {
 enum class SetpointMode : std::uint8_t { Irradiance = 0, Power = 1 };
 
 // Edit state of a value field: what its colours and description tell.
-using ui::EditState;
 using ui::EditClean;
 using ui::EditEdited;
 using ui::EditRejected;
+using ui::EditState;
 
 inline constexpr std::int32_t kInitialStatusWord = 65535;
 

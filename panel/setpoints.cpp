@@ -95,35 +95,36 @@ bool Setpoints::ReadLightGuide() {
 }
 
 bool Setpoints::ReadPowerSetpoint() {
-    const bool result = ReadValue<float>(id::GetSetpoint, link::cmd::kGetPowerSetpoint, [this](float power) {
-        const bool raiseToFloor = state().powerFloorPending;
-        state().powerFloorPending = false;
-        // Just switched to power: a set point below the floor is raised. The
-        // value as held is compared widened, so a reply of 0.249 (a little
-        // less in single precision) counts as below.
-        if (raiseToFloor && static_cast<double>(power) < 0.249) {
-            SetText(id::Setpoint, Fixed2(kMinPowerSetpoint));
-            return SetPowerSetpoint();
-        }
-        state().lastPowerText = Fixed2(power);
-        SetText(id::Setpoint, state().lastPowerText);
-        Enable(id::SetSetpoint);
-        UpdateDose();
-        return true;
-    });
+    const bool result =
+        ReadValue<float>(id::GetSetpoint, link::cmd::kGetPowerSetpoint, [this](float power) {
+            const bool raiseToFloor = state().powerFloorPending;
+            state().powerFloorPending = false;
+            // Just switched to power: a set point below the floor is raised. The
+            // value as held is compared widened, so a reply of 0.249 (a little
+            // less in single precision) counts as below.
+            if (raiseToFloor && static_cast<double>(power) < 0.249) {
+                SetText(id::Setpoint, Fixed2(kMinPowerSetpoint));
+                return SetPowerSetpoint();
+            }
+            state().lastPowerText = Fixed2(power);
+            SetText(id::Setpoint, state().lastPowerText);
+            Enable(id::SetSetpoint);
+            UpdateDose();
+            return true;
+        });
     panel().lamp.KeepExposureLocked();
     return result;
 }
 
 bool Setpoints::ReadIrradianceSetpoint() {
     const bool result = ReadValue<float>(id::GetSetpoint, link::cmd::kGetIrradianceSetpoint,
-                            [this](float irradiance) {
-                                state().lastIrradianceText = Fixed2(irradiance);
-                                SetText(id::Setpoint, state().lastIrradianceText);
-                                Disable(id::SetSetpoint);
-                                UpdateDose();
-                                return true;
-                            });
+                                         [this](float irradiance) {
+                                             state().lastIrradianceText = Fixed2(irradiance);
+                                             SetText(id::Setpoint, state().lastIrradianceText);
+                                             Disable(id::SetSetpoint);
+                                             UpdateDose();
+                                             return true;
+                                         });
     panel().lamp.KeepExposureLocked();
     return result;
 }

@@ -20,7 +20,7 @@ struct Rgb {
 };
 
 class DialogControls {
-public:
+  public:
     virtual ~DialogControls() = default;
 
     virtual std::string GetItemText(int id) const = 0;

@@ -789,7 +789,8 @@ void DialogWindow::SetIcon(const QIcon& icon) {
 }
 
 void EndAllWindows(int result) {
-    SetMessageBoxResponder([](const MessageBoxCall& call) { return ClosedBoxAnswer(call.buttons); });
+    SetMessageBoxResponder(
+        [](const MessageBoxCall& call) { return ClosedBoxAnswer(call.buttons); });
     SetFileDialogResponder([](const FileDialogCall&) { return std::optional<std::string>(); });
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* window = qobject_cast<DialogWindow*>(widget)) {

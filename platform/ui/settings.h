@@ -13,7 +13,7 @@
 namespace haldra::ui {
 
 class Settings {
-public:
+  public:
     // applicationName empty: the executable's base name (a fixed name when
     // that cannot be had).
     explicit Settings(const std::string& applicationName = {});
@@ -31,7 +31,7 @@ public:
     void Sync();
     std::string FilePath() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

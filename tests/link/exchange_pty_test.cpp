@@ -130,8 +130,7 @@ TEST_F(ExchangePtyTest, TimingSetsTheReplyWindowAndTheAttempts) {
     };
     const Case cases[] = {
         {"three short windows", {200, 100, 3}, -1, StatusNoResponse, 3, 0.25, 1.0},
-        {"one window long enough for a late reply", {200, 1000, 1}, 600, StatusData, 1, 0.5,
-         1.0},
+        {"one window long enough for a late reply", {200, 1000, 1}, 600, StatusData, 1, 0.5, 1.0},
         {"one window too short", {200, 200, 1}, 600, StatusNoResponse, 1, 0.15, 0.5},
     };
     for (const Case& c : cases) {

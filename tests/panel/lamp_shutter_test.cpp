@@ -49,8 +49,8 @@ TEST_F(PanelTest, ExposureControlsStayLockedForTheWholeCountdown) {
     Idle();
     ClickAndRun(id::OpenShutter);
     ASSERT_TRUE(window->state().timedExposureActive);
-    const int locked[] = {id::GetSetpoint, id::SetSetpoint, id::ExposureUp, id::ExposureDown,
-                          id::GetExposure, id::SetExposure};
+    const int locked[] = {id::GetSetpoint,  id::SetSetpoint, id::ExposureUp,
+                          id::ExposureDown, id::GetExposure, id::SetExposure};
     auto expectLocked = [&](const char* after) {
         for (const int control : locked) {
             EXPECT_FALSE(Enabled(control)) << control << " after " << after;

@@ -187,9 +187,9 @@ TEST_F(PanelTest, CalibrationHoursOfAGarbledCounterStayInRange) {
         const char* hours;
         const char* shown;
     };
-    for (const Case& c : {Case{"2147483647", "0", "2147483647"},
-                          Case{"-2147483648", "200", "-2147483648"},
-                          Case{"500", "-2147483648", "2147483647"}}) {
+    for (const Case& c :
+         {Case{"2147483647", "0", "2147483647"}, Case{"-2147483648", "200", "-2147483648"},
+          Case{"500", "-2147483648", "2147483647"}}) {
         window->SetItemText(id::LampHours, c.hours);
         unit->ForceReplies(c.counter, 1);
         EXPECT_TRUE(window->panel().lamp.ReadCalibrationHours());

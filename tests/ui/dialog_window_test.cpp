@@ -519,8 +519,7 @@ TEST(DialogWindowFocus, DisablingTheFocusedButtonLeavesTheNextFieldAlone) {
     DialogTemplate dialog{"Focus", 120, 40, "MS Shell Dlg", 8, false, {}};
     dialog.controls.push_back(
         {kApply, ControlKind::PushButton, "Get", 10, 10, 40, 14, StyleNone, "Get", {}});
-    dialog.controls.push_back(
-        {kEdit, ControlKind::Edit, "", 60, 10, 50, 14, Border, "Value", {}});
+    dialog.controls.push_back({kEdit, ControlKind::Edit, "", 60, 10, 50, 14, Border, "Value", {}});
     DialogWindow window(dialog);
     window.SetItemText(kEdit, "1.50");
     ASSERT_TRUE(window.ShowAndActivate());

@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "platform/ui/led.h"
 #include "platform/ui/dialog_window.h"
+#include "platform/ui/led.h"
 #include "tests/ui/test_support.h"
 
 namespace haldra::ui {
