@@ -79,9 +79,10 @@ void MainWindow::Initialize() {
     const bool savedListed =
         std::find(ports.portTable.begin(), ports.portTable.begin() + ports.portCount,
                   state_.savedPort) != ports.portTable.begin() + ports.portCount;
-    if (preferredPort_ != 0 && !savedListed) {
-        const auto preferred = std::find(ports.portTable.begin(),
-                                         ports.portTable.begin() + ports.portCount, preferredPort_);
+    if (state_.simulatorPort != 0 && !savedListed) {
+        const auto preferred =
+            std::find(ports.portTable.begin(), ports.portTable.begin() + ports.portCount,
+                      state_.simulatorPort);
         if (preferred != ports.portTable.begin() + ports.portCount) {
             ComboSetCurSel(id::PortList, static_cast<int>(preferred - ports.portTable.begin()));
         }

@@ -59,7 +59,10 @@ void Dispatcher::IdleDispatcher() {
             }
         }
     }
-    if (IsMenuActionCode(state().pendingMenuAction)) {
+    // A menu action queued behind a step that lost the unit, or behind the
+    // disconnect, has no session left to run in.
+    if (IsMenuActionCode(state().pendingMenuAction) && state().sessionOpen &&
+        result != kOperationFailed) {
         if (RunWorker(state().pendingMenuAction).value_or(true)) {
             state().connected = true;
         } else {
