@@ -15,7 +15,7 @@ admin::AdministratorWindow* OpenAdministratorWindow() {
 }
 
 TEST_F(PanelTest, AdministratorWindowRunsWithPollingPausedAndTheMenusGreyed) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     Heard();
     bool seen = false;
     ui::WhenReady(
@@ -43,14 +43,15 @@ TEST_F(PanelTest, AdministratorWindowRunsWithPollingPausedAndTheMenusGreyed) {
     EXPECT_TRUE(boxes.calls().empty()) << Boxes();
 }
 
-TEST_F(PanelTest, SetupSystemQueuedBehindADisconnectAsksForAConnectionInstead) {
-    ConnectToUnit();
+TEST_F(PanelTest, SetupSystemQueuedBehindADisconnectLeavesTheMenusUsable) {
+    ASSERT_TRUE(ConnectToUnit());
     Click(id::Disconnect);
     Menu(id::MenuSetupSystem);  // waits behind the disconnect
     Heard();
     Idle();
     EXPECT_EQ(Heard(), (std::vector<std::string>{"ULOC", "GUS", "DCON"}));
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Please connect to the unit!"});
+    // The operator disconnected: the window is not opened, and not asked for.
+    EXPECT_TRUE(boxes.texts().empty());
     EXPECT_TRUE(window->IsMenuBarItemEnabled(panel::menu_bar::Administrator));
     EXPECT_TRUE(window->IsMenuBarItemEnabled(panel::menu_bar::About));
     EXPECT_FALSE(window->IsTimerRunning(panel::kPollTimer));  // nothing left to poll
@@ -58,7 +59,7 @@ TEST_F(PanelTest, SetupSystemQueuedBehindADisconnectAsksForAConnectionInstead) {
 }
 
 TEST_F(PanelTest, UnitFallingSilentInTheAdministratorWindowEndsTheConnection) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     unit->SetSilentFor({"GPM"});
     Menu(id::MenuSetupSystem);
     Idle();  // the window opens, waits for its watchdog tick and closes

@@ -68,7 +68,7 @@ class DecimalCommaTest : public PanelTest {
 };
 
 TEST_F(DecimalCommaTest, NumbersCrossTheLineWithADecimalPoint) {
-    ConnectWithLampReady();
+    ASSERT_TRUE(ConnectWithLampReady());
     EXPECT_EQ(Text(id::Setpoint), "1.25");
     EXPECT_EQ(Text(id::MaxOutput), "12.75");
     ClickAndRun(id::SetpointUp);
