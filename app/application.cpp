@@ -1,11 +1,13 @@
 #include "app/application.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/builtin_simulator.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
+#include "link/exchange_trace.h"
 #include "platform/ui/settings.h"
 
 namespace haldra::app {
@@ -18,6 +20,15 @@ void EndOnSignal(MainWindow& dialog) {
 }
 
 int Application::InitInstance(const StartOptions& options) {
+    std::optional<link::ExchangeTrace> trace;
+    if (!options.tracePath.empty()) {
+        trace.emplace(options.tracePath, ProgramClock());
+        if (!trace->isOpen()) {
+            std::fprintf(stderr, "haldra-control-panel: cannot write the trace %s: %s\n",
+                         options.tracePath.c_str(), trace->error().c_str());
+            return 2;
+        }
+    }
     BuiltinSimulator simulator;
     if (options.withSimulator) {
         std::string error;
@@ -28,6 +39,9 @@ int Application::InitInstance(const StartOptions& options) {
     }
     ui::Settings settings;
     MainWindow dialog(settings);
+    if (trace) {
+        dialog.TraceExchanges(&*trace);
+    }
     mainDialog = &dialog;
     const QuitOnSignals quit([&dialog] { EndOnSignal(dialog); });
     if (simulator.comNumber() != 0) {

@@ -2,12 +2,15 @@
 // it closes.
 #pragma once
 
+#include <string>
+
 namespace haldra::app {
 
 class MainWindow;
 
 struct StartOptions {
     bool withSimulator = false;  // add a simulated unit to the port list
+    std::string tracePath;       // where to write the exchange trace; "" for none
 };
 
 // SIGINT or SIGTERM: the port is closed and every window ends at once,

@@ -8,11 +8,14 @@
 namespace {
 void PrintHelp() {
     std::puts(
-        "Usage: haldra-control-panel [--simulator]\n"
+        "Usage: haldra-control-panel [--simulator] [--trace FILE]\n"
         "\n"
         "  --simulator   also start a simulated unit and list it as a COM port\n"
         "                (COM99 unless that number is taken), to try the panel\n"
         "                without hardware\n"
+        "  --trace FILE  write every frame sent, reply line received and result\n"
+        "                to FILE with the milliseconds since start, for service\n"
+        "                (the unlock code is masked)\n"
         "  --help        show this text");
 }
 }  // namespace
@@ -22,6 +25,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--simulator") == 0) {
             options.withSimulator = true;
+        } else if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
+            options.tracePath = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintHelp();
             return 0;

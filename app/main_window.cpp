@@ -103,6 +103,7 @@ void MainWindow::BuildMessageMap() {
     using ui::Notification;
     std::vector<ui::MessageEntry> map = {
         {id::Connect, Notification::Clicked, [p] { p->connection.OnConnect(); }},
+        {id::PortList, Notification::ListOpening, [p] { p->connection.RefreshPortList(); }},
         {id::Disconnect, Notification::Clicked, queue(PendingAction::Disconnect)},
         {id::GetStatus, Notification::Clicked, queue(PendingAction::PollStatus)},
         {id::ClearCalibration, Notification::Clicked, queue(PendingAction::ClearCalibration)},

@@ -35,6 +35,8 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
         return link_.SendCommand(command);
     }
     const char* replyText() const { return link_.replyText(); }
+    // Every exchange from now on also goes to trace (nullptr: none).
+    void TraceExchanges(link::ExchangeTrace* trace) { link_.SetTrace(trace); }
 
     panel::ControlPanel& panel() { return *panel_; }
     panel::PanelState& state() { return state_; }

@@ -1,8 +1,13 @@
 #include "panel/connection.h"
 
 #include <algorithm>
+#include <map>
+#include <string_view>
 
 #include "link/commands.h"
+#include "link/number_text.h"
+#include "link/port_description.h"
+#include "link/port_map.h"
 #include "panel/control_panel.h"
 
 namespace haldra::panel {
@@ -27,6 +32,21 @@ void AddPort(link::PortTable& table, int number) {
 }  // namespace
 
 void Connection::FillPortList() {
+    ShowPorts();
+    window().ComboSetCurSel(id::PortList, link::PortSelectionIndex(state().ports, state().savedPort));
+}
+
+void Connection::RefreshPortList() {
+    const int selection = window().ComboGetCurSel(id::PortList);
+    const link::PortTable before = state().ports;
+    const int selected = selection >= 0 && selection < before.portCount
+                             ? before.portTable[static_cast<std::size_t>(selection)]
+                             : state().savedPort;
+    ShowPorts();
+    window().ComboSetCurSel(id::PortList, link::PortSelectionIndex(state().ports, selected));
+}
+
+void Connection::ShowPorts() {
     link::PortTable found;
     if (link::ListSerialPorts(found)) {
         state().ports = found;
@@ -34,13 +54,21 @@ void Connection::FillPortList() {
     if (state().simulatorPort != 0) {
         AddPort(state().ports, state().simulatorPort);
     }
+    std::map<int, std::string> devices;
+    for (const auto& entry : link::ScanPortMap()) {
+        devices[link::IntegerReply(std::string_view(entry.name).substr(3))] = entry.device;
+    }
     const link::PortTable& listed = state().ports;
     window().ComboResetContent(id::PortList);
     for (int i = 0; i < listed.portCount; ++i) {
-        window().ComboAddString(
-            id::PortList, "COM" + std::to_string(listed.portTable[static_cast<std::size_t>(i)]));
+        const int number = listed.portTable[static_cast<std::size_t>(i)];
+        window().ComboAddString(id::PortList, "COM" + std::to_string(number));
+        const std::string tip =
+            number == state().simulatorPort
+                ? "Built-in simulated unit (" + state().simulatorDevice + ")"
+                : link::DescriptionText(link::DescribePort(devices[number]));
+        window().ComboSetItemTip(id::PortList, i, tip);
     }
-    window().ComboSetCurSel(id::PortList, link::PortSelectionIndex(listed, state().savedPort));
 }
 
 void Connection::OnConnect() {
@@ -52,7 +80,10 @@ void Connection::OnConnect() {
     s.lampOffRequested = true;
     if (!OpenSelectedPort()) {
         s.sessionOpen = false;
-        Message("Connot open selected COM, try again", "Error", ui::Icon::Warning);
+        // The message the operator knows, then what to do about it.
+        const std::string advice = context().port.lastErrorAdvice();
+        Message("Connot open selected COM, try again" + (advice.empty() ? "" : "\n\n" + advice),
+                "Error", ui::Icon::Warning);
         return;
     }
     if (Send(link::cmd::kConnect) != link::StatusReady) {
@@ -83,9 +114,7 @@ bool Connection::OpenSelectedPort() {
     if (s.selectedPort == 0 || s.selectedPort != s.simulatorPort) {
         return link::RunOpenSequence(context().port, s.selectedPort);
     }
-    link::SerialPort& port = context().port;
-    return port.OpenPort(s.simulatorDevice) && port.ConfigurePort() && port.SetPortTimeouts() &&
-           port.PurgePort();
+    return link::RunOpenSequence(context().port, s.simulatorDevice);
 }
 
 int Connection::ConnectOperation() {

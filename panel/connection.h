@@ -14,6 +14,10 @@ class Connection : public WorkerBase {
 
     // Builds the port list and selects the saved port.
     void FillPortList();
+    // The list read afresh as the operator opens it: an adapter plugged in
+    // since appears, and the selection stays on the same COM number while
+    // that port is still there.
+    void RefreshPortList();
     // "Connect": open the port and greet the unit, at once.
     void OnConnect();
     // Queued operations; 6 on success, 39 when the unit fell silent.
@@ -23,6 +27,8 @@ class Connection : public WorkerBase {
     bool OpenSubWindow(const std::function<bool()>& runWindow);
 
   private:
+    // Reads the ports into the list, each with what stands behind it.
+    void ShowPorts();
     // The open sequence on the selected port, the simulator's included.
     bool OpenSelectedPort();
     void CloseSession();

@@ -39,6 +39,9 @@ class DialogControls {
     virtual void ComboAddString(int id, const std::string& text) = 0;
     virtual void ComboSetCurSel(int id, int index) = 0;  // -1 selects nothing
     virtual int ComboGetCurSel(int id) const = 0;        // -1 when nothing is selected
+    // What an item stands for, shown when the pointer rests on it in the
+    // list, and on the closed box while it is the selected one.
+    virtual void ComboSetItemTip(int id, int index, const std::string& tip) = 0;
 
     // Background and text colour of a control; ResetItemColours gives the
     // default look back.

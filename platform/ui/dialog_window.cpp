@@ -68,8 +68,27 @@ QLineEdit* MakeEdit(const ControlSpec& spec, QWidget* parent) {
     return edit;
 }
 
+// A combo box that says when its list is about to open, so that the list
+// can be read afresh first.
+class DropDownCombo : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+    std::function<void()> beforeDropDown;
+
+    void showPopup() override {
+        if (beforeDropDown) {
+            beforeDropDown();
+        }
+        QComboBox::showPopup();
+    }
+};
+
 QComboBox* MakeCombo(const ControlSpec& spec, QWidget* parent) {
-    auto* combo = new QComboBox(parent);
+    auto* combo = new DropDownCombo(parent);
+    // The closed box tells what its selected item stands for.
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo](int index) {
+        combo->setToolTip(combo->itemData(index, Qt::ToolTipRole).toString());
+    });
     combo->setEditable((spec.style & DropDown) != 0);
     combo->setInsertPolicy(QComboBox::NoInsert);
     return combo;
@@ -283,6 +302,9 @@ void DialogWindow::ConnectNotifications(const Control& control) {
     } else if (auto* combo = qobject_cast<QComboBox*>(control.widget)) {
         connect(combo, &QComboBox::activated, this,
                 [this, id] { Dispatch(id, Notification::SelChange); });
+        if (auto* dropDown = dynamic_cast<DropDownCombo*>(combo)) {
+            dropDown->beforeDropDown = [this, id] { Dispatch(id, Notification::ListOpening); };
+        }
     }
 }
 
@@ -435,6 +457,16 @@ void DialogWindow::ComboAddString(int id, const std::string& text) {
     const Control* control = Find(id, "ComboAddString");
     if (auto* combo = control ? qobject_cast<QComboBox*>(control->widget) : nullptr) {
         combo->addItem(ToQString(text));
+    }
+}
+
+void DialogWindow::ComboSetItemTip(int id, int index, const std::string& tip) {
+    const Control* control = Find(id, "ComboSetItemTip");
+    if (auto* combo = control ? qobject_cast<QComboBox*>(control->widget) : nullptr) {
+        combo->setItemData(index, ToQString(tip), Qt::ToolTipRole);
+        if (index == combo->currentIndex()) {
+            combo->setToolTip(ToQString(tip));
+        }
     }
 }
 

@@ -29,6 +29,7 @@ enum class Notification {
     Clicked,      // push button, check box, radio button or menu item (the command route)
     TextChanged,  // edit text changed, typed or written by the program
     SelChange,    // combo box selection changed by the user
+    ListOpening,  // combo box list about to open
     KillFocus,    // edit lost the keyboard focus
     Timer,        // window timer; id is the timer number
 };
@@ -71,6 +72,7 @@ class DialogWindow : public QDialog, public DialogControls {
     void ComboAddString(int id, const std::string& text) override;
     void ComboSetCurSel(int id, int index) override;
     int ComboGetCurSel(int id) const override;
+    void ComboSetItemTip(int id, int index, const std::string& tip) override;
     void SetItemColours(int id, Rgb background, Rgb text) override;
     void ResetItemColours(int id) override;
     void SetItemDescription(int id, const std::string& description) override;
