@@ -48,7 +48,11 @@ TEST_F(PanelTest, ConnectFailuresLeaveThePanelClosed) {
     boxes.Clear();
     unit->Vanish();  // the port cannot be opened any more
     ClickAndRun(id::Connect);
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Connot open selected COM, try again"});
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{
+                                 "Connot open selected COM, try again\n\n" +
+                                 (home.portsFolder() / "com5").string() +
+                                 " is gone: the adapter was unplugged or its link points nowhere. "
+                                 "Plug it in and open the port list again."});
     EXPECT_FALSE(window->state().sessionOpen);
 }
 
