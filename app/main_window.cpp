@@ -8,6 +8,7 @@
 #include "link/port_message.h"
 #include "platform/ui/led.h"
 #include "platform/ui/message_box.h"
+#include "profiles/rampline_opening.h"
 
 namespace haldra::app {
 
@@ -46,6 +47,9 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
                               : panel::SetpointMode::Irradiance;
     panel_ = std::make_unique<panel::ControlPanel>(
         panel::PanelContext{state_, *this, *this, port_, link_, settings, clock, {}});
+    panel_->context.subWindows.rampline = [this] {
+        return profiles::RamplineOpening(*panel_, this).OpenRamplineWindow();
+    };
     // The port's own failure messages appear as this window's boxes.
     link::SetPortMessageSink(
         [this](const std::string& text, const std::string& caption, link::MessageIcon icon) {

@@ -66,13 +66,13 @@ void RunPlot::SetRanges(double xMax, double yMax) {
 
 void RunPlot::AddPoint(double x, double y) {
     ++addedPoints_;
-    QCPGraphDataContainer& data = *curve_->data();
-    const int size = data.size();
+    QCPGraphDataContainer& points = *curve_->data();
+    const int size = points.size();
     // A third point at the height of the two before it only moves the end
     // of their segment.
     if (size >= 2) {
-        auto last = data.end() - 1;
-        auto beforeLast = data.end() - 2;
+        auto last = points.end() - 1;
+        auto beforeLast = points.end() - 2;
         if (last->value == y && beforeLast->value == y && x >= last->key) {
             last->key = x;
             dirty_ = true;
@@ -82,7 +82,7 @@ void RunPlot::AddPoint(double x, double y) {
             return;
         }
     }
-    data.add(QCPGraphData(x, y));
+    points.add(QCPGraphData(x, y));
     dirty_ = true;
     if (!redrawTimer_.isActive()) {
         redrawTimer_.start();
@@ -104,14 +104,14 @@ std::vector<std::pair<double, double>> RunPlot::KeptPoints() const {
 }
 
 void RunPlot::UpdateDescription() {
-    const QCPGraphDataContainer& data = *curve_->data();
-    if (data.isEmpty()) {
+    const QCPGraphDataContainer& points = *curve_->data();
+    if (points.isEmpty()) {
         setAccessibleDescription("Run graph: no run yet");
         return;
     }
-    const auto last = data.constEnd() - 1;
+    const auto last = points.constEnd() - 1;
     int changes = 0;
-    for (auto point = data.constBegin() + 1; point != data.constEnd(); ++point) {
+    for (auto point = points.constBegin() + 1; point != points.constEnd(); ++point) {
         changes += (point - 1)->value != point->value ? 1 : 0;
     }
     setAccessibleDescription(QString::fromStdString(
