@@ -393,6 +393,13 @@ void Simulator::HandleFrame(const ReceivedFrame& frame, std::vector<std::string>
         logLines.push_back("<- " + Printable(frame.command, binary) +
                            (frame.valid ? "" : "  (bad frame)"));
         logLines.push_back(reply ? "-> " + Printable(*reply, false) : "-> (silent)");
+        // The profile as the unit holds it, once a download or a clear is done.
+        const bool profileChanged =
+            reply == std::optional<std::string>("Received") &&
+            (binary || frame.command == "SCD00");
+        if (profileChanged) {
+            logLines.push_back(model_.DescribeProfile());
+        }
     }
     if (!reply) {
         return;

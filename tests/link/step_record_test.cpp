@@ -11,7 +11,11 @@ namespace haldra::link {
 namespace {
 
 std::vector<int> Bytes(const std::string& text) {
-    return {text.begin(), text.end()};
+    std::vector<int> bytes;
+    for (const char c : text) {
+        bytes.push_back(static_cast<unsigned char>(c));
+    }
+    return bytes;
 }
 
 std::vector<int> Bytes(std::initializer_list<int> bytes) {
