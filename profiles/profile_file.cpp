@@ -143,7 +143,7 @@ std::variant<ProfileFile, ProfileFileError> ParseProfileFile(std::string_view te
     }
     if (cycles < 0 || cycles > kMaxCycleCount) {
         return ProfileFileError{"The profile file's cycle count " + link::FormatFixed(cycles, 0) +
-                                " is outside 1~65535."};
+                                " is outside 0 to 65535."};
     }
     profile.cycleCount = static_cast<float>(cycles);
     const int announced = static_cast<int>(steps);

@@ -22,6 +22,9 @@ struct CommandFaults {
     bool tonSilent = false;
 
     // Faults of a profile run, kept together.
+    // "RUN" opens the shutter this long after it is heard; the exposure
+    // time counts from the opening.
+    int shutterDelayMs = 0;
     // "RUN" is answered "Err" and opens nothing.
     bool runErr = false;
     // The next intensityExpCount intensity commands ("SIL", "SPW", "SIR") are

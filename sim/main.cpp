@@ -294,7 +294,7 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
                 if (!(number = integer(0, kMaxMs))) {
                     return fail(bad);
                 }
-                (code == kShutterDelayMs ? unit.shutterDelayMs : faults.runFaultAfterMs) = *number;
+                (code == kShutterDelayMs ? faults.shutterDelayMs : faults.runFaultAfterMs) = *number;
                 break;
             case kRunErr:
                 faults.runErr = true;

@@ -121,6 +121,27 @@ void Simulator::SetTonSilent(bool silent) {
     model_.faults().tonSilent = silent;
 }
 
+void Simulator::SetShutterDelayMs(int delayMs) {
+    std::lock_guard lock(mutex_);
+    model_.faults().shutterDelayMs = delayMs;
+}
+
+void Simulator::SetRunErr(bool on) {
+    std::lock_guard lock(mutex_);
+    model_.faults().runErr = on;
+}
+
+void Simulator::SetIntensityExp(int count) {
+    std::lock_guard lock(mutex_);
+    model_.faults().intensityExpCount = count;
+}
+
+void Simulator::RaiseStatusBitsAfterRun(int bits, int afterMs) {
+    std::lock_guard lock(mutex_);
+    model_.faults().runFaultBits = bits;
+    model_.faults().runFaultAfterMs = afterMs;
+}
+
 void Simulator::RaiseStatusBits(int bits) {
     std::lock_guard lock(mutex_);
     model_.RaiseAlarmBits(bits);

@@ -292,10 +292,10 @@ std::string UnitModel::RunExposure() {
         runFaultAtMs_ = now_ + faults_.runFaultAfterMs;
     }
     runExposureMs_ = exposureTenths_ * 100;
-    if (settings_.shutterDelayMs > 0) {
+    if (faults_.shutterDelayMs > 0) {
         shutterOpen_ = false;
         shutterCloseAtMs_.reset();
-        shutterOpenAtMs_ = now_ + settings_.shutterDelayMs;
+        shutterOpenAtMs_ = now_ + faults_.shutterDelayMs;
         return kReceived;
     }
     return OpenShutter(now_ + runExposureMs_);

@@ -37,7 +37,6 @@ struct UnitSettings {
     int ioRevision = 11;     // "VIO"
     int plcMode = 0;
     int lampCompatibility = 200;  // 'H' with bit 7 set: standard
-    int shutterDelayMs = 0;       // "RUN" opens the shutter this long after it is heard
 };
 
 // Set-point limits the unit enforces.

@@ -188,7 +188,8 @@ TEST(UnitModelTest, RunOpensTheShutterForTheExposureTimeOnly) {
 
 TEST(UnitModelTest, RunFaultsForTheProfileRun) {
     // A late shutter: the exposure counts from the opening.
-    UnitModel late({.warmupMs = 0, .shutterDelayMs = 1200});
+    UnitModel late({.warmupMs = 0});
+    late.faults().shutterDelayMs = 1200;
     Reply(late, "TON", 0);
     Reply(late, "STM5", 0);
     EXPECT_EQ(Reply(late, "RUN", 1000), "Received");
