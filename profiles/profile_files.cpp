@@ -52,12 +52,18 @@ void ProfileFiles::SaveProfileFile() {
     // Written beside the old file and renamed over it: a failed or cut-off
     // save leaves the old file whole.
     QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that a write cut short (a full disk) shows in the count
+    // written; a buffered flush can lose that and still commit.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         Message("The write file was not opened", "Error", ui::Icon::Error);
         return;
     }
     const QByteArray bytes = QByteArray::fromStdString(text);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    const bool written = file.write(bytes) == bytes.size();
+    if (!written) {
+        file.cancelWriting();
+    }
+    if (!written || !file.commit()) {
         Message("The profile could not be written to " + path + ": " +
                     file.errorString().toStdString() + ". The file was left as it was.",
                 "Error", ui::Icon::Error);

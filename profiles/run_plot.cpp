@@ -127,7 +127,7 @@ bool RunPlot::SavePng(const std::string& path) {
 
 bool RunPlot::ExportCsv(const std::string& path) {
     QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return false;
     }
     std::string text = "time_s,set_point\n";
@@ -135,7 +135,11 @@ bool RunPlot::ExportCsv(const std::string& path) {
         text += link::FormatFixed(time, 3) + "," + link::FormatFixed(setPoint, 3) + "\n";
     }
     const QByteArray bytes = QByteArray::fromStdString(text);
-    return file.write(bytes) == bytes.size() && file.commit();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 
 void RunPlot::ShowContextMenu(const QPoint& position) {

@@ -163,7 +163,7 @@ TEST_F(RamplineTest, SavedProfileComesBackFromTheSettingsInItsOwnModeOnly) {
     EXPECT_EQ(settings->GetProfileString("Table", "DWell_time2", ""), "0.5");
     EXPECT_EQ(settings->GetProfileString("Table", "Intensity1", ""), "2.1");
     EXPECT_TRUE(CellEnabled(rid::Start));
-    EXPECT_FALSE(CellEnabled(rid::Exposure(0)));  // locked again
+    EXPECT_TRUE(CellEnabled(rid::Exposure(2)));  // the next free row, still unlocked
 
     OpenRampline();
     EXPECT_EQ(rampline->state().stepCount, 2);
