@@ -90,6 +90,17 @@ std::variant<std::vector<link::StepRecord>, std::string> UnitDownload::BuildStep
     return records;
 }
 
+std::optional<std::string> UnitDownload::UnlockCommand() {
+    const int code = context().unitUnlockCode;
+    if (code < 0 || code > 9999) {
+        Message("The unit unlock code in the settings (" + std::to_string(code) +
+                    ") is not a four-digit code from 0000 to 9999. Nothing was sent.",
+                "Error", ui::Icon::Error);
+        return std::nullopt;
+    }
+    return link::cmd::Unlock(code);
+}
+
 bool UnitDownload::HandleDownloadReply(link::ExchangeStatus reply) {
     switch (reply) {
         case link::StatusInvalid:
@@ -118,9 +129,13 @@ void UnitDownload::DownloadProfile() {
         return;
     }
     const auto& records = std::get<std::vector<link::StepRecord>>(built);
+    const auto unlock = UnlockCommand();
+    if (!unlock) {
+        return;
+    }
     RamplineState& s = state();
     bool ok = true;
-    switch (Send(link::cmd::Unlock(context().unitUnlockCode))) {
+    switch (Send(*unlock)) {
         case link::StatusReceived:
             break;
         case link::StatusInvalid:
@@ -166,7 +181,11 @@ void UnitDownload::DownloadProfile() {
 }
 
 bool UnitDownload::ClearProfileOnUnit() {
-    switch (Send(link::cmd::Unlock(context().unitUnlockCode))) {
+    const auto unlock = UnlockCommand();
+    if (!unlock) {
+        return true;
+    }
+    switch (Send(*unlock)) {
         case link::StatusReceived:
             break;
         case link::StatusInvalid:

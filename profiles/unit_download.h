@@ -26,6 +26,9 @@ class UnitDownload : public RamplinePart {
     std::variant<std::vector<link::StepRecord>, std::string> BuildStepRecords() const;
 
   private:
+    // "PWD" with the configured code, or nothing (and a message) when the
+    // setting is not a four-digit code: other digits must not be sent.
+    std::optional<std::string> UnlockCommand();
     // The messages of a refused "SCD" or "SCS"; false when it went unanswered.
     bool HandleDownloadReply(link::ExchangeStatus reply);
 };

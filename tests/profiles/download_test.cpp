@@ -71,6 +71,23 @@ TEST_F(RamplineTest, AValueTooLargeForItsFieldIsRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(Heard().empty());
 }
 
+TEST_F(RamplineTest, AnUnlockCodeOfOtherThanFourDigitsIsNeverSent) {
+    unlockCode = 18096;  // a hand-edited setting; its last four digits must not go out
+    OpenRampline();
+    Unlock();
+    FillTable({{"1", "1", "2"}}, "1");
+    ClickRampline(rid::Download);
+    ClickRampline(rid::ClearRampline);
+    EXPECT_EQ(boxes.texts(),
+              (std::vector<std::string>{
+                  "The unit unlock code in the settings (18096) is not a four-digit code from 0000 "
+                  "to 9999. Nothing was sent.",
+                  "The unit unlock code in the settings (18096) is not a four-digit code from 0000 "
+                  "to 9999. Nothing was sent.",
+                  "Rampline has been removed from the unit"}));
+    EXPECT_TRUE(Heard().empty());
+}
+
 TEST_F(RamplineTest, RefusalsByTheUnitAreReported) {
     OpenRampline();
     Unlock();

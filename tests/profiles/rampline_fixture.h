@@ -45,7 +45,7 @@ class RamplineTest : public PanelTest {
             {}});
         rampline = std::make_unique<profiles::RamplineWindow>(
             *ramplineContext, [](long long typed) { return typed == kTestTablePassword; },
-            sim::UnitSettings{}.unlockCode);
+            unlockCode);
         rampline->Initialize();
         ASSERT_TRUE(rampline->ShowAndActivate());
         Heard();
@@ -125,6 +125,7 @@ class RamplineTest : public PanelTest {
         return found;
     }
 
+    int unlockCode = sim::UnitSettings{}.unlockCode;
     SystemClock realClock;
     ui::ScopedFileDialogRecorder files;
     std::unique_ptr<panel::PanelContext> ramplineContext;
