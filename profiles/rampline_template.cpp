@@ -37,7 +37,7 @@ ControlSpec Edit(int control, int x, int y, int w, const std::string& name,
     return {control, ControlKind::Edit, "", x, y, w, kCellHeight, kEdit | style, name, ""};
 }
 ControlSpec Radio(int control, const char* caption, int x, int y, unsigned style) {
-    return {control, ControlKind::RadioButton, caption, x, y, 62, 10, style,
+    return {control, ControlKind::RadioButton, caption, x, y, 76, 10, style,
             std::string("Intensity in ") + caption, ""};
 }
 
