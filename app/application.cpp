@@ -10,6 +10,13 @@
 
 namespace haldra::app {
 
+void EndOnSignal(MainWindow& dialog) {
+    if (dialog.port().isOpen()) {
+        dialog.port().ClosePort();
+    }
+    ui::EndAllWindows(ui::IdCancel);
+}
+
 int Application::InitInstance(const StartOptions& options) {
     BuiltinSimulator simulator;
     if (options.withSimulator) {
@@ -22,14 +29,9 @@ int Application::InitInstance(const StartOptions& options) {
     ui::Settings settings;
     MainWindow dialog(settings);
     mainDialog = &dialog;
-    QuitOnSignals([&dialog] {
-        if (dialog.port().isOpen()) {
-            dialog.port().ClosePort();
-        }
-        dialog.EndDialog(ui::IdCancel);
-    });
+    const QuitOnSignals quit([&dialog] { EndOnSignal(dialog); });
     if (simulator.comNumber() != 0) {
-        dialog.PreferPort(simulator.comNumber());
+        dialog.AddSimulatorPort(simulator.comNumber(), simulator.device());
     }
     dialog.DoModal();
     mainDialog = nullptr;

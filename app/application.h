@@ -4,9 +4,15 @@
 
 namespace haldra::app {
 
+class MainWindow;
+
 struct StartOptions {
     bool withSimulator = false;  // add a simulated unit to the port list
 };
+
+// SIGINT or SIGTERM: the port is closed and every window ends at once,
+// whatever loop the program is in.
+void EndOnSignal(MainWindow& dialog);
 
 class Application {
   public:

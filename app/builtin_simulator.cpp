@@ -45,22 +45,17 @@ bool BuiltinSimulator::Start(std::string& error) {
         error = "no free COM number for the simulator";
         return false;
     }
-    const fs::path folder = link::DeviceMapFolder();
-    std::error_code fsError;
-    fs::create_directories(folder, fsError);
-    if (fsError) {
-        error = "cannot create " + folder.string() + ": " + fsError.message();
-        return false;
-    }
-    sim::SimulatorConfig config;
-    config.linkPath = (folder / ("com" + std::to_string(number))).string();
-    simulator_ = std::make_unique<sim::Simulator>(config);
+    simulator_ = std::make_unique<sim::Simulator>();
     if (!simulator_->Start(error)) {
         simulator_.reset();
         return false;
     }
     comNumber_ = number;
     return true;
+}
+
+std::string BuiltinSimulator::device() const {
+    return simulator_ ? simulator_->slavePath() : std::string();
 }
 
 }  // namespace haldra::app

@@ -1,6 +1,7 @@
 // A simulated unit started with the panel, so the program can be tried
-// without hardware: it appears as a COM port of the device-map folder for
-// as long as the program runs.
+// without hardware. It lives on a pseudo-terminal that the panel lists as a
+// COM port of its own; nothing is written to the device-map folder, so
+// nothing is left behind however the program ends.
 #pragma once
 
 #include <memory>
@@ -23,6 +24,8 @@ class BuiltinSimulator {
     // reason in error when that fails.
     bool Start(std::string& error);
     int comNumber() const { return comNumber_; }
+    // The pseudo-terminal to open; empty until started.
+    std::string device() const;
 
   private:
     std::unique_ptr<sim::Simulator> simulator_;

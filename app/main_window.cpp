@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <algorithm>
 
+#include "admin/administrator_window.h"
 #include "app/about_dialog.h"
 #include "app/main_dialog_template.h"
 #include "link/port_message.h"
@@ -50,6 +51,9 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
     panel_->context.subWindows.rampline = [this] {
         return profiles::RamplineOpening(*panel_, this).OpenRamplineWindow();
     };
+    panel_->context.subWindows.administrator = [this, &settings] {
+        return admin::RunAdministratorWindow(this, link_, settings);
+    };
     // The port's own failure messages appear as this window's boxes.
     link::SetPortMessageSink(
         [this](const std::string& text, const std::string& caption, link::MessageIcon icon) {
@@ -79,9 +83,10 @@ void MainWindow::Initialize() {
     const bool savedListed =
         std::find(ports.portTable.begin(), ports.portTable.begin() + ports.portCount,
                   state_.savedPort) != ports.portTable.begin() + ports.portCount;
-    if (preferredPort_ != 0 && !savedListed) {
-        const auto preferred = std::find(ports.portTable.begin(),
-                                         ports.portTable.begin() + ports.portCount, preferredPort_);
+    if (state_.simulatorPort != 0 && !savedListed) {
+        const auto preferred =
+            std::find(ports.portTable.begin(), ports.portTable.begin() + ports.portCount,
+                      state_.simulatorPort);
         if (preferred != ports.portTable.begin() + ports.portCount) {
             ComboSetCurSel(id::PortList, static_cast<int>(preferred - ports.portTable.begin()));
         }

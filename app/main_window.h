@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "link/exchange.h"
@@ -21,9 +22,13 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
 
     // The window's start-up steps; DoModal runs them, tests call them.
     void Initialize();
-    // Port to select at start-up when the saved one is not in the list
-    // (the built-in simulator's).
-    void PreferPort(int comNumber) { preferredPort_ = comNumber; }
+    // Lists the built-in simulator as COM comNumber, opened at device, and
+    // selects it at start-up when the saved port is not in the list. Call
+    // before Initialize.
+    void AddSimulatorPort(int comNumber, const std::string& device) {
+        state_.simulatorPort = comNumber;
+        state_.simulatorDevice = device;
+    }
 
     // The one way any window talks to the unit.
     link::ExchangeStatus SendCommand(std::string_view command) {
@@ -53,7 +58,6 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     link::SerialPort port_;
     link::CommandExchange link_;
     std::unique_ptr<panel::ControlPanel> panel_;
-    int preferredPort_ = 0;
     bool initialized_ = false;
 };
 

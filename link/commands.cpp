@@ -28,9 +28,11 @@ std::string SetLampCompatibility(int word) {
     return "UCS" + std::to_string(word);
 }
 
-std::string Unlock(int code) {
-    // The unit expects exactly four digits.
-    const std::string digits = std::to_string(((code % 10000) + 10000) % 10000);
+std::optional<std::string> Unlock(int code) {
+    if (code < 0 || code > 9999) {
+        return std::nullopt;
+    }
+    const std::string digits = std::to_string(code);
     return "PWD" + std::string(4 - digits.size(), '0') + digits;
 }
 

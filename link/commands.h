@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace haldra::link::cmd {
@@ -40,7 +41,9 @@ std::string SetPowerSetpoint(double watts);      // SPW1.50
 std::string SetIrradianceSetpoint(double wcm2);  // SIR0.50
 std::string SetPlcMode(int mode);                // SPM0 / SPM1
 std::string SetLampCompatibility(int word);      // UCS<n>
-std::string Unlock(int code);                    // PWD8096: four digits
+// PWD8096: the four digits of a code from 0 to 9999; nothing for any other
+// code, which the unit could never take.
+std::optional<std::string> Unlock(int code);
 std::string AnnounceProfile(int steps);          // SCD<n>
 
 // Bits of the status word, the reply to "GUS".

@@ -70,6 +70,7 @@ std::string StatusText(ExchangeStatus status) {
         case StatusExp: name = "EXP"; break;
         case StatusDone: name = "Done"; break;
         case StatusNoResponse: name = "no response"; break;
+        case StatusNotSent: name = "not sent"; break;
     }
     return std::to_string(static_cast<int>(status)) + " " + name;
 }

@@ -25,18 +25,39 @@ bool IsBinaryCommand(std::string_view command) {
     return command.size() >= 3 && command.substr(0, 3) == "SCS";
 }
 
+CommandFault CheckCommand(std::string_view command) {
+    if (IsBinaryCommand(command)) {
+        return command.size() == kStepRecordBytes ? CommandFault::None
+                                                  : CommandFault::StepRecordSize;
+    }
+    if (command.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        return CommandFault::LineBreakOrZero;
+    }
+    return command.size() > kMaxCommandLength ? CommandFault::TooLong : CommandFault::None;
+}
+
+const char* DescribeCommandFault(CommandFault fault) {
+    switch (fault) {
+        case CommandFault::None:
+            return "";
+        case CommandFault::TooLong:
+            return "longer than 46 characters";
+        case CommandFault::LineBreakOrZero:
+            return "holds a CR, LF or zero byte";
+        case CommandFault::StepRecordSize:
+            return "a step record (SCS) must be exactly 11 bytes";
+    }
+    return "";
+}
+
 bool BuildFrame(std::string_view command, FrameBytes& frame) {
     frame.fill(0);
     const bool binary = IsBinaryCommand(command);
-    std::size_t length = 0;
-    if (binary) {
-        length = kStepRecordBytes;
-        std::memcpy(frame.data(), command.data(), std::min(command.size(), length));
-    } else {
-        const auto end = command.find('\0');
-        length = std::min(end == std::string_view::npos ? command.size() : end, kMaxCommandLength);
-        std::memcpy(frame.data(), command.data(), length);
+    if (CheckCommand(command) != CommandFault::None) {
+        return binary;
     }
+    const std::size_t length = command.size();
+    std::memcpy(frame.data(), command.data(), length);
     static constexpr char kHex[] = "0123456789ABCDEF";
     const std::uint8_t crc = Crc8Maxim(frame.data(), length);
     frame[length] = static_cast<std::uint8_t>(kHex[crc >> 4]);
@@ -46,7 +67,8 @@ bool BuildFrame(std::string_view command, FrameBytes& frame) {
 }
 
 std::size_t FrameLength(const FrameBytes& frame, bool binary) {
-    if (binary) {
+    // A refused step record left the frame empty: nothing goes out.
+    if (binary && frame[0] != 0) {
         return kBinaryFrameBytes;
     }
     const auto* end = std::find(frame.begin(), frame.end(), std::uint8_t{0});

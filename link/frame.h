@@ -11,6 +11,9 @@ namespace haldra::link {
 
 // Result of one exchange. The numbers are fixed: callers compare against them.
 enum ExchangeStatus : std::uint8_t {
+    // Not the unit's answer: the command could not be sent as it was asked
+    // (see CheckCommand), so nothing went on the wire.
+    StatusNotSent = 1,
     StatusReady = 2,
     StatusClosed = 3,
     StatusNeedCal = 4,
@@ -38,11 +41,19 @@ std::uint8_t Crc8Maxim(const std::uint8_t* data, std::size_t length);
 // True when the command is the binary step form (it begins with S, C, S).
 bool IsBinaryCommand(std::string_view command);
 
+// Why a command cannot go on the wire as it is. A text command that does
+// not fit the frame, or that holds a CR, LF or zero byte, would reach the
+// unit as something else (cut short, or split into two lines); a step
+// record is exactly 11 bytes.
+enum class CommandFault { None, TooLong, LineBreakOrZero, StepRecordSize };
+CommandFault CheckCommand(std::string_view command);
+// The fault for the operator, e.g. "longer than 46 characters"; "" for None.
+const char* DescribeCommandFault(CommandFault fault);
+
 // Fills frame: the command bytes, two upper-case hex CRC digits, CR, zero.
-// A command beginning with "SCS" is taken as exactly 11 bytes (missing bytes
-// count as zero); any other command runs up to its first zero byte and is
-// cut at kMaxCommandLength so the frame never overflows. Returns true for
-// the binary form.
+// A command beginning with "SCS" is the binary form of exactly 11 bytes.
+// A command that CheckCommand faults leaves the frame all zero, so nothing
+// would be sent. Returns true for the binary form.
 bool BuildFrame(std::string_view command, FrameBytes& frame);
 
 // Number of bytes that go on the wire for a built frame.

@@ -21,6 +21,23 @@ std::string_view SkipBlanks(std::string_view text) {
     return text.substr(i);
 }
 
+// Whether a decimal number out of a double's range is too small rather than
+// too large: where its first significant digit stands, shifted by its
+// exponent. A long "0.000...1" is tiny without any exponent.
+bool IsTiny(std::string_view number) {
+    const auto exponentAt = number.find_first_of("eE");
+    const auto mantissa = number.substr(0, exponentAt);
+    const auto point = std::min(mantissa.find('.'), mantissa.size());
+    const auto first = mantissa.find_first_of("123456789");
+    // The power of ten of that digit: 2 in "123", -1 in ".5".
+    const auto power = static_cast<std::int64_t>(point) - static_cast<std::int64_t>(first) -
+                       (first < point ? 1 : 0);
+    const std::int64_t exponent = exponentAt == std::string_view::npos
+                                      ? 0
+                                      : ScanInteger(number.substr(exponentAt + 1)).value_or(0);
+    return power + exponent < 0;
+}
+
 }  // namespace
 
 std::optional<std::int32_t> ScanInteger(std::string_view text) {
@@ -55,6 +72,10 @@ std::optional<double> ScanNumber(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
+    // A second sign makes no number ("--5"), though from_chars would take it.
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        return std::nullopt;
+    }
     double value = 0;
     const auto [end, error] =
         std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
@@ -63,11 +84,8 @@ std::optional<double> ScanNumber(std::string_view text) {
     }
     if (error == std::errc::result_out_of_range) {
         // Too large reads as infinity, too small as zero, as a scan gives.
-        const std::string_view digits(text.data(), static_cast<std::size_t>(end - text.data()));
-        const auto exponent = digits.find_first_of("eE");
-        const bool tiny = exponent != std::string_view::npos && exponent + 1 < digits.size() &&
-                          digits[exponent + 1] == '-';
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        const std::string_view number(text.data(), static_cast<std::size_t>(end - text.data()));
+        value = IsTiny(number) ? 0.0 : std::numeric_limits<double>::infinity();
     }
     return negative ? -value : value;
 }

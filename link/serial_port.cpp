@@ -1,13 +1,17 @@
 #include "link/serial_port.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "link/open_failure.h"
 #include "link/port_map.h"
 #include "link/port_message.h"
 
@@ -28,28 +32,93 @@ std::string DevicePathFor(const std::string& portName) {
 
 }  // namespace
 
+LineMarkDecoder::Result LineMarkDecoder::Feed(std::uint8_t in, std::uint8_t& out) {
+    constexpr std::uint8_t kMark = 0xFF;
+    if (afterMark_) {
+        afterMark_ = false;
+        if (in == kMark) {
+            out = kMark;
+            return Result::Byte;
+        }
+        // 0xFF 0x00: the byte that follows came with a line error.
+        return Result::LineError;
+    }
+    if (in == kMark) {
+        afterMark_ = true;
+        return Result::Nothing;
+    }
+    out = in;
+    return Result::Byte;
+}
+
 SerialPort::~SerialPort() {
     ClosePort();
 }
 
+std::string SerialPort::lastErrorText() const {
+    switch (lastError_) {
+        case PortError::None:
+            return {};
+        case PortError::NotInPortList:
+            return "not in the port list";
+        case PortError::InUse:
+            return "in use by another program";
+        case PortError::OpenFailed:
+            return std::strerror(lastErrno_);
+    }
+    return {};
+}
+
+std::string SerialPort::lastErrorAdvice() const {
+    switch (lastError_) {
+        case PortError::None:
+            return {};
+        case PortError::NotInPortList:
+            return OpenFailureAdvice(lastDevice_, ENOENT);
+        case PortError::InUse:
+            return OpenFailureAdvice(lastDevice_, EBUSY);
+        case PortError::OpenFailed:
+            return OpenFailureAdvice(lastDevice_, lastErrno_);
+    }
+    return {};
+}
+
+bool SerialPort::OpenFailed(PortError error, int fd) {
+    lastErrno_ = errno;
+    lastError_ = error;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return false;
+}
+
 bool SerialPort::OpenPort(const std::string& portName) {
     ClosePort();
+    lastError_ = PortError::None;
     const std::string device = DevicePathFor(portName);
+    lastDevice_ = device.empty() ? portName : device;
     if (device.empty()) {
-        return false;
+        return OpenFailed(PortError::NotInPortList, -1);
     }
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        // EBUSY: another program opened the device exclusively.
+        return OpenFailed(errno == EBUSY ? PortError::InUse : PortError::OpenFailed, -1);
+    }
+    // Root may open a device that another program holds with TIOCEXCL; the
+    // advisory lock stops a second copy of this program, or any serial
+    // program that locks its device, whoever runs it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return OpenFailed(errno == EWOULDBLOCK ? PortError::InUse : PortError::OpenFailed, fd);
     }
     // Not shared: a second opener gets EBUSY, like an exclusive open.
     if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
-        ::close(fd);
-        return false;
+        return OpenFailed(PortError::OpenFailed, fd);
     }
     portHandle_ = fd;
     isOpen_ = true;
     failed_ = false;
+    marks_.Reset();
     return true;
 }
 
@@ -63,7 +132,11 @@ bool SerialPort::ConfigurePort() {
     ::cfmakeraw(&settings);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     settings.c_cflag |= CS8 | CREAD | CLOCAL;
-    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNPAR | ISTRIP | IGNBRK);
+    // The line carries no parity bit; INPCK makes the driver report bytes
+    // that arrive with a framing error, and PARMRK marks them in the input
+    // instead of handing over a bare zero that would cut a reply short.
+    settings.c_iflag |= INPCK | PARMRK;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     ::cfsetispeed(&settings, B19200);
@@ -77,6 +150,7 @@ bool SerialPort::ConfigurePort() {
     // not a failure.
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)::ioctl(portHandle_, TIOCMBIC, &lines);
+    lineErrorsAtOpen_ = LineErrorCount();
     isConfigured_ = true;
     return true;
 }
@@ -108,6 +182,7 @@ void SerialPort::ClosePort() {
     portHandle_ = -1;
     isConfigured_ = false;
     isOpen_ = false;
+    lineErrorsAtOpen_ = -1;
 }
 
 bool SerialPort::PurgePort() {
@@ -116,6 +191,16 @@ bool SerialPort::PurgePort() {
 
 void SerialPort::MarkFailed() {
     failed_ = true;
+}
+
+long SerialPort::LineErrorCount() const {
+    serial_icounter_struct counts{};
+    if (portHandle_ < 0 || ::ioctl(portHandle_, TIOCGICOUNT, &counts) != 0) {
+        return -1;
+    }
+    // Overruns are not marked in the input; only the counters show them.
+    return static_cast<long>(counts.frame) + counts.parity + counts.overrun + counts.brk +
+           counts.buf_overrun;
 }
 
 bool SerialPort::WriteByte(std::uint8_t byte) {
@@ -171,8 +256,23 @@ ReadOutcome SerialPort::Read(std::uint8_t* buffer, std::size_t size, int timeout
     }
     const ssize_t count = ::read(portHandle_, buffer, size);
     if (count > 0) {
-        got = static_cast<std::size_t>(count);
-        return ReadOutcome::Bytes;
+        if (lineErrorsAtOpen_ >= 0 && LineErrorCount() != lineErrorsAtOpen_) {
+            MarkFailed();
+            return ReadOutcome::Failed;
+        }
+        // Decoded in place: the marks only ever shrink the input.
+        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+            std::uint8_t byte = 0;
+            const auto decoded = marks_.Feed(buffer[i], byte);
+            if (decoded == LineMarkDecoder::Result::LineError) {
+                MarkFailed();
+                return ReadOutcome::Failed;
+            }
+            if (decoded == LineMarkDecoder::Result::Byte) {
+                buffer[got++] = byte;
+            }
+        }
+        return got > 0 ? ReadOutcome::Bytes : ReadOutcome::Timeout;
     }
     if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
         return ReadOutcome::Timeout;
@@ -181,10 +281,19 @@ ReadOutcome SerialPort::Read(std::uint8_t* buffer, std::size_t size, int timeout
     return ReadOutcome::Failed;
 }
 
+bool RunOpenSequence(SerialPort& port, const std::string& portName) {
+    const bool ready = port.OpenPort(portName) && port.ConfigurePort() &&
+                       port.SetPortTimeouts() && port.PurgePort();
+    if (!ready) {
+        // The operator is told the port could not be opened: it must not
+        // stay held.
+        port.ClosePort();
+    }
+    return ready;
+}
+
 bool RunOpenSequence(SerialPort& port, int portNumber) {
-    const std::string name = portNumber == 0 ? std::string() : "COM" + std::to_string(portNumber);
-    return port.OpenPort(name) && port.ConfigurePort() && port.SetPortTimeouts() &&
-           port.PurgePort();
+    return RunOpenSequence(port, portNumber == 0 ? std::string() : "COM" + std::to_string(portNumber));
 }
 
 }  // namespace haldra::link

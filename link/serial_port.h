@@ -11,6 +11,22 @@ namespace haldra::link {
 // Outcome of waiting for and reading one chunk from the port.
 enum class ReadOutcome { Bytes, Timeout, Failed };
 
+// Why the last OpenPort failed.
+enum class PortError { None, NotInPortList, InUse, OpenFailed };
+
+// The port reads with PARMRK set: the kernel hands over a byte received with
+// a framing or parity error (or a break) as 0xFF 0x00 X, and a real 0xFF
+// byte as 0xFF 0xFF. This undoes the marking and spots the errors.
+class LineMarkDecoder {
+  public:
+    enum class Result { Byte, Nothing, LineError };
+    Result Feed(std::uint8_t in, std::uint8_t& out);
+    void Reset() { afterMark_ = false; }
+
+  private:
+    bool afterMark_ = false;
+};
+
 class SerialPort {
   public:
     SerialPort() = default;
@@ -19,10 +35,21 @@ class SerialPort {
     SerialPort& operator=(const SerialPort&) = delete;
 
     // portName is "COMn" (resolved through the port map) or a device path.
-    // Shows no message; sets or clears isOpen.
+    // The device is held exclusively (TIOCEXCL, which root may ignore, and
+    // an advisory flock, which other serial programs honour too). Shows no
+    // message; sets or clears isOpen; lastError() tells why it failed.
     bool OpenPort(const std::string& portName);
+    PortError lastError() const { return lastError_; }
+    // For the operator: "not in the port list", "in use by another
+    // program", or the system's reason ("Permission denied").
+    std::string lastErrorText() const;
+    // One plain line with the cause and what to do about it (which group
+    // may use the device, that another program holds it, that it is gone);
+    // "" when there is nothing to add.
+    std::string lastErrorAdvice() const;
     // Raw mode at 19200 8N1, receiver on, modem lines ignored, no flow
-    // control; DTR and RTS dropped where the device supports it.
+    // control; DTR and RTS dropped where the device supports it. Bytes
+    // with framing or parity errors are marked (PARMRK), not passed on.
     bool ConfigurePort();
     // Reads return at once with what is queued; the exchange waits in poll().
     bool SetPortTimeouts();
@@ -32,27 +59,41 @@ class SerialPort {
 
     bool isOpen() const { return isOpen_; }
     bool isConfigured() const { return isConfigured_; }
-    // The device stopped working (unplugged, line error): every later read
-    // and write fails at once until the port is opened again.
+    // The device stopped working (unplugged, a line error such as a
+    // framing, parity or overrun error): every later read and write fails
+    // at once until the port is opened again.
     bool hasFailed() const { return failed_; }
 
     // Writes one byte; false on any failure (closed port, device gone, a
     // write that would block past the time-out).
     bool WriteByte(std::uint8_t byte);
-    // Waits up to timeoutMs for input, then reads up to size bytes.
+    // Waits up to timeoutMs for input, then reads up to size bytes. A line
+    // error fails the read and the port. Bytes may come back 0 when only
+    // the start of a 0xFF pair has arrived.
     ReadOutcome Read(std::uint8_t* buffer, std::size_t size, int timeoutMs, std::size_t& got);
 
   private:
     void MarkFailed();
+    bool OpenFailed(PortError error, int fd);
+    // The driver's count of framing, parity, overrun and break errors;
+    // -1 where the device keeps none (a pseudo-terminal).
+    long LineErrorCount() const;
 
     int portHandle_ = -1;
     bool isOpen_ = false;
     bool isConfigured_ = false;
     bool failed_ = false;
+    PortError lastError_ = PortError::None;
+    int lastErrno_ = 0;
+    std::string lastDevice_;  // the device (or port name) the last OpenPort tried
+    LineMarkDecoder marks_;
+    long lineErrorsAtOpen_ = -1;
 };
 
-// The sequence Connect runs: open "COM<n>", configure, time-outs, purge.
-// The first step that fails ends it (the port is closed where it was open).
+// The sequence Connect runs: open "COM<n>" (or a device path), configure,
+// time-outs, purge. The first step that fails ends it and leaves the port
+// closed.
+bool RunOpenSequence(SerialPort& port, const std::string& portName);
 bool RunOpenSequence(SerialPort& port, int portNumber);
 
 }  // namespace haldra::link

@@ -1,22 +1,46 @@
 #include "panel/connection.h"
 
+#include <algorithm>
+
 #include "link/commands.h"
 #include "panel/control_panel.h"
 
 namespace haldra::panel {
 
+namespace {
+// Puts number into the list in order; in a full list it takes the place
+// of the highest port.
+void AddPort(link::PortTable& table, int number) {
+    auto* const begin = table.portTable.data();
+    if (std::find(begin, begin + table.portCount, number) != begin + table.portCount) {
+        return;
+    }
+    if (table.portCount == link::kMaxListedPorts) {
+        --table.portCount;
+    }
+    auto* const end = begin + table.portCount;
+    auto* const at = std::upper_bound(begin, end, number);
+    std::move_backward(at, end, end + 1);
+    *at = static_cast<std::int8_t>(number);
+    ++table.portCount;
+}
+}  // namespace
+
 void Connection::FillPortList() {
     link::PortTable found;
     if (link::ListSerialPorts(found)) {
         state().ports = found;
-        window().ComboResetContent(id::PortList);
-        for (int i = 0; i < found.portCount; ++i) {
-            window().ComboAddString(
-                id::PortList, "COM" + std::to_string(found.portTable[static_cast<std::size_t>(i)]));
-        }
     }
-    window().ComboSetCurSel(id::PortList,
-                            link::PortSelectionIndex(state().ports, state().savedPort));
+    if (state().simulatorPort != 0) {
+        AddPort(state().ports, state().simulatorPort);
+    }
+    const link::PortTable& listed = state().ports;
+    window().ComboResetContent(id::PortList);
+    for (int i = 0; i < listed.portCount; ++i) {
+        window().ComboAddString(
+            id::PortList, "COM" + std::to_string(listed.portTable[static_cast<std::size_t>(i)]));
+    }
+    window().ComboSetCurSel(id::PortList, link::PortSelectionIndex(listed, state().savedPort));
 }
 
 void Connection::OnConnect() {
@@ -26,7 +50,7 @@ void Connection::OnConnect() {
                          ? s.ports.portTable[static_cast<std::size_t>(selection)]
                          : 0;
     s.lampOffRequested = true;
-    if (!link::RunOpenSequence(context().port, s.selectedPort)) {
+    if (!OpenSelectedPort()) {
         s.sessionOpen = false;
         Message("Connot open selected COM, try again", "Error", ui::Icon::Warning);
         return;
@@ -46,9 +70,22 @@ void Connection::OnConnect() {
     Disable(id::Connect);
     Enable(id::Disconnect);
     s.sessionOpen = true;
-    if (s.selectedPort != s.savedPort) {
+    // The simulator's port is gone with the program; the operator's real
+    // port stays the one to offer next time.
+    if (s.selectedPort != s.savedPort && s.selectedPort != s.simulatorPort) {
         context().settings.WriteProfileInt("Configuration", "COM Port", s.selectedPort);
+        s.savedPort = s.selectedPort;
     }
+}
+
+bool Connection::OpenSelectedPort() {
+    const PanelState& s = state();
+    if (s.selectedPort == 0 || s.selectedPort != s.simulatorPort) {
+        return link::RunOpenSequence(context().port, s.selectedPort);
+    }
+    link::SerialPort& port = context().port;
+    return port.OpenPort(s.simulatorDevice) && port.ConfigurePort() && port.SetPortTimeouts() &&
+           port.PurgePort();
 }
 
 int Connection::ConnectOperation() {

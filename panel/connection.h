@@ -23,6 +23,8 @@ class Connection : public WorkerBase {
     bool OpenSubWindow(const std::function<bool()>& runWindow);
 
   private:
+    // The open sequence on the selected port, the simulator's included.
+    bool OpenSelectedPort();
     void CloseSession();
 };
 

@@ -1,5 +1,6 @@
 #include "panel/dispatch.h"
 
+#include "panel/administrator_opening.h"
 #include "panel/control_panel.h"
 
 namespace haldra::panel {
@@ -58,7 +59,10 @@ void Dispatcher::IdleDispatcher() {
             }
         }
     }
-    if (IsMenuActionCode(state().pendingMenuAction)) {
+    // A menu action queued behind a step that lost the unit, or behind the
+    // disconnect, has no session left to run in.
+    if (IsMenuActionCode(state().pendingMenuAction) && state().sessionOpen &&
+        result != kOperationFailed) {
         if (RunWorker(state().pendingMenuAction).value_or(true)) {
             state().connected = true;
         } else {
@@ -137,7 +141,7 @@ std::optional<bool> Dispatcher::RunWorker(std::uint8_t code) {
         case OpenRampline:
             return p.connection.OpenSubWindow(context().subWindows.rampline);
         case OpenAdministrator:
-            return p.connection.OpenSubWindow(context().subWindows.administrator);
+            return AdministratorOpening(p, context()).OpenAdministrator();
         default:
             return std::nullopt;
     }

@@ -6,14 +6,7 @@
 
 namespace haldra::panel {
 
-namespace {
-constexpr ui::Rgb kYellow{255, 255, 0};
-constexpr ui::Rgb kRed{255, 0, 0};
-constexpr ui::Rgb kBlack{0, 0, 0};
-constexpr ui::Rgb kWhite{255, 255, 255};
-}  // namespace
-
-void FieldEditing::SetEditState(int field, EditState editState) {
+void FieldEditing::SetEditState(int field, EditState editState, const std::string& rangeHint) {
     PanelState& s = state();
     switch (field) {
         case id::IrisLevel:
@@ -28,18 +21,7 @@ void FieldEditing::SetEditState(int field, EditState editState) {
         default:
             return;
     }
-    switch (editState) {
-        // Clean fields keep the ordinary look, grey when disabled.
-        case EditClean:
-            window().ResetItemColours(field);
-            break;
-        case EditEdited:
-            window().SetItemColours(field, kYellow, kBlack);
-            break;
-        case EditRejected:
-            window().SetItemColours(field, kRed, kWhite);
-            break;
-    }
+    ui::ShowEditState(window(), field, editState, rangeHint);
 }
 
 EditState FieldEditing::GetEditState(int field) const {
@@ -82,7 +64,7 @@ void FieldEditing::Accept(int field, const std::string& text, int setButton) {
 void FieldEditing::Reject(int field, const std::string& hint, int setButton) {
     Disable(setButton);
     SetText(field, hint);
-    SetEditState(field, EditRejected);
+    SetEditState(field, EditRejected, hint);
 }
 
 void FieldEditing::CheckIrisLevel() {

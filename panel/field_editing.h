@@ -11,8 +11,10 @@ class FieldEditing : public WorkerBase {
   public:
     FieldEditing(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
 
-    // Stores the state of field 1039, 1046 or 1052 and colours the field.
-    void SetEditState(int field, EditState editState);
+    // Stores the state of field 1039, 1046 or 1052 and shows it in colour
+    // and in the field's description; rangeHint tells what a rejected field
+    // accepts.
+    void SetEditState(int field, EditState editState, const std::string& rangeHint = {});
     EditState GetEditState(int field) const;
 
     void OnTextChanged(int field);

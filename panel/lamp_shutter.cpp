@@ -1,5 +1,8 @@
 #include "panel/lamp_shutter.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "link/commands.h"
 #include "link/number_text.h"
 #include "panel/control_panel.h"
@@ -10,6 +13,13 @@ namespace {
 // Lamp hours from a "GLH" word; the top bit tells the lamp type.
 int LampHoursOf(int word) {
     return word & link::cmd::kLampHoursMask;
+}
+
+// Sums of replies are made in 64 bits: a garbled reply may be any 32-bit
+// number. What is shown stays within 32 bits.
+std::int32_t Bounded(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 }  // namespace
 
@@ -42,15 +52,24 @@ void LampShutter::StartCountdown() {
     Disable(
         {id::IrisLevel, id::Setpoint, id::IrisUp, id::IrisDown, id::SetpointUp, id::SetpointDown});
     s.timedExposureActive = true;
+    KeepExposureLocked();
     SetText(id::ExposureTime, s.lastExposureText);
     Disable(id::SetExposure);
     window().SetTimer(kCountdownTimer, kCountdownIntervalMs);
     s.countdownRunning = true;
     s.countdownStartTenths = link::SecondsToTenths(s.lastExposureText).value_or(0);
     s.countdownRemainingTenths = s.countdownStartTenths;
-    s.countdownStartTime = context().clock.Now();
+    s.countdownStartMillis = context().clock.MillisSinceStart();
     SetLed(id::ExposureLed, led::Red, led::Lit);
     Enable(id::ExposureTime);
+}
+
+void LampShutter::KeepExposureLocked() {
+    // Nothing may change or re-read the exposure while the unit runs it.
+    if (state().timedExposureActive) {
+        Disable(
+            {id::GetSetpoint, id::SetSetpoint, id::ExposureUp, id::ExposureDown, id::GetExposure});
+    }
 }
 
 void LampShutter::StopCountdown() {
@@ -63,6 +82,14 @@ void LampShutter::GiveBackIntensityControls() {
         Enable({id::Setpoint, id::SetpointUp, id::SetpointDown});
     } else {
         Enable({id::IrisLevel, id::IrisUp, id::IrisDown});
+    }
+    // The exposure controls locked for the countdown; a lamp that went off
+    // meanwhile keeps them locked until it is ready again.
+    if (state().lampReady) {
+        Enable({id::ExposureUp, id::ExposureDown, id::GetExposure});
+        if (state().unitCalibrated) {
+            Enable(id::GetSetpoint);
+        }
     }
 }
 
@@ -98,11 +125,11 @@ void LampShutter::CountdownTick() {
     if (!s.countdownRunning) {
         return;
     }
-    const WallTime now = context().clock.Now();
-    const double elapsed = static_cast<double>(now.seconds - s.countdownStartTime.seconds) +
-                           (now.millis - s.countdownStartTime.millis) / 1000.0;
-    const auto elapsedTenths = static_cast<std::int32_t>(elapsed * 10.0);
-    s.countdownRemainingTenths = s.countdownStartTenths - elapsedTenths;
+    // The monotonic clock: setting the wall clock must not end or stretch
+    // an exposure.
+    const std::int64_t elapsedTenths =
+        (context().clock.MillisSinceStart() - s.countdownStartMillis) / 100;
+    s.countdownRemainingTenths = Bounded(s.countdownStartTenths - elapsedTenths);
     if (s.countdownRemainingTenths > 0) {
         SetText(id::ExposureTime, link::FormatTenths(s.countdownRemainingTenths));
         return;
@@ -200,7 +227,7 @@ bool LampShutter::ReadCalibrationHours() {
         // A field that holds no number counts as no hours.
         hours = link::ScanInteger(hoursText).value_or(0);
     }
-    SetText(id::CalibrationHours, std::to_string(counter - hours + 112));
+    SetText(id::CalibrationHours, std::to_string(Bounded(std::int64_t{counter} - hours + 112)));
     return true;
 }
 

@@ -24,6 +24,9 @@ class LampShutter : public WorkerBase {
     void CountdownTick();
     // The connection ended: stop following the exposure.
     void AbandonCountdown();
+    // Takes the exposure controls away again while a timed exposure runs;
+    // for workers that give their buttons back.
+    void KeepExposureLocked();
 
   private:
     void StartCountdown();

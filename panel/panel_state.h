@@ -7,13 +7,17 @@
 
 #include "link/port_map.h"
 #include "platform/clock/clock.h"
+#include "platform/ui/edit_state.h"
 
 namespace haldra::panel {
 
 enum class SetpointMode : std::uint8_t { Irradiance = 0, Power = 1 };
 
-// Edit state of a value field: what its colours say to the operator.
-enum EditState : std::uint8_t { EditClean = 0, EditEdited = 1, EditRejected = 2 };
+// Edit state of a value field: what its colours and description tell.
+using ui::EditClean;
+using ui::EditEdited;
+using ui::EditRejected;
+using ui::EditState;
 
 inline constexpr std::int32_t kInitialStatusWord = 65535;
 
@@ -30,6 +34,10 @@ struct PanelState {
     link::PortTable ports;
     int selectedPort = 0;
     int savedPort = 0;
+    // The built-in simulator's port (0 when there is none): listed beside
+    // the machine's ports, opened by its device path, never saved.
+    int simulatorPort = 0;
+    std::string simulatorDevice;
 
     // Results of the status poll, read by the other parts
     std::int32_t lastStatusWord = kInitialStatusWord;
@@ -51,7 +59,7 @@ struct PanelState {
     bool countdownRunning = false;
     std::int32_t countdownStartTenths = 0;
     std::int32_t countdownRemainingTenths = 0;
-    WallTime countdownStartTime;
+    std::int64_t countdownStartMillis = 0;  // monotonic
     bool lampOnRequested = false;
     bool lampOffRequested = false;
 

@@ -95,31 +95,38 @@ bool Setpoints::ReadLightGuide() {
 }
 
 bool Setpoints::ReadPowerSetpoint() {
-    return ReadValue<float>(id::GetSetpoint, link::cmd::kGetPowerSetpoint, [this](float power) {
-        const bool raiseToFloor = state().powerFloorPending;
-        state().powerFloorPending = false;
-        if (raiseToFloor && power < 0.249f) {
-            // Just switched to power: a set point below the floor is raised.
-            SetText(id::Setpoint, Fixed2(kMinPowerSetpoint));
-            return SetPowerSetpoint();
-        }
-        state().lastPowerText = Fixed2(power);
-        SetText(id::Setpoint, state().lastPowerText);
-        Enable(id::SetSetpoint);
-        UpdateDose();
-        return true;
-    });
+    const bool result =
+        ReadValue<float>(id::GetSetpoint, link::cmd::kGetPowerSetpoint, [this](float power) {
+            const bool raiseToFloor = state().powerFloorPending;
+            state().powerFloorPending = false;
+            // Just switched to power: a set point below the floor is raised. The
+            // value as held is compared widened, so a reply of 0.249 (a little
+            // less in single precision) counts as below.
+            if (raiseToFloor && static_cast<double>(power) < 0.249) {
+                SetText(id::Setpoint, Fixed2(kMinPowerSetpoint));
+                return SetPowerSetpoint();
+            }
+            state().lastPowerText = Fixed2(power);
+            SetText(id::Setpoint, state().lastPowerText);
+            Enable(id::SetSetpoint);
+            UpdateDose();
+            return true;
+        });
+    panel().lamp.KeepExposureLocked();
+    return result;
 }
 
 bool Setpoints::ReadIrradianceSetpoint() {
-    return ReadValue<float>(id::GetSetpoint, link::cmd::kGetIrradianceSetpoint,
-                            [this](float irradiance) {
-                                state().lastIrradianceText = Fixed2(irradiance);
-                                SetText(id::Setpoint, state().lastIrradianceText);
-                                Disable(id::SetSetpoint);
-                                UpdateDose();
-                                return true;
-                            });
+    const bool result = ReadValue<float>(id::GetSetpoint, link::cmd::kGetIrradianceSetpoint,
+                                         [this](float irradiance) {
+                                             state().lastIrradianceText = Fixed2(irradiance);
+                                             SetText(id::Setpoint, state().lastIrradianceText);
+                                             Disable(id::SetSetpoint);
+                                             UpdateDose();
+                                             return true;
+                                         });
+    panel().lamp.KeepExposureLocked();
+    return result;
 }
 
 bool Setpoints::ReadIntensity() {
@@ -174,7 +181,11 @@ bool Setpoints::SendSetpoint(float value, bool power) {
         default:
             break;
     }
-    Enable({id::ExposureUp, id::ExposureDown});
+    // Up and Down come back only where a timed exposure or a dark lamp did
+    // not take them.
+    if (state().lampReady && !state().timedExposureActive) {
+        Enable({id::ExposureUp, id::ExposureDown});
+    }
     return result;
 }
 

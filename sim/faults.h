@@ -39,6 +39,7 @@ struct CommandFaults {
 // Faults of the reply line on the wire.
 struct LineFaults {
     int replyDelayMs = 0;   // each reply leaves this long after its frame arrived
+    int lateOnceMs = 0;     // the next reply only leaves this much later still, once
     bool garbage = false;   // junk bytes (never CR or LF) in front of every reply line
     bool overlong = false;  // every reply text padded to kOverlongReplyChars
     bool lfNoise = false;   // LF bytes before, inside and after every reply line

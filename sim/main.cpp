@@ -48,6 +48,11 @@ Unit:
   --surface-lamp          a surface-curing lamp instead of a standard one
   --board-revision N      "VEB" reply, revision times ten (default 23)
   --io-revision N         "VIO" reply, revision times ten (default 11)
+  --no-plc                a unit without the PLC function ("GPM" and "SPM"
+                          answer "Err")
+  --lamp-type LETTER      lamp type letter reported by "GLT" (default H)
+  --lamp-compat C         lamp compatibility reported by "GLT": standard
+                          (default) or surface
 
 Faults:
   --silent                answer no command
@@ -57,6 +62,8 @@ Faults:
   --reply-count N         ... for the next N replies (default 1)
   --ton-silent            "TON" lights the lamp but is not answered
   --delay-ms N            send each reply N ms after its command
+  --late-once-ms N        the first reply leaves N ms late, the next ones
+                          in order after it (a unit busy once)
   --garbage               junk bytes in front of every reply line
   --overlong              every reply line padded to 300 characters
   --lf-noise              LF bytes before, inside and after every reply line
@@ -89,12 +96,16 @@ enum Option : int {
     kSurfaceLamp,
     kBoardRevision,
     kIoRevision,
+    kNoPlc,
+    kLampType,
+    kLampCompat,
     kSilent,
     kSilentFor,
     kReply,
     kReplyCount,
     kTonSilent,
     kDelayMs,
+    kLateOnceMs,
     kGarbage,
     kOverlong,
     kLfNoise,
@@ -106,6 +117,9 @@ enum Option : int {
     kRunFaultBits,
     kRunFaultAfterMs,
 };
+
+// Bit 7 of the "GLT" code: set for standard lamp compatibility.
+constexpr int kStandardCompatibility = 0x80;
 
 struct ProgramOptions {
     SimulatorConfig config;
@@ -152,12 +166,16 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
         {"surface-lamp", no_argument, nullptr, kSurfaceLamp},
         {"board-revision", required_argument, nullptr, kBoardRevision},
         {"io-revision", required_argument, nullptr, kIoRevision},
+        {"no-plc", no_argument, nullptr, kNoPlc},
+        {"lamp-type", required_argument, nullptr, kLampType},
+        {"lamp-compat", required_argument, nullptr, kLampCompat},
         {"silent", no_argument, nullptr, kSilent},
         {"silent-for", required_argument, nullptr, kSilentFor},
         {"reply", required_argument, nullptr, kReply},
         {"reply-count", required_argument, nullptr, kReplyCount},
         {"ton-silent", no_argument, nullptr, kTonSilent},
         {"delay-ms", required_argument, nullptr, kDelayMs},
+        {"late-once-ms", required_argument, nullptr, kLateOnceMs},
         {"garbage", no_argument, nullptr, kGarbage},
         {"overlong", no_argument, nullptr, kOverlong},
         {"lf-noise", no_argument, nullptr, kLfNoise},
@@ -250,6 +268,23 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
                 }
                 (code == kBoardRevision ? unit.boardRevision : unit.ioRevision) = *number;
                 break;
+            case kNoPlc:
+                unit.plcFunction = false;
+                break;
+            case kLampType:
+                if (value.size() != 1 || value[0] < 'A' || value[0] > 'Z') {
+                    return fail(bad + " (use one capital letter)");
+                }
+                unit.lampCompatibility =
+                    (unit.lampCompatibility & kStandardCompatibility) | value[0];
+                break;
+            case kLampCompat:
+                if (value != "standard" && value != "surface") {
+                    return fail(bad + " (use standard or surface)");
+                }
+                unit.lampCompatibility = (unit.lampCompatibility & ~kStandardCompatibility) |
+                                         (value == "standard" ? kStandardCompatibility : 0);
+                break;
             case kSilent:
                 faults.silentAll = true;
                 break;
@@ -272,6 +307,12 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
                     return fail(bad);
                 }
                 line.replyDelayMs = *number;
+                break;
+            case kLateOnceMs:
+                if (!(number = integer(0, kMaxMs))) {
+                    return fail(bad);
+                }
+                line.lateOnceMs = *number;
                 break;
             case kGarbage:
                 line.garbage = true;

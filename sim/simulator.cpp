@@ -157,6 +157,11 @@ void Simulator::SetReplyDelayMs(int delayMs) {
     lineFaults_.replyDelayMs = delayMs;
 }
 
+void Simulator::SetLateOnceMs(int delayMs) {
+    std::lock_guard lock(mutex_);
+    lineFaults_.lateOnceMs = delayMs;
+}
+
 void Simulator::SetGarbage(bool on) {
     std::lock_guard lock(mutex_);
     lineFaults_.garbage = on;
@@ -358,7 +363,12 @@ bool Simulator::UpdateLink(std::string& error) {
         return false;
     }
     // A dot name, so a scan of the folder never takes it for a port.
-    const fs::path temporary = link.parent_path() / ("." + link.filename().string() + ".new");
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+    // "." + std::string at -O2 and above.
+    std::string temporaryName(".");
+    temporaryName += link.filename().string();
+    temporaryName += ".new";
+    const fs::path temporary = link.parent_path() / temporaryName;
     fs::remove(temporary, failure);
     fs::create_symlink(slavePath_, temporary, failure);
     if (!failure) {
@@ -426,7 +436,8 @@ void Simulator::HandleFrame(const ReceivedFrame& frame, std::vector<std::string>
         return;
     }
     // Replies leave in the order their frames came, however the delay changes.
-    auto due = now + std::chrono::milliseconds(lineFaults_.replyDelayMs);
+    auto due = now + std::chrono::milliseconds(lineFaults_.replyDelayMs + lineFaults_.lateOnceMs);
+    lineFaults_.lateOnceMs = 0;
     if (!pendingReplies_.empty()) {
         due = std::max(due, pendingReplies_.back().due);
     }

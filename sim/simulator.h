@@ -58,6 +58,9 @@ class Simulator {
     void SetCalibrated(bool calibrated);
     // Line faults.
     void SetReplyDelayMs(int delayMs);
+    // A unit busy once: the next reply is late by delayMs; the replies to
+    // the frames that follow leave after it, in order.
+    void SetLateOnceMs(int delayMs);
     void SetGarbage(bool on);
     void SetOverlong(bool on);
     void SetLfNoise(bool on);

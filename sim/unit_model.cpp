@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <numbers>
 
 #include "link/frame.h"
+#include "link/number_text.h"
 
 namespace haldra::sim {
 
@@ -47,10 +47,10 @@ bool InRange(double value, double low, double high) {
     return value >= low - kSlack && value <= high + kSlack;
 }
 
+// Always a decimal point: the panel runs the simulator in the operator's
+// locale, which may write a decimal comma.
 std::string Fixed2(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+    return link::FormatFixed(value, 2);
 }
 
 // The name is the leading run of capitals: "SCD" in "SCD00", "SPM" in "SPM1".
@@ -174,7 +174,10 @@ std::string UnitModel::Dispatch(std::string_view name, std::string_view argument
          }},
         {"VEB", false, false, [](U& u, V) { return std::to_string(u.settings_.boardRevision); }},
         {"VIO", false, false, [](U& u, V) { return std::to_string(u.settings_.ioRevision); }},
-        {"GPM", false, false, [](U& u, V) { return std::to_string(u.plcMode_); }},
+        {"GPM", false, false,
+         [](U& u, V) -> std::string {
+             return u.settings_.plcFunction ? std::to_string(u.plcMode_) : kErr;
+         }},
         {"SPM", true, false, [](U& u, V arg) { return u.SetPlcMode(arg); }},
         {"GLT", false, false, [](U& u, V) { return std::to_string(u.lampCompatibility_); }},
         {"UCS", true, false, [](U& u, V arg) { return u.SetLampCompatibility(arg); }},
@@ -339,6 +342,9 @@ std::string UnitModel::SetIrradiance(std::string_view argument) {
 }
 
 std::string UnitModel::SetPlcMode(std::string_view argument) {
+    if (!settings_.plcFunction) {
+        return kErr;
+    }
     if (argument != "0" && argument != "1") {
         return kInvalid;
     }

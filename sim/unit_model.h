@@ -33,10 +33,11 @@ struct UnitSettings {
     int lampHours = 116;
     bool standardLamp = true;
     int calibrationCounter = 500;
-    int boardRevision = 23;  // "VEB", revision times ten
-    int ioRevision = 11;     // "VIO"
+    int boardRevision = 23;   // "VEB", revision times ten
+    int ioRevision = 11;      // "VIO"
+    bool plcFunction = true;  // without it "GPM" and "SPM" answer "Err"
     int plcMode = 0;
-    int lampCompatibility = 200;  // 'H' with bit 7 set: standard
+    int lampCompatibility = 200;  // "GLT": lamp type letter, bit 7 set for standard ('H', standard)
 };
 
 // Set-point limits the unit enforces.

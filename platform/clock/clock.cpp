@@ -24,8 +24,9 @@ WallTime SystemClock::Now() const {
 }
 
 WallTime ManualClock::Now() const {
-    // A fixed epoch keeps the wall reading in step with the monotonic one.
-    const std::int64_t ms = 1'700'000'000'000 + millis_;
+    // A fixed epoch keeps the wall reading in step with the monotonic one
+    // until the wall clock is shifted.
+    const std::int64_t ms = 1'700'000'000'000 + millis_ + wallShift_;
     return {ms / 1000, static_cast<int>(ms % 1000)};
 }
 

@@ -34,9 +34,12 @@ class ManualClock final : public Clock {
     std::int64_t MillisSinceStart() const override { return millis_; }
     WallTime Now() const override;
     void Advance(std::int64_t millis) { millis_ += millis; }
+    // The wall clock is set forward or back; the monotonic one does not move.
+    void ShiftWallClock(std::int64_t millis) { wallShift_ += millis; }
 
   private:
     std::int64_t millis_ = 0;
+    std::int64_t wallShift_ = 0;
 };
 
 // The clock the program uses; SystemClock unless a test replaced it.

@@ -20,7 +20,7 @@ struct Rgb {
 };
 
 class DialogControls {
-public:
+  public:
     virtual ~DialogControls() = default;
 
     virtual std::string GetItemText(int id) const = 0;
@@ -44,6 +44,9 @@ public:
     // default look back.
     virtual void SetItemColours(int id, Rgb background, Rgb text) = 0;
     virtual void ResetItemColours(int id) = 0;
+    // What a control tells beyond its name, for assistive technology (its
+    // state, in words); empty for nothing.
+    virtual void SetItemDescription(int id, const std::string& description) = 0;
 
     // Window timers by number; a running timer is restarted.
     virtual void SetTimer(int timerId, int intervalMs) = 0;

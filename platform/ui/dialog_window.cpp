@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "platform/ui/custom_controls.h"
+#include "platform/ui/file_dialog.h"
 #include "platform/ui/message_box.h"
 
 namespace haldra::ui {
@@ -357,9 +358,19 @@ void DialogWindow::SetItemText(int id, const std::string& text) {
 }
 
 void DialogWindow::EnableItem(int id, bool enable) {
-    if (const Control* control = Find(id, "EnableItem")) {
-        control->widget->setEnabled(enable);
+    const Control* control = Find(id, "EnableItem");
+    if (!control) {
+        return;
     }
+    QWidget* widget = control->widget;
+    if (!enable && widget->isEnabled() &&
+        (focusWidget() == widget || widget->isAncestorOf(focusWidget()))) {
+        // Qt would pass the focus on to the next control and select a
+        // field's text there, so that the next key overwrote it. The window
+        // keeps the focus instead.
+        setFocus(Qt::OtherFocusReason);
+    }
+    widget->setEnabled(enable);
 }
 
 bool DialogWindow::IsItemEnabled(int id) const {
@@ -458,6 +469,12 @@ void DialogWindow::SetItemColours(int id, Rgb background, Rgb text) {
         widget->setAutoFillBackground(true);
     }
     widget->setPalette(palette);
+}
+
+void DialogWindow::SetItemDescription(int id, const std::string& description) {
+    if (const Control* control = Find(id, "SetItemDescription")) {
+        control->widget->setAccessibleDescription(ToQString(description));
+    }
 }
 
 void DialogWindow::ResetItemColours(int id) {
@@ -769,6 +786,19 @@ void DialogWindow::SetItemFont(int id, const std::string& face, int pixelHeight,
 
 void DialogWindow::SetIcon(const QIcon& icon) {
     setWindowIcon(icon);
+}
+
+void EndAllWindows(int result) {
+    SetMessageBoxResponder(
+        [](const MessageBoxCall& call) { return ClosedBoxAnswer(call.buttons); });
+    SetFileDialogResponder([](const FileDialogCall&) { return std::optional<std::string>(); });
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<DialogWindow*>(widget)) {
+            window->EndDialog(result);
+        } else if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+            dialog->reject();
+        }
+    }
 }
 
 }  // namespace haldra::ui

@@ -73,6 +73,7 @@ class DialogWindow : public QDialog, public DialogControls {
     int ComboGetCurSel(int id) const override;
     void SetItemColours(int id, Rgb background, Rgb text) override;
     void ResetItemColours(int id) override;
+    void SetItemDescription(int id, const std::string& description) override;
     void SetTimer(int timerId, int intervalMs) override;
     void KillTimer(int timerId) override;
     bool IsTimerRunning(int timerId) const override;
@@ -192,5 +193,11 @@ class DialogWindow : public QDialog, public DialogControls {
     bool waitCursor_ = false;
     std::vector<std::pair<QPointer<QWidget>, std::optional<QCursor>>> savedCursors_;
 };
+
+// Ends the program's windows from whatever loop is running: every
+// DialogWindow ends with result, other dialogs (message boxes, file
+// dialogs) are closed unanswered, and those asked for afterwards are
+// answered at once as if closed.
+void EndAllWindows(int result);
 
 }  // namespace haldra::ui

@@ -87,7 +87,37 @@ void Led::DrawLed(QPainter& painter, int colour, int mode, int shape) const {
     // redrawn twice a second never flickers. Pixels outside the bitmap come
     // out transparent.
     const QImage cell = sheet_.copy(kCell * mode, colour + shape, kCell, kCell);
-    painter.drawImage(CellOrigin(size()), cell);
+    const QPoint origin = CellOrigin(size());
+    if (painter.device()->devicePixelRatioF() <= 1.0) {
+        painter.drawImage(origin, cell);
+        return;
+    }
+    // On a high-density screen the bitmap would be blown up pixel by pixel:
+    // the lamp is drawn in the bitmap's shapes and colours at full resolution.
+    const bool square = shape == Square;
+    const QColor rim = QColor::fromRgba(cell.pixel(square ? QPoint(0, 0) : QPoint(8, 1)));
+    const QColor fill = QColor::fromRgba(cell.pixel(8, 8));
+    const QColor highlight = QColor::fromRgba(cell.pixel(square ? QPoint(3, 3) : QPoint(5, 5)));
+    if (rim.alpha() == 0) {
+        return;  // a cell outside the bitmap
+    }
+    painter.save();
+    painter.translate(origin);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    if (square) {
+        painter.fillRect(QRectF(0, 0, kCell, kCell), rim);
+        painter.fillRect(QRectF(1, 1, kCell - 2, kCell - 2), fill);
+        painter.fillRect(QRectF(3, 3, 2, 2), highlight);
+    } else {
+        painter.setBrush(rim);
+        painter.drawEllipse(QPointF(8, 8), 7.0, 7.0);
+        painter.setBrush(fill);
+        painter.drawEllipse(QPointF(8, 8), 5.8, 5.8);
+        painter.setBrush(highlight);
+        painter.drawEllipse(QPointF(5.5, 5.5), 1.3, 1.3);
+    }
+    painter.restore();
 }
 
 void Led::paintEvent(QPaintEvent* /*event*/) {

@@ -40,7 +40,9 @@ class Led : public QWidget {
     std::string StateText() const;
 
     // Draws the cell at x = 16 * mode, y = colour + shape into the 16 x 16
-    // square CellOrigin gives; magenta pixels are left untouched.
+    // square CellOrigin gives; magenta pixels are left untouched. Above one
+    // device pixel per pixel the lamp is drawn in the cell's shapes and
+    // colours at the device's resolution.
     void DrawLed(QPainter& painter, int colour, int mode, int shape) const;
     // Centred when the area is larger than 15 pixels both ways, else the
     // top-left corner.

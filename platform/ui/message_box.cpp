@@ -52,6 +52,12 @@ int ResultOf(QMessageBox::StandardButton clicked, Buttons buttons) {
         default:
             break;
     }
+    return ClosedBoxAnswer(buttons);
+}
+
+}  // namespace
+
+int ClosedBoxAnswer(Buttons buttons) {
     switch (buttons) {
         case Buttons::OkCancel:
             return IdCancel;
@@ -62,8 +68,6 @@ int ResultOf(QMessageBox::StandardButton clicked, Buttons buttons) {
     }
     return IdOk;
 }
-
-}  // namespace
 
 int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, Icon icon,
                    Buttons buttons) {

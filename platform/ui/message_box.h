@@ -20,10 +20,13 @@ struct MessageBoxCall {
     bool operator==(const MessageBoxCall&) const = default;
 };
 
-// Returns a DialogResult. Closing the box without a button gives IdOk for
-// an OK box, IdCancel for OK/Cancel and IdNo for Yes/No.
+// Returns a DialogResult. Closing the box without a button gives
+// ClosedBoxAnswer.
 int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, Icon icon,
                    Buttons buttons);
+
+// IdOk for an OK box, IdCancel for OK/Cancel and IdNo for Yes/No.
+int ClosedBoxAnswer(Buttons buttons);
 
 // While set, ShowMessageBox shows nothing and returns what the responder
 // returns. nullptr brings the real box back.

@@ -1,9 +1,19 @@
 #include "platform/ui/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <map>
+#include <optional>
+
+#include "platform/ui/message_box.h"
 
 namespace haldra::ui {
 namespace {
@@ -31,11 +41,87 @@ QString Key(const std::string& section, const std::string& key) {
     return QString::fromStdString(section) + '/' + QString::fromStdString(key);
 }
 
+// Something that exists at the path but is no file (a FIFO would block
+// the first read for ever, a directory can never be written).
+bool IsUsablePath(const QString& path) {
+    const QFileInfo info(path);
+    return !info.exists() || info.isFile();
+}
+
+// The file may come to hold password hashes: only its owner reads it. A
+// new file is made owner-only before anything is written into it (the
+// writer keeps the permissions of the file it replaces).
+void MakeOwnerOnly(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    struct stat status {};
+    if (::stat(name.constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_mode & 0777) != 0600) {
+        ::chmod(name.constData(), 0600);
+    }
+}
+
 }  // namespace
 
 struct Settings::Impl {
-    explicit Impl(const QString& path) : store(path, QSettings::IniFormat) {}
-    QSettings store;
+    explicit Impl(const QString& filePath) : path(filePath) {
+        if (IsUsablePath(path)) {
+            store.emplace(path, QSettings::IniFormat);
+        } else {
+            ReportFailure("The settings file \"" + path.toStdString() +
+                          "\" is not a regular file. The program starts with its default "
+                          "settings, and changes cannot be saved.");
+        }
+    }
+
+    QVariant Value(const QString& key) const {
+        if (store) {
+            return store->value(key);
+        }
+        const auto found = unsaved.find(key);
+        return found == unsaved.end() ? QVariant() : found->second;
+    }
+
+    void SetValue(const QString& key, const QVariant& value) {
+        if (!store) {
+            unsaved[key] = value;
+            return;
+        }
+        store->setValue(key, value);
+        Sync();
+    }
+
+    // Writes at once, as a registry write is: a failure is told while the
+    // operator can still note the value.
+    void Sync() {
+        if (!store) {
+            return;
+        }
+        MakeOwnerOnly(path);
+        store->sync();
+        if (store->status() != QSettings::NoError) {
+            ReportFailure("The settings cannot be saved to \"" + path.toStdString() +
+                          "\". Changes made now are lost when the program ends.");
+        }
+    }
+
+    // Once per store: every later write would fail the same way.
+    void ReportFailure(const std::string& text) {
+        if (failureReported) {
+            return;
+        }
+        failureReported = true;
+        ShowMessageBox(nullptr, text, "Warning", Icon::Warning, Buttons::Ok);
+    }
+
+    QString path;
+    std::optional<QSettings> store;  // none when the path was refused
+    std::map<QString, QVariant> unsaved;
+    bool failureReported = false;
 };
 
 Settings::Settings(const std::string& applicationName)
@@ -45,7 +131,7 @@ Settings::~Settings() = default;
 
 int Settings::GetProfileInt(const std::string& section, const std::string& key,
                             int defaultValue) const {
-    const QVariant value = impl_->store.value(Key(section, key));
+    const QVariant value = impl_->Value(Key(section, key));
     bool isInteger = false;
     const int number = value.toString().trimmed().toInt(&isInteger);
     return isInteger ? number : defaultValue;
@@ -53,7 +139,7 @@ int Settings::GetProfileInt(const std::string& section, const std::string& key,
 
 std::string Settings::GetProfileString(const std::string& section, const std::string& key,
                                        const std::string& defaultValue) const {
-    const QVariant value = impl_->store.value(Key(section, key));
+    const QVariant value = impl_->Value(Key(section, key));
     if (!value.isValid()) {
         return defaultValue;
     }
@@ -65,20 +151,20 @@ std::string Settings::GetProfileString(const std::string& section, const std::st
 }
 
 void Settings::WriteProfileInt(const std::string& section, const std::string& key, int value) {
-    impl_->store.setValue(Key(section, key), value);
+    impl_->SetValue(Key(section, key), value);
 }
 
 void Settings::WriteProfileString(const std::string& section, const std::string& key,
                                   const std::string& value) {
-    impl_->store.setValue(Key(section, key), QString::fromStdString(value));
+    impl_->SetValue(Key(section, key), QString::fromStdString(value));
 }
 
 void Settings::Sync() {
-    impl_->store.sync();
+    impl_->Sync();
 }
 
 std::string Settings::FilePath() const {
-    return impl_->store.fileName().toStdString();
+    return impl_->path.toStdString();
 }
 
 }  // namespace haldra::ui

@@ -1,6 +1,10 @@
 // The per-user settings store: organisation "Haldra Control Panel",
 // application the executable's base name, sections as groups. On Linux it
-// lives in $XDG_CONFIG_HOME/Haldra Control Panel/<name>.conf.
+// lives in $XDG_CONFIG_HOME/Haldra Control Panel/<name>.conf, readable by
+// its owner only. Every write goes to disk at once; the first one that
+// fails is told in a message box. A path that is no regular file (a FIFO, a
+// directory) is not opened: the store starts empty, keeps what is written
+// for the run and says once that nothing can be saved.
 #pragma once
 
 #include <memory>
@@ -9,7 +13,7 @@
 namespace haldra::ui {
 
 class Settings {
-public:
+  public:
     // applicationName empty: the executable's base name (a fixed name when
     // that cannot be had).
     explicit Settings(const std::string& applicationName = {});
@@ -23,11 +27,11 @@ public:
     void WriteProfileInt(const std::string& section, const std::string& key, int value);
     void WriteProfileString(const std::string& section, const std::string& key,
                             const std::string& value);
-    // Writes pending changes to disk.
+    // Writes pending changes to disk (the writes already do).
     void Sync();
     std::string FilePath() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -15,8 +15,16 @@ TEST(Commands, ArgumentsAreFormattedAsTheUnitExpects) {
     EXPECT_EQ(SetLampCompatibility(300), "UCS300");
     EXPECT_EQ(Unlock(8096), "PWD8096");
     EXPECT_EQ(Unlock(42), "PWD0042");
+    EXPECT_EQ(Unlock(0), "PWD0000");
+    EXPECT_EQ(Unlock(9999), "PWD9999");
     EXPECT_EQ(AnnounceProfile(3), "SCD3");
     EXPECT_STREQ(kClearProfile, "SCD00");
+}
+
+TEST(Commands, UnlockCodesOutsideFourDigitsAreRefusedNotWrapped) {
+    for (const int code : {-1, -8096, 10000, 18096}) {
+        EXPECT_EQ(Unlock(code), std::nullopt) << code;
+    }
 }
 
 }  // namespace

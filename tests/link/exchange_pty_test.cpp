@@ -82,6 +82,66 @@ TEST_F(ExchangePtyTest, LateReplyIsTakenAsTheAnswerToTheSecondSend) {
     EXPECT_EQ(simulator.FrameCount(), 2u);
 }
 
+TEST_F(ExchangePtyTest, UnitBusyOnceDoesNotShiftLaterReplies) {
+    // The first reply comes 600 ms late; the unit then answers the repeated
+    // send too. That second line is owed, not the next command's reply.
+    simulator.SetLateOnceMs(600);
+    EXPECT_EQ(exchange.SendCommand("GUS"), StatusData);
+    EXPECT_STREQ(exchange.replyText(), "64");
+    EXPECT_EQ(simulator.FrameCount(), 2u);
+    EXPECT_EQ(exchange.SendCommand("GIL"), StatusData);
+    EXPECT_STREQ(exchange.replyText(), "50");
+    EXPECT_EQ(exchange.SendCommand("SIL42"), StatusReceived);
+    EXPECT_EQ(exchange.SendCommand("GIL"), StatusData);
+    EXPECT_STREQ(exchange.replyText(), "42");
+    EXPECT_EQ(simulator.FrameCount(), 5u);
+}
+
+TEST_F(ExchangePtyTest, CommandThatCannotBeSentAsAskedSendsNothing) {
+    EXPECT_EQ(exchange.SendCommand(std::string(kMaxCommandLength + 1, 'A')), StatusNotSent);
+    EXPECT_EQ(exchange.SendCommand("SIL4\r2"), StatusNotSent);
+    EXPECT_EQ(exchange.SendCommand("GUS"), StatusData);
+    EXPECT_EQ(simulator.ReceivedCommands(), std::vector<std::string>{"GUS"});
+}
+
+TEST_F(ExchangePtyTest, DeviceBytesCrossTheLineUnchanged) {
+    // Junk in front of the reply holds 0xFF, which the port's line-error
+    // marking doubles and must undo, and a zero byte.
+    simulator.SetGarbage(true);
+    EXPECT_EQ(exchange.SendCommand("GUS"), StatusData);
+    const std::string_view text = exchange.replyBytes();
+    ASSERT_EQ(text.size(), 14u);
+    EXPECT_EQ(text.front(), '\xFF');
+    EXPECT_NE(text.find('\0'), std::string_view::npos);
+    EXPECT_EQ(text.substr(12), "64");
+}
+
+struct TimingCase {
+    const char* name;
+    ExchangeTiming timing;
+    std::size_t sends;
+    double minSeconds, maxSeconds;
+};
+
+TEST_F(ExchangePtyTest, SilenceFollowsTheGivenTiming) {
+    simulator.SetSilent(true);
+    const TimingCase cases[] = {
+        {"one short attempt", {200, 100, 1}, 1, 0.09, 0.4},
+        {"three short attempts", {200, 100, 3}, 3, 0.29, 0.8},
+    };
+    std::size_t framesBefore = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandExchange shortExchange(port, c.timing);
+        const Timed result = TimedSend(shortExchange, "GUS");
+        EXPECT_EQ(result.status, StatusNoResponse);
+        EXPECT_GE(result.seconds, c.minSeconds);
+        EXPECT_LE(result.seconds, c.maxSeconds);
+        EXPECT_EQ(simulator.FrameCount() - framesBefore, c.sends);
+        framesBefore = simulator.FrameCount();
+    }
+}
+
 TEST_F(ExchangePtyTest, LfNoiseIsDropped) {
     simulator.SetLfNoise(true);
     EXPECT_EQ(exchange.SendCommand("SIL42"), StatusReceived);
@@ -101,10 +161,18 @@ TEST_F(ExchangePtyTest, BadLinesStayBoundedAndTheNextExchangeIsInStep) {
         setFault(true);
         EXPECT_EQ(exchange.SendCommand("GUS"), StatusData);
         EXPECT_LE(std::strlen(exchange.replyText()), kMaxReplyChars);
+        EXPECT_NE(exchange.replyBytes().find("64"), std::string_view::npos);
         setFault(false);
         EXPECT_EQ(exchange.SendCommand("GIL"), StatusData);
         EXPECT_STREQ(exchange.replyText(), "50");
     }
+}
+
+TEST_F(ExchangePtyTest, OverlongReplyKeepsItsFirstCharacters) {
+    simulator.SetOverlong(true);
+    EXPECT_EQ(exchange.SendCommand("GUS"), StatusData);
+    // 147 characters kept, the last two of them taken as check characters.
+    EXPECT_EQ(std::string(exchange.replyText()), "64" + std::string(kMaxReplyChars - 4, '#'));
 }
 
 TEST(ExchangePtyVanishTest, VanishedDeviceFailsAtOnceUntilItIsOpenedAgain) {

@@ -29,9 +29,27 @@ TEST(BuildFrame, TextCommandsCarryCrcDigitsAndCr) {
     EXPECT_EQ(FrameText("SCD00").substr(0, 5), "SCD00");
 }
 
-TEST(BuildFrame, OverlongTextIsCutToFitTheFrame) {
-    const std::string frame = FrameText(std::string(60, 'A'));
-    EXPECT_EQ(frame.size(), kMaxCommandLength + 3);
+TEST(BuildFrame, CommandsThatWouldArriveAsSomethingElseAreNotFramed) {
+    const std::string step = "SCS" + std::string(8, '\0');
+    const struct {
+        std::string command;
+        CommandFault fault;
+    } cases[] = {
+        {std::string(kMaxCommandLength, 'A'), CommandFault::None},
+        {std::string(kMaxCommandLength + 1, 'A'), CommandFault::TooLong},
+        {"SIL4\r2", CommandFault::LineBreakOrZero},
+        {"GUS\n", CommandFault::LineBreakOrZero},
+        {std::string("G\0US", 4), CommandFault::LineBreakOrZero},
+        {step, CommandFault::None},
+        {step.substr(0, 10), CommandFault::StepRecordSize},
+        {step + "\x01", CommandFault::StepRecordSize},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.command));
+        EXPECT_EQ(CheckCommand(c.command), c.fault);
+        const std::size_t sent = FrameText(c.command).size();
+        EXPECT_EQ(sent, c.fault == CommandFault::None ? c.command.size() + 3 : 0u);
+    }
 }
 
 TEST(BuildFrame, BinaryStepIsSentWholeWithZeroAndCrInItsPayload) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace haldra::link {
 namespace {
@@ -43,6 +44,11 @@ TEST(ScanNumber, ReadsLikeAFormattedScan) {
     EXPECT_TRUE(std::isinf(ScanNumber("INF").value_or(0)));
     EXPECT_FALSE(ScanNumber("abc").has_value());
     EXPECT_FALSE(ScanNumber("").has_value());
+    EXPECT_FALSE(ScanNumber("--5").has_value());
+    EXPECT_FALSE(ScanNumber("+-5").has_value());
+    // Out of range by the number's size, whatever its exponent's sign.
+    EXPECT_EQ(ScanNumber("0." + std::string(400, '0') + "1"), 0.0);
+    EXPECT_EQ(ScanNumber("1" + std::string(400, '0') + "e-5"), INFINITY);
     EXPECT_EQ(NumberReply("Need CAL"), 0.0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "tests/support/temp_config_home.h"
 
@@ -61,12 +62,32 @@ TEST(PortMap, ListHoldsTwentyPortsUpToCom127) {
     PortTable table;
     ASSERT_TRUE(ListSerialPorts(table));
     // The machine's own serial ports may come first; the mapped ones follow
-    // in order, and nothing above 127 is listed.
+    // in order.
     ASSERT_EQ(table.portCount, kMaxListedPorts);
     for (int i = 1; i < table.portCount; ++i) {
         EXPECT_LT(table.portTable[i - 1], table.portTable[i]);
     }
-    EXPECT_LE(table.portTable[kMaxListedPorts - 1], 127);
+}
+
+TEST(PortMap, NumbersAbove127AreLeftOutOfTheList) {
+    testing::TempConfigHome home;
+    for (int n = 120; n < 140; ++n) {
+        home.MapPort(n, "/dev/null");
+    }
+    PortTable table;
+    ASSERT_TRUE(ListSerialPorts(table));
+    // An 8-bit entry would turn COM128 into -128: every entry stays 1..127,
+    // and all of 120..127 are there.
+    std::vector<int> mapped;
+    for (int i = 0; i < table.portCount; ++i) {
+        const int number = table.portTable[static_cast<std::size_t>(i)];
+        EXPECT_GE(number, 1);
+        if (number >= 120) {
+            mapped.push_back(number);
+        }
+    }
+    EXPECT_EQ(mapped, (std::vector<int>{120, 121, 122, 123, 124, 125, 126, 127}));
+    EXPECT_EQ(DeviceForPortName("COM139"), (home.portsFolder() / "com139").string());
 }
 
 TEST(PortMap, SelectionFallsBackToTheFirstItem) {

@@ -2,16 +2,57 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "link/exchange.h"
 #include "link/port_message.h"
+#include "tests/support/temp_config_home.h"
+
+// The purge is the one step of the open sequence that a pseudo-terminal
+// never fails; this binary's own tcflush can be told to.
+namespace {
+std::atomic<bool> failNextFlush{false};
+}  // namespace
+
+extern "C" int tcflush(int fd, int queues) {
+    if (failNextFlush.exchange(false)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::ioctl(fd, TCFLSH, queues);
+}
 
 namespace haldra::link {
 namespace {
+
+// A pseudo-terminal pair; the test plays the device on the master side.
+struct Pty {
+    Pty() {
+        char name[256];
+        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            slavePath = name;
+            ::close(slave);
+        }
+    }
+    ~Pty() {
+        if (master >= 0) {
+            ::close(master);
+        }
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    int master = -1, slave = -1;
+    std::string slavePath;
+};
 
 struct CapturedMessage {
     std::string text, caption;
@@ -32,13 +73,11 @@ class SerialPortTest : public ::testing::Test {
 };
 
 TEST_F(SerialPortTest, OpensAndConfiguresAPseudoTerminal) {
-    int master = -1, slave = -1;
-    char name[256];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
+    Pty pty;
+    ASSERT_FALSE(pty.slavePath.empty());
 
     SerialPort port;
-    ASSERT_TRUE(port.OpenPort(name));
+    ASSERT_TRUE(port.OpenPort(pty.slavePath));
     EXPECT_TRUE(port.isOpen());
     // A pseudo-terminal has no modem lines; that must not fail the set-up.
     EXPECT_TRUE(port.ConfigurePort());
@@ -46,16 +85,61 @@ TEST_F(SerialPortTest, OpensAndConfiguresAPseudoTerminal) {
     EXPECT_TRUE(port.PurgePort());
     EXPECT_TRUE(port.isConfigured());
     EXPECT_TRUE(messages.empty());
+
+    // The master reads back the slave's settings: what the unit sees.
+    termios line{};
+    ASSERT_EQ(::tcgetattr(pty.master, &line), 0);
+    EXPECT_EQ(::cfgetispeed(&line), B19200);
+    EXPECT_EQ(::cfgetospeed(&line), B19200);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u) << "parity, 2 stop bits or RTS/CTS";
+    EXPECT_EQ(line.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), 0u) << "XON/XOFF";
+    EXPECT_EQ(line.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IGNPAR), 0u) << "bytes altered";
+    EXPECT_EQ(line.c_iflag & (INPCK | PARMRK), static_cast<tcflag_t>(INPCK | PARMRK))
+        << "line errors must be marked";
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u) << "not raw";
+    EXPECT_EQ(line.c_oflag & OPOST, 0u) << "output post-processing";
+    EXPECT_EQ(line.c_cc[VMIN], 0);
+    EXPECT_EQ(line.c_cc[VTIME], 0);
+
     port.ClosePort();
     EXPECT_FALSE(port.isOpen());
     EXPECT_FALSE(port.isConfigured());
-    ::close(master);
+}
+
+TEST_F(SerialPortTest, PortHeldByAnotherOpenerIsRefusedWithTheReason) {
+    Pty pty;
+    SerialPort first, second;
+    ASSERT_TRUE(first.OpenPort(pty.slavePath));
+    // TIOCEXCL alone lets root in; these tests may well run as root.
+    EXPECT_FALSE(second.OpenPort(pty.slavePath));
+    EXPECT_EQ(second.lastError(), PortError::InUse);
+    EXPECT_EQ(second.lastErrorText(), "in use by another program");
+    first.ClosePort();
+    EXPECT_TRUE(second.OpenPort(pty.slavePath));
+    EXPECT_EQ(second.lastError(), PortError::None);
+}
+
+TEST_F(SerialPortTest, FailedPurgeLeavesThePortFree) {
+    Pty pty;
+    SerialPort port;
+    failNextFlush = true;
+    EXPECT_FALSE(RunOpenSequence(port, pty.slavePath));
+    EXPECT_FALSE(port.isOpen());
+    SerialPort next;
+    EXPECT_TRUE(RunOpenSequence(next, pty.slavePath)) << next.lastErrorText();
 }
 
 TEST_F(SerialPortTest, FailuresReportAndLeaveThePortClosed) {
+    testing::TempConfigHome home;
     SerialPort port;
     EXPECT_FALSE(port.OpenPort("/nonexistent/ttyS99"));
+    EXPECT_EQ(port.lastError(), PortError::OpenFailed);
+    EXPECT_EQ(port.lastErrorText(), "No such file or directory");
     EXPECT_FALSE(port.OpenPort(""));
+    EXPECT_FALSE(port.OpenPort("COM6"));
+    EXPECT_EQ(port.lastErrorText(), "not in the port list");
     EXPECT_FALSE(RunOpenSequence(port, 0));
     EXPECT_TRUE(messages.empty());  // a failed open shows nothing itself
 
@@ -75,16 +159,50 @@ TEST_F(SerialPortTest, ExchangeOnAClosedOrVanishedPortFailsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange.SendCommand("GUS"), StatusNoResponse);
 
-    int master = -1, slave = -1;
-    char name[256];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
-    ASSERT_TRUE(port.OpenPort(name) && port.ConfigurePort() && port.SetPortTimeouts());
-    ::close(master);  // the device goes away
+    auto pty = std::make_unique<Pty>();
+    ASSERT_TRUE(port.OpenPort(pty->slavePath) && port.ConfigurePort() && port.SetPortTimeouts());
+    pty.reset();  // the device goes away
     EXPECT_EQ(exchange.SendCommand("GUS"), StatusNoResponse);
     EXPECT_TRUE(port.hasFailed());
     EXPECT_EQ(exchange.SendCommand("GUS"), StatusNoResponse);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+}
+
+// What the port makes of the bytes the kernel hands over with PARMRK set.
+struct MarkCase {
+    const char* name;
+    std::string raw;
+    std::string decoded;  // up to the line error, if there is one
+    bool lineError;
+};
+
+TEST(LineMarkDecoder, UndoesDoubledMarksAndStopsAtLineErrors) {
+    const MarkCase cases[] = {
+        {"plain bytes", std::string("64xx\r\0\x7F", 7), std::string("64xx\r\0\x7F", 7), false},
+        {"a real 0xFF", "A\xFF\xFF" "B", "A\xFF" "B", false},
+        // A framing error on the 0x00 of "6\0 4..." (a break looks alike).
+        {"framing error", std::string("6\xFF\x00\x00 4xx\r", 9), "6", true},
+        {"parity error", std::string("\xFF\x00" "A", 3), "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineMarkDecoder decoder;
+        std::string decoded;
+        bool lineError = false;
+        for (const char raw : c.raw) {
+            std::uint8_t byte = 0;
+            const auto result = decoder.Feed(static_cast<std::uint8_t>(raw), byte);
+            if (result == LineMarkDecoder::Result::LineError) {
+                lineError = true;
+                break;
+            }
+            if (result == LineMarkDecoder::Result::Byte) {
+                decoded += static_cast<char>(byte);
+            }
+        }
+        EXPECT_EQ(decoded, c.decoded);
+        EXPECT_EQ(lineError, c.lineError);
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "app/builtin_simulator.h"
 #include "panel_fixture.h"
 
 namespace haldra::testing {
@@ -6,7 +7,7 @@ namespace {
 using Commands = std::vector<std::string>;
 
 TEST_F(PanelTest, ConnectReadsTheUnitIntoThePanelAndStartsPolling) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     EXPECT_EQ(Heard(), (Commands{"CONN", "LOC", "GLG", "GUS", "CLH", "GLH", "GIL", "GTM", "GIR",
                                  "GMP", "GLH"}));
     EXPECT_TRUE(boxes.calls().empty()) << Boxes();
@@ -52,7 +53,7 @@ TEST_F(PanelTest, ConnectFailuresLeaveThePanelClosed) {
 }
 
 TEST_F(PanelTest, DisconnectTakesLeaveAndResetsThePanel) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     Heard();
     ClickAndRun(id::Disconnect);
     EXPECT_EQ(Heard(), (Commands{"ULOC", "GUS", "DCON"}));
@@ -66,11 +67,11 @@ TEST_F(PanelTest, DisconnectTakesLeaveAndResetsThePanel) {
     EXPECT_EQ(Text(id::IrisLevel), "50");
 
     // A second connection works from scratch.
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
 }
 
 TEST_F(PanelTest, SilentUnitTearsTheConnectionDown) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     unit->SetSilent(true);
     Poll();
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"No response from unit"});
@@ -89,12 +90,12 @@ TEST_F(PanelTest, SilentUnitTearsTheConnectionDown) {
 }
 
 TEST_F(PanelTest, VanishedDeviceIsALostConnectionAndComesBack) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     unit->Vanish();
     Poll();
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"No response from unit"});
     ASSERT_FALSE(unit->Reappear().empty());
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
 }
 
 class PanelWithSavedSettingsTest : public PanelTest {
@@ -113,6 +114,51 @@ TEST_F(PanelWithSavedSettingsTest, StartsWithTheStoredModeAndPort) {
     EXPECT_FALSE(Enabled(id::Disconnect));
     EXPECT_FALSE(Enabled(id::LampOn));
     EXPECT_FALSE(window->IsMenuItemEnabledByPosition(panel::menu::Popup, panel::menu::Rampline));
+}
+
+TEST_F(PanelWithSavedSettingsTest, SavedPortFollowsEveryConnect) {
+    // The same unit also answers as COM3.
+    home.MapPort(3, unit->slavePath());
+    window->panel().connection.FillPortList();
+    for (const int port : {3, kSimulatorPort, 3, kSimulatorPort}) {
+        ASSERT_TRUE(ConnectToUnit(port));
+        EXPECT_EQ(settings->GetProfileInt("Configuration", "COM Port", 0), port);
+        ClickAndRun(id::Disconnect);
+    }
+}
+
+// The built-in simulator: listed and preselected, never stored, and never
+// a link in the operator's device-map folder.
+class PanelWithSimulatorPortTest : public PanelTest {
+  protected:
+    static constexpr int kBuiltinPort = 99;
+    static constexpr int kAbsentPort = 120;  // the operator's unit, not plugged in
+    void PrepareSettings(ui::Settings& stored) override {
+        stored.WriteProfileInt("Configuration", "COM Port", kAbsentPort);
+    }
+    void PrepareWindow(app::MainWindow& mainWindow) override {
+        mainWindow.AddSimulatorPort(kBuiltinPort, unit->slavePath());
+    }
+};
+
+TEST_F(PanelWithSimulatorPortTest, IsListedSelectedAndNeverSaved) {
+    const int index = PortIndex(kBuiltinPort);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(window->ComboGetCurSel(id::PortList), index);
+    EXPECT_FALSE(std::filesystem::exists(home.portsFolder() / "com99"));
+    ASSERT_TRUE(ConnectToUnit(kBuiltinPort));
+    EXPECT_EQ(Heard().front(), "CONN");
+    EXPECT_EQ(settings->GetProfileInt("Configuration", "COM Port", 0), kAbsentPort);
+}
+
+TEST(BuiltinSimulator, LeavesNothingInTheDeviceMapFolder) {
+    const TempConfigHome home;
+    app::BuiltinSimulator simulator;
+    std::string error;
+    ASSERT_TRUE(simulator.Start(error)) << error;
+    EXPECT_EQ(simulator.comNumber(), 99);
+    EXPECT_TRUE(std::filesystem::exists(simulator.device()));
+    EXPECT_FALSE(std::filesystem::exists(home.portsFolder()));
 }
 
 TEST_F(PanelTest, FirstStartSelectsTheFirstPortAndIrradianceLabels) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "panel_fixture.h"
 
 namespace haldra::testing {
@@ -6,7 +8,7 @@ namespace {
 using Commands = std::vector<std::string>;
 
 TEST_F(PanelTest, ClicksWhileAnActionIsQueuedAreIgnored) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     Heard();
     Click(id::GetIris);
     EXPECT_EQ(window->cursor().shape(), Qt::WaitCursor);
@@ -19,7 +21,7 @@ TEST_F(PanelTest, ClicksWhileAnActionIsQueuedAreIgnored) {
 }
 
 TEST_F(PanelTest, MenuActionQueuedBehindAPollRunsInTheSameDispatch) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     Heard();
     window->FireTimer(panel::kPollTimer);  // queues a poll
     Menu(id::MenuUsePower);
@@ -29,6 +31,33 @@ TEST_F(PanelTest, MenuActionQueuedBehindAPollRunsInTheSameDispatch) {
     EXPECT_EQ(Heard(), (Commands{"GUS", "GMP", "GPW"}));
     EXPECT_TRUE(window->state().connected);
     EXPECT_EQ(window->state().pendingMenuAction, 0);
+}
+
+TEST_F(PanelTest, MenuActionQueuedBehindAFailedPollIsDropped) {
+    ASSERT_TRUE(ConnectToUnit());
+    Heard();
+    window->FireTimer(panel::kPollTimer);
+    Menu(id::MenuUsePower);
+    unit->SetSilent(true);
+    Idle();
+    const auto heard = Heard();
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](const auto& c) { return c == "GUS"; }))
+        << heard.size() << " commands, last " << heard.back();
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"No response from unit"});
+    EXPECT_FALSE(window->state().connected);
+}
+
+TEST_F(PanelTest, MenuActionQueuedBehindDisconnectIsDropped) {
+    ASSERT_TRUE(ConnectToUnit());
+    Heard();
+    Click(id::Disconnect);
+    Menu(id::MenuUsePower);
+    Idle();
+    EXPECT_EQ(Heard(), (Commands{"ULOC", "GUS", "DCON"}));
+    EXPECT_FALSE(window->port().isOpen());
+    EXPECT_FALSE(window->state().connected);
+    EXPECT_FALSE(window->IsTimerRunning(panel::kPollTimer));
+    EXPECT_TRUE(Enabled(id::Connect));
 }
 
 TEST_F(PanelTest, SubWindowsNeedAConnection) {
@@ -42,7 +71,7 @@ TEST_F(PanelTest, SubWindowsNeedAConnection) {
 TEST_F(PanelTest, EveryThreeThousandSixHundredthTickReadsLampHours) {
     // Ticks counted while disconnected count too.
     window->state().pollTickCount = 3599;
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     Heard();
     Poll();
     EXPECT_EQ(Heard(), (Commands{"GLH", "CLH"}));  // a calibrated unit: hours until calibration too

@@ -16,7 +16,7 @@ class ExposureTest : public PanelTest {
 };
 
 TEST_F(ExposureTest, TimedExposureCountsDownByTheClock) {
-    ConnectWithLampReady();
+    ASSERT_TRUE(ConnectWithLampReady());
     ClickAndRun(id::OpenShutter);
     EXPECT_EQ(Heard(), Commands{"RUN"});
     EXPECT_EQ(Led(id::ExposureLed), "red, lit");
@@ -24,6 +24,7 @@ TEST_F(ExposureTest, TimedExposureCountsDownByTheClock) {
     EXPECT_FALSE(Enabled(id::OpenShutter));
     EXPECT_TRUE(Enabled(id::CloseShutter));
 
+    clock.ShiftWallClock(3'600'000);  // the wall clock is set an hour on
     clock.Advance(1050);
     window->FireTimer(panel::kCountdownTimer);
     EXPECT_EQ(Text(id::ExposureTime), "11.5");
@@ -42,8 +43,58 @@ TEST_F(ExposureTest, TimedExposureCountsDownByTheClock) {
     EXPECT_TRUE(Heard().empty());  // the unit closes the shutter itself
 }
 
+TEST_F(PanelTest, ExposureControlsStayLockedForTheWholeCountdown) {
+    ASSERT_TRUE(ConnectWithLampReady());
+    Menu(id::MenuUsePower);
+    Idle();
+    ClickAndRun(id::OpenShutter);
+    ASSERT_TRUE(window->state().timedExposureActive);
+    const int locked[] = {id::GetSetpoint,  id::SetSetpoint, id::ExposureUp,
+                          id::ExposureDown, id::GetExposure, id::SetExposure};
+    auto expectLocked = [&](const char* after) {
+        for (const int control : locked) {
+            EXPECT_FALSE(Enabled(control)) << control << " after " << after;
+        }
+    };
+    expectLocked("open");
+    Poll();
+    expectLocked("a poll");
+    // A mode switch reads the set point again; sending one gives the
+    // buttons of the exchange back.
+    Menu(id::MenuUseIrradiance);
+    Idle();
+    Menu(id::MenuUsePower);
+    Idle();
+    expectLocked("mode switches");
+    window->state().pendingValue = 1.0f;
+    window->state().pendingAction = panel::PowerSetpointUp;
+    window->state().actionQueued = true;
+    Idle();
+    expectLocked("a set point sent");
+
+    clock.Advance(10'000);
+    window->FireTimer(panel::kCountdownTimer);
+    for (const int control : {id::GetSetpoint, id::ExposureUp, id::ExposureDown, id::GetExposure}) {
+        EXPECT_TRUE(Enabled(control)) << control << " after the countdown";
+    }
+}
+
+TEST_F(PanelTest, SetPointSentWithTheLampOffLeavesTheExposureLocked) {
+    ASSERT_TRUE(ConnectWithLampReady());
+    Menu(id::MenuUsePower);
+    Idle();
+    ClickAndRun(id::LampOff);  // answered Yes
+    Poll();
+    window->state().pendingValue = 1.0f;
+    window->state().pendingAction = panel::PowerSetpointUp;
+    window->state().actionQueued = true;
+    Idle();
+    EXPECT_FALSE(Enabled(id::ExposureUp));
+    EXPECT_FALSE(Enabled(id::ExposureDown));
+}
+
 TEST_F(ExposureTest, CloseCutsTheCountdownShort) {
-    ConnectWithLampReady();
+    ASSERT_TRUE(ConnectWithLampReady());
     ClickAndRun(id::OpenShutter);
     clock.Advance(3000);
     window->FireTimer(panel::kCountdownTimer);
@@ -56,7 +107,7 @@ TEST_F(ExposureTest, CloseCutsTheCountdownShort) {
 }
 
 TEST_F(ExposureTest, LostConnectionStopsTheCountdown) {
-    ConnectWithLampReady();
+    ASSERT_TRUE(ConnectWithLampReady());
     ClickAndRun(id::OpenShutter);
     unit->SetSilent(true);
     Poll();
@@ -68,7 +119,7 @@ TEST_F(ExposureTest, LostConnectionStopsTheCountdown) {
 }
 
 TEST_F(ExposureTest, OpenWithoutTimerOrWithoutIrisLevel) {
-    ConnectWithLampReady();
+    ASSERT_TRUE(ConnectWithLampReady());
     window->CheckItem(id::ExposureTimer, false);
     ClickAndRun(id::OpenShutter);
     EXPECT_EQ(Heard(), Commands{"OPN"});
@@ -86,7 +137,7 @@ TEST_F(ExposureTest, OpenWithoutTimerOrWithoutIrisLevel) {
 }
 
 TEST_F(ExposureTest, LampOffAsksFirstAndSilentIgnitionIsNoFailure) {
-    ConnectWithLampReady();
+    ASSERT_TRUE(ConnectWithLampReady());
     boxes.Script(ui::IdNo);
     ClickAndRun(id::LampOff);
     EXPECT_TRUE(Heard().empty());
@@ -105,7 +156,7 @@ TEST_F(ExposureTest, LampOffAsksFirstAndSilentIgnitionIsNoFailure) {
 }
 
 TEST_F(PanelTest, LampWordGivesHoursAndType) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     unit->ForceReplies("116", 1);
     ClickAndRun(id::GetLampType);
     EXPECT_EQ(Text(id::LampType), "Surface Curing");

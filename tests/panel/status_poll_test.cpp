@@ -22,7 +22,7 @@ class StatusWordTest : public PanelTest, public ::testing::WithParamInterface<St
 
 TEST_P(StatusWordTest, ShowsTheWordOnIndicatorsAndButtons) {
     const StatusCase& c = GetParam();
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     unit->ForceReplies(std::to_string(c.word), 1);
     ClickAndRun(id::GetStatus);
 
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ""}));
 
 TEST_F(PanelTest, CalibratedReadyUnitIsDrivenBySetPoint) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     unit->ForceReplies("82", 1);  // calibrated, lamp on and warm
     ClickAndRun(id::GetStatus);
     EXPECT_FALSE(Enabled(id::IrisLevel));
@@ -124,7 +124,7 @@ TEST_F(PanelTest, CalibratedReadyUnitIsDrivenBySetPoint) {
 }
 
 TEST_F(PanelTest, KeywordReplyToPollChangesNothing) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     const std::string before = Led(id::CalibratedLed);
     unit->ForceReplies("Err", 1);
     ClickAndRun(id::GetStatus);

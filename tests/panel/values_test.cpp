@@ -15,14 +15,15 @@ class IrisTest : public PanelTest {
         return config;
     }
     void SetUp() override {
-        PanelTest::SetUp();
-        ConnectWithLampReady();
+        ASSERT_NO_FATAL_FAILURE(PanelTest::SetUp());
+        ASSERT_TRUE(ConnectWithLampReady());
     }
 };
 
 TEST_F(IrisTest, TypedLevelIsCheckedOnEnterAndSentBySet) {
     Type(id::IrisLevel, "55");
     EXPECT_EQ(FieldBackground(id::IrisLevel), kYellow);
+    EXPECT_EQ(Description(id::IrisLevel), "Edited, not sent yet");
     PressEnter(id::IrisLevel);
     EXPECT_TRUE(Enabled(id::SetIris));
     EXPECT_EQ(FieldBackground(id::IrisLevel), kYellow);
@@ -32,6 +33,7 @@ TEST_F(IrisTest, TypedLevelIsCheckedOnEnterAndSentBySet) {
     EXPECT_EQ(window->state().lastIrisText, "55");
     EXPECT_EQ(window->state().irisEditState, panel::EditClean);
     EXPECT_EQ(FieldBackground(id::IrisLevel), kWhite);
+    EXPECT_EQ(Description(id::IrisLevel), "");
     EXPECT_FALSE(Enabled(id::SetIris));
 }
 
@@ -40,6 +42,7 @@ TEST_F(IrisTest, RefusedValuesShowTheRangeAndTheLastConfirmedLevel) {
     PressEnter(id::IrisLevel);
     EXPECT_EQ(Text(id::IrisLevel), "1~100");
     EXPECT_EQ(FieldBackground(id::IrisLevel), kRed);
+    EXPECT_EQ(Description(id::IrisLevel), "Rejected: enter a value within 1~100");
     EXPECT_FALSE(Enabled(id::SetIris));
     Type(id::IrisLevel, "7");
     EXPECT_EQ(FieldBackground(id::IrisLevel), kYellow);
@@ -113,7 +116,7 @@ TEST_F(IrisTest, ExposureTimeStepsAndSetsInTenths) {
 }
 
 TEST_F(PanelTest, EchoOfTheStatusWordIsDroppedOnce) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     const std::string word = std::to_string(window->state().lastStatusWord);
     unit->ForceReplies(word, 1);
     ClickAndRun(id::GetIris);
@@ -125,7 +128,7 @@ TEST_F(PanelTest, EchoOfTheStatusWordIsDroppedOnce) {
 }
 
 TEST_F(PanelTest, PowerModeConvertsThroughTheLightGuide) {
-    ConnectWithLampReady();
+    ASSERT_TRUE(ConnectWithLampReady());
     Menu(id::MenuUsePower);
     Idle();
     EXPECT_EQ(Heard(), (Commands{"GMP", "GPW"}));
@@ -158,8 +161,56 @@ TEST_F(PanelTest, PowerModeConvertsThroughTheLightGuide) {
     EXPECT_EQ(settings->GetProfileInt("Configuration", "Setpoint", 1), 0);
 }
 
+TEST_F(PanelTest, SwitchToPowerRaisesASetPointBelowTheFloor) {
+    ASSERT_TRUE(ConnectWithLampReady());
+    Menu(id::MenuUsePower);
+    Idle();
+    Heard();
+    struct Case {
+        const char* reply;
+        bool raised;
+    };
+    // 0.249 is held as a little less than 0.249 and so counts as below.
+    for (const Case& c : {Case{"0.2", true}, Case{"0.249", true}, Case{"0.25", false}}) {
+        window->state().powerFloorPending = true;
+        unit->ForceReplies(c.reply, 1);
+        ClickAndRun(id::GetSetpoint);
+        const Commands expected = c.raised ? Commands{"GPW", "SPW0.25", "GPW"} : Commands{"GPW"};
+        EXPECT_EQ(Heard(), expected) << c.reply;
+    }
+}
+
+TEST_F(PanelTest, CalibrationHoursOfAGarbledCounterStayInRange) {
+    ASSERT_TRUE(ConnectToUnit());
+    struct Case {
+        const char* counter;
+        const char* hours;
+        const char* shown;
+    };
+    for (const Case& c :
+         {Case{"2147483647", "0", "2147483647"}, Case{"-2147483648", "200", "-2147483648"},
+          Case{"500", "-2147483648", "2147483647"}}) {
+        window->SetItemText(id::LampHours, c.hours);
+        unit->ForceReplies(c.counter, 1);
+        EXPECT_TRUE(window->panel().lamp.ReadCalibrationHours());
+        EXPECT_EQ(Text(id::CalibrationHours), c.shown) << c.counter << " " << c.hours;
+    }
+}
+
+TEST_F(PanelTest, DisabledFocusedButtonLeavesTheFieldsAlone) {
+    ASSERT_TRUE(ConnectWithLampReady());
+    // The light guide's Get sits just before the set point in the tab order.
+    window->SetFocusTo(id::GetLightGuide);
+    ASSERT_TRUE(window->ItemHasFocus(id::GetLightGuide));
+    ClickAndRun(id::GetLightGuide);
+    EXPECT_FALSE(window->ItemHasFocus(id::Setpoint));
+    EXPECT_FALSE(Control<QLineEdit>(id::Setpoint).hasSelectedText());
+    ClickAndRun(id::GetSetpoint);
+    EXPECT_EQ(window->state().setpointEditState, panel::EditClean);
+}
+
 TEST_F(PanelTest, SetPointSetChecksBoundsAndRefusals) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     Heard();
     // Irradiance, maximum 20.00: the low bound is refused before sending.
     window->SetItemText(id::Setpoint, "0.49");
@@ -189,7 +240,7 @@ TEST_F(PanelTest, SetPointSetChecksBoundsAndRefusals) {
 }
 
 TEST_F(PanelTest, SetPointEnterCheckFollowsModeAndMaximum) {
-    ConnectWithLampReady();
+    ASSERT_TRUE(ConnectWithLampReady());
     struct Case {
         const char* typed;
         const char* shown;
@@ -210,7 +261,7 @@ TEST_F(PanelTest, SetPointEnterCheckFollowsModeAndMaximum) {
 }
 
 TEST_F(PanelTest, DoseIsExposureTimeTimesSetPoint) {
-    ConnectToUnit();
+    ASSERT_TRUE(ConnectToUnit());
     window->SetItemText(id::ExposureTime, "10.0");
     window->SetItemText(id::Setpoint, "2.50");
     ClickAndRun(id::ComputeDose);

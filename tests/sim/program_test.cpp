@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -90,7 +91,7 @@ TEST(ProgramTest, ServesOnTheLinkedSlaveAndCleansUpOnSigterm) {
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const fs::path link = fs::path(folder) / "ports" / "com7";
 
-    Program program({"--link", link.string(), "--uncalibrated"});
+    Program program({"--link", link.string(), "--uncalibrated", "--late-once-ms", "600"});
     const std::string slave = program.FirstLine();
     ASSERT_TRUE(slave.starts_with("/dev/pts/")) << slave;
     EXPECT_EQ(fs::read_symlink(link), slave);
@@ -98,11 +99,38 @@ TEST(ProgramTest, ServesOnTheLinkedSlaveAndCleansUpOnSigterm) {
     link::SerialPort port;
     ASSERT_TRUE(port.OpenPort(link.string()) && port.ConfigurePort() && port.SetPortTimeouts());
     link::CommandExchange exchange(port);
+    // Busy once: the answer comes only after the repeated send.
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange.SendCommand("GUS"), link::StatusData);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
     EXPECT_STREQ(exchange.replyText(), "0");
+    EXPECT_EQ(exchange.SendCommand("GIL"), link::StatusData);
+    EXPECT_STREQ(exchange.replyText(), "50");
 
     EXPECT_EQ(program.Stop(SIGTERM), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    fs::remove_all(folder);
+}
+
+TEST(ProgramTest, LampAndPlcOptionsShapeWhatTheUnitReports) {
+    char folder[] = "/tmp/haldra-sim-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const fs::path link = fs::path(folder) / "com7";
+    Program program(
+        {"--link", link.string(), "--no-plc", "--lamp-type", "J", "--lamp-compat", "surface"});
+    ASSERT_TRUE(program.FirstLine().starts_with("/dev/pts/"));
+
+    link::SerialPort port;
+    ASSERT_TRUE(port.OpenPort(link.string()) && port.ConfigurePort() && port.SetPortTimeouts());
+    link::CommandExchange exchange(port);
+    EXPECT_EQ(exchange.SendCommand("GLT"), link::StatusData);
+    EXPECT_STREQ(exchange.replyText(), "74");  // 'J', bit 7 clear: surface cure
+    EXPECT_EQ(exchange.SendCommand("GPM"), link::StatusErr);
+    EXPECT_EQ(exchange.SendCommand("UCS19658"), link::StatusReceived);  // 'L' family, 'J' standard
+    EXPECT_EQ(exchange.SendCommand("GLT"), link::StatusData);
+    EXPECT_STREQ(exchange.replyText(), "202");
+
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
     fs::remove_all(folder);
 }
 
@@ -111,6 +139,8 @@ TEST(ProgramTest, RejectsBadOptions) {
                                                       {"--delay-ms", "soon"},
                                                       {"--status-bits", "16"},
                                                       {"--reply-count", "3"},
+                                                      {"--lamp-type", "h"},
+                                                      {"--lamp-compat", "both"},
                                                       {"stray"}}) {
         SCOPED_TRACE(arguments.front());
         Program program(arguments);

@@ -113,6 +113,15 @@ TEST(UnitModelTest, UncalibratedUnitAsksForCalibrationWhereTheUnitNeedsIt) {
                                          });
 }
 
+TEST(UnitModelTest, UnitWithoutThePlcFunctionRefusesItsCommands) {
+    ExpectReplies({.plcFunction = false}, {
+                                              {"GPM", "Err"},
+                                              {"SPM0", "Err"},
+                                              {"SPM1", "Err"},
+                                              {"GLT", "200"},
+                                          });
+}
+
 TEST(UnitModelTest, AcceptedValuesReadBackAndRefusedOnesChangeNothing) {
     UnitModel unit;
     EXPECT_EQ(Reply(unit, "SIL42"), "Received");

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "link/serial_port.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_config_home.h"
 
@@ -18,9 +24,12 @@ struct CliRun {
     std::string out;
 };
 
-CliRun RunCli(const std::string& arguments) {
+// Stdout only, or with withErrors stderr after it.
+CliRun RunCli(const std::string& arguments, bool withErrors = false,
+              const std::string& runAs = "") {
     CliRun run;
-    const std::string command = std::string(HALDRA_CLI_PROGRAM) + " " + arguments + " 2>/dev/null";
+    const std::string command = runAs + HALDRA_CLI_PROGRAM + " " + arguments +
+                                (withErrors ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return run;
@@ -72,8 +81,103 @@ TEST_F(CliTest, ExitStatusTellsSilenceAndUsageErrorsApart) {
 
     const CliRun list = RunCli("--list");
     EXPECT_EQ(list.exitCode, 0);
-    EXPECT_NE(list.out.find("COM7\t" + (home.portsFolder() / "com7").string() + "\n"),
+    EXPECT_NE(list.out.find("COM7\t" + (home.portsFolder() / "com7").string() + "\t-\t-\n"),
               std::string::npos);
+}
+
+TEST_F(CliTest, EveryCommandGetsItsOwnReplyAfterTheUnitWasBusyOnce) {
+    unit->SetLateOnceMs(600);  // "GUS" answered late, and its repeat too
+    const CliRun run = RunCli("--port COM7 GUS GIL GTM SIL42 GIL");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "6\t64\n6\t50\n6\t50\n7\tReceived\n6\t42\n");
+}
+
+TEST_F(CliTest, CommandsThatWouldReachTheUnitAlteredAreRefused) {
+    const struct {
+        std::string argument;
+        std::string reason;
+    } cases[] = {
+        {"'SIL4\\x0D2'", "holds a CR, LF or zero byte"},
+        {"'GUS\\x0A'", "holds a CR, LF or zero byte"},
+        {"'G\\x00US'", "holds a CR, LF or zero byte"},
+        {std::string(47, 'A'), "longer than 46 characters"},
+        {"'SCS\\x01'", "exactly 11 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const CliRun run = RunCli("--port COM7 GUS " + c.argument, true);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.out.find("cannot be sent: "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.reason), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(unit->FrameCount(), 0u);
+}
+
+TEST_F(CliTest, RepliesAreShownWithControlBytesEscaped) {
+    unit->ForceReplies("\x1B]0;owned\x07\x1B[2J\\\x9B", 1);
+    const CliRun run = RunCli("--port COM7 GUS");
+    EXPECT_EQ(run.out, "6\t\\x1B]0;owned\\x07\\x1B[2J\\\\\\x9B\n");
+}
+
+TEST_F(CliTest, PortHeldByAnotherProgramIsNamedAsTheReason) {
+    link::SerialPort holder;
+    ASSERT_TRUE(holder.OpenPort(unit->slavePath()));
+    const CliRun run = RunCli("--port COM7 GUS", true);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.out.find("in use by another program"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Close it and try again"), std::string::npos) << run.out;
+    EXPECT_EQ(unit->FrameCount(), 0u);
+}
+
+TEST_F(CliTest, OpenFailuresSayWhatToDo) {
+    // A device-map link whose adapter has been unplugged.
+    home.MapPort(8, "/dev/ttyUSB-unplugged");
+    const CliRun gone = RunCli("--port COM8 GUS", true);
+    EXPECT_EQ(gone.exitCode, 2);
+    EXPECT_NE(gone.out.find("is gone"), std::string::npos) << gone.out;
+
+    // A user outside the device's group, with the device set up as serial
+    // devices are: group dialout, read and write for the group only.
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
+    }
+    ASSERT_EQ(::chown(unit->slavePath().c_str(), 0, 20), 0);  // 20: dialout on Debian
+    ASSERT_EQ(::chmod(unit->slavePath().c_str(), 0660), 0);
+    const CliRun denied =
+        RunCli("--port " + unit->slavePath() + " GUS", true, "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    EXPECT_EQ(denied.exitCode, 2);
+    EXPECT_NE(denied.out.find("Permission denied"), std::string::npos) << denied.out;
+    EXPECT_NE(denied.out.find("belongs to group \"dialout\""), std::string::npos) << denied.out;
+    EXPECT_NE(denied.out.find("log out and in again"), std::string::npos) << denied.out;
+}
+
+TEST_F(CliTest, StatusReadoutSpellsOutTheStatusWord) {
+    unit->ForceReplies("73", 1);  // alarm, homing error, calibrated
+    const CliRun run = RunCli("--port COM7 --status");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("alarm           ON\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("homing error    YES\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("shutter         closed\n"), std::string::npos) << run.out;
+    EXPECT_EQ(unit->ReceivedCommands(), std::vector<std::string>{"GUS"});
+
+    unit->SetSilentFor({"GUS"});
+    EXPECT_EQ(RunCli("--port COM7 --status").exitCode, 1);
+    EXPECT_EQ(RunCli("--port COM7 --status GUS").exitCode, 2);  // one or the other
+}
+
+TEST_F(CliTest, TraceShowsEveryFrameAndReplyWithTheUnlockCodeMasked) {
+    const std::string trace = (home.root() / "trace.txt").string();
+    const CliRun run = RunCli("--trace " + trace +
+                              " --port COM7 GUS PWD8096 'SCS\\x00\\x17\\x00\\x0A\\x00\\xD2\\x00\\x00'");
+    std::ifstream file(trace);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string lines = text.str();
+    for (const char* expected : {" ms > GUS", " ms < 64", " ms = 6 data", " ms > PWD******\n",
+                                 " ms = 7 Received", " ms > 53 43 53 00 17 00 0A 00 D2 00 00 "}) {
+        EXPECT_NE(lines.find(expected), std::string::npos) << expected << " in\n" << lines;
+    }
+    EXPECT_EQ(lines.find("8096"), std::string::npos) << lines;
 }
 
 }  // namespace

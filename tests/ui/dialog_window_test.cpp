@@ -10,12 +10,14 @@
 #include <QTimer>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/ui/custom_controls.h"
 #include "platform/ui/dialog_window.h"
+#include "platform/ui/edit_state.h"
 #include "tests/ui/test_support.h"
 
 namespace haldra::ui {
@@ -510,6 +512,53 @@ TEST_F(DialogWindowTest, ColoursGoThroughThePaletteAndCanBeReset) {
     EXPECT_EQ(centre(kBlank), QColor(0, 0, 255));
     window.ResetItemColours(kBlank);
     EXPECT_FALSE(window.Item(kBlank)->autoFillBackground());
+}
+
+TEST(DialogWindowFocus, DisablingTheFocusedButtonLeavesTheNextFieldAlone) {
+    // Tab order: the button, then a field with text in it.
+    DialogTemplate dialog{"Focus", 120, 40, "MS Shell Dlg", 8, false, {}};
+    dialog.controls.push_back(
+        {kApply, ControlKind::PushButton, "Get", 10, 10, 40, 14, StyleNone, "Get", {}});
+    dialog.controls.push_back({kEdit, ControlKind::Edit, "", 60, 10, 50, 14, Border, "Value", {}});
+    DialogWindow window(dialog);
+    window.SetItemText(kEdit, "1.50");
+    ASSERT_TRUE(window.ShowAndActivate());
+    window.SetFocusTo(kApply);
+    ASSERT_TRUE(window.ItemHasFocus(kApply));
+
+    window.EnableItem(kApply, false);
+
+    EXPECT_FALSE(window.ItemHasFocus(kEdit));
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(window.Item(kEdit))->hasSelectedText());
+    window.EnableItem(kApply, true);
+    EXPECT_TRUE(window.IsItemEnabled(kApply));
+}
+
+TEST(EditStateLook, ColoursAndWordsForEachState) {
+    struct Case {
+        EditState state;
+        std::string hint;
+        std::optional<Rgb> background;
+        std::string description;
+    };
+    const Case cases[] = {
+        {EditClean, "", std::nullopt, ""},
+        {EditEdited, "", Rgb{255, 255, 0}, "Edited, not sent yet"},
+        {EditRejected, "1~100", Rgb{255, 0, 0}, "Rejected: enter a value within 1~100"},
+        {EditRejected, "", Rgb{255, 0, 0}, "Rejected"},
+    };
+    ProbeWindow window;
+    for (const Case& c : cases) {
+        ShowEditState(window, kEdit, c.state, c.hint);
+        EXPECT_EQ(window.Item(kEdit)->accessibleDescription().toStdString(), c.description);
+        const auto colours = EditStateColours(c.state);
+        ASSERT_EQ(colours.has_value(), c.background.has_value()) << c.description;
+        if (colours) {
+            EXPECT_EQ(colours->background, *c.background);
+            EXPECT_EQ(window.Item(kEdit)->palette().color(QPalette::Base),
+                      QColor(c.background->r, c.background->g, c.background->b));
+        }
+    }
 }
 
 TEST_F(DialogWindowTest, WaitCursorCoversTheControlsAndGivesTheirCursorsBack) {

@@ -2,13 +2,14 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QSet>
 #include <QTest>
 #include <QWidget>
 #include <cstdint>
 
-#include "platform/ui/led.h"
 #include "platform/ui/dialog_window.h"
+#include "platform/ui/led.h"
 #include "tests/ui/test_support.h"
 
 namespace haldra::ui {
@@ -97,6 +98,34 @@ TEST_F(LedDrawing, EachCellShowsItsColourAndMode) {
         const QImage image = Draw(c.colour, c.mode, c.shape, cell);
         EXPECT_EQ(image.pixel(c.probe), c.expected) << c.what;
     }
+}
+
+TEST(LedHighDensity, RoundLampIsDrawnAtTheDeviceResolution) {
+    Led led;
+    led.resize(16, 16);
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        led.DrawLed(painter, Led::Green, Led::Lit, Led::Round);
+    }
+    // The bitmap's colours stay: bright fill, dim rim, bare corner.
+    EXPECT_EQ(image.pixel(16, 16), qRgb(0, 255, 0));
+    EXPECT_EQ(image.pixel(16, 3), qRgb(0, 128, 0));
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    // A bitmap blown up would come in 2 x 2 blocks of one colour; the rim
+    // drawn at full resolution does not.
+    bool finerThanTheBitmap = false;
+    for (int y = 0; y < 32 && !finerThanTheBitmap; y += 2) {
+        for (int x = 0; x < 32 && !finerThanTheBitmap; x += 2) {
+            const QRgb corner = image.pixel(x, y);
+            finerThanTheBitmap = image.pixel(x + 1, y) != corner ||
+                                 image.pixel(x, y + 1) != corner ||
+                                 image.pixel(x + 1, y + 1) != corner;
+        }
+    }
+    EXPECT_TRUE(finerThanTheBitmap);
 }
 
 TEST_F(LedDrawing, LampIsCentredOnlyWhenBothSidesExceedFifteenPixels) {

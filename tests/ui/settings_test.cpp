@@ -1,7 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
+#include "platform/ui/message_box.h"
 #include "platform/ui/settings.h"
 #include "tests/ui/test_support.h"
 
@@ -15,10 +27,106 @@ class SettingsTest : public testing::Test {
     void SetUp() override {
         name_ = std::string("settings-") +
                 testing::UnitTest::GetInstance()->current_test_info()->name();
-        QFile::remove(QString::fromStdString(Settings(name_).FilePath()));
+        path_ = Settings(name_).FilePath();
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
     std::string name_;
+    std::string path_;
 };
+
+unsigned PermissionBits(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0;
+}
+
+TEST_F(SettingsTest, FileIsReadableByItsOwnerOnly) {
+    {
+        Settings settings(name_);
+        settings.WriteProfileInt("Configuration", "COM Port", 3);
+    }
+    EXPECT_EQ(PermissionBits(path_), 0600u);
+    // A file an earlier run left readable to others is closed up too.
+    ::chmod(path_.c_str(), 0644);
+    Settings settings(name_);
+    settings.WriteProfileInt("Configuration", "COM Port", 4);
+    EXPECT_EQ(PermissionBits(path_), 0600u);
+}
+
+TEST_F(SettingsTest, WriteFailuresAreToldOnceAndValuesLastTheRun) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> spoil;
+    };
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    std::vector<Case> cases = {
+        {"a directory in place of the file",
+         [](const std::string& path) { std::filesystem::create_directories(path); }},
+        {"a dangling link in place of the file",
+         [](const std::string& path) {
+             std::filesystem::create_symlink("/nonexistent-haldra-dir/settings.conf", path);
+         }},
+    };
+    // The superuser writes into a read-only folder all the same.
+    if (::geteuid() != 0) {
+        cases.push_back({"a read-only folder", [&folder](const std::string&) {
+                             std::filesystem::permissions(folder,
+                                                          std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_exec);
+                         }});
+    }
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(path_);
+        c.spoil(path_);
+        ScopedMessageBoxRecorder boxes;
+        Settings settings(name_);
+        settings.WriteProfileInt("Configuration", "COM Port", 3);
+        settings.WriteProfileInt("Configuration", "Setpoint", 1);
+        settings.Sync();
+        ASSERT_EQ(boxes.calls().size(), 1u) << c.what;
+        EXPECT_EQ(boxes.calls()[0].caption, "Warning");
+        EXPECT_NE(boxes.calls()[0].text.find(path_), std::string::npos) << boxes.calls()[0].text;
+        EXPECT_EQ(settings.GetProfileInt("Configuration", "COM Port", 0), 3) << c.what;
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+}
+
+TEST_F(SettingsTest, FifoInPlaceOfTheFileIsRefusedAndDefaultsUsed) {
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    // Were the FIFO opened for reading, this writer would be the only way
+    // out of the wait; the test then fails instead of hanging.
+    std::atomic<bool> done{false};
+    std::atomic<bool> rescued{false};
+    std::thread rescuer([&] {
+        for (int i = 0; i < 50 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!done) {
+            rescued = true;
+            const int fd = ::open(path_.c_str(), O_WRONLY);
+            ::close(fd);
+        }
+    });
+    ScopedMessageBoxRecorder boxes;
+    {
+        Settings settings(name_);
+        done = true;
+        EXPECT_EQ(settings.GetProfileInt("Configuration", "Setpoint", 7), 7);
+        settings.WriteProfileInt("Configuration", "Setpoint", 1);
+        EXPECT_EQ(settings.GetProfileInt("Configuration", "Setpoint", 7), 1);
+    }
+    rescuer.join();
+    EXPECT_FALSE(rescued);
+    EXPECT_EQ(boxes.calls().size(), 1u);
+    struct stat status {};
+    ASSERT_EQ(::lstat(path_.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO is left as it was";
+}
 
 TEST_F(SettingsTest, MissingOrNonIntegerValuesGiveTheDefault) {
     Settings settings(name_);

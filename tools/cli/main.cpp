@@ -1,15 +1,21 @@
 // haldra-cli: talk to the unit from scripts and service sessions.
 //   haldra-cli --port PORT COMMAND...   one exchange per command
+//   haldra-cli --port PORT --status     the status word spelt out
 //   haldra-cli --list                   the port list
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "link/commands.h"
 #include "link/exchange.h"
+#include "link/exchange_trace.h"
+#include "link/number_text.h"
+#include "link/port_description.h"
 #include "link/port_map.h"
 #include "link/serial_port.h"
+#include "link/status_readout.h"
 
 namespace {
 
@@ -21,8 +27,9 @@ constexpr int kExitUsage = 2;
 
 void PrintHelp(std::FILE* out) {
     std::fputs(
-        "Usage: haldra-cli --port PORT COMMAND...\n"
-        "       haldra-cli --list\n"
+        "Usage: haldra-cli [--trace FILE] --port PORT COMMAND...\n"
+        "  or:  haldra-cli [--trace FILE] --port PORT --status\n"
+        "  or:  haldra-cli --list\n"
         "\n"
         "Sends each COMMAND to the unit on PORT (a device path such as /dev/ttyUSB0,\n"
         "or COMn from the port list) and prints one line per command: the numeric\n"
@@ -30,10 +37,16 @@ void PrintHelp(std::FILE* out) {
         "\n"
         "Statuses: 2 READY, 3 CLOSED, 4 Need CAL, 5 Err, 6 data, 7 Received,\n"
         "          8 Invalid, 9 EXP, 10 Done, 39 no response.\n"
-        "A command may hold \\xNN escapes for raw bytes (the binary SCS step form).\n"
+        "A command may hold \\xNN escapes for raw bytes (the binary SCS step form,\n"
+        "exactly 11 bytes); a text command is at most 46 characters without CR, LF\n"
+        "or zero bytes. Replies show other bytes than printable ASCII as \\xNN.\n"
         "\n"
-        "  --list    print the port list: COM number, a tab, the device\n"
-        "  --help    show this text\n"
+        "  --status      send GUS and print the status word, one indicator a line\n"
+        "  --trace FILE  write every frame sent, reply line received and result to\n"
+        "                FILE with the milliseconds since start (unlock code masked)\n"
+        "  --list        print the port list: COM number, device, stable by-id name\n"
+        "                (or -), USB adapter (or -), separated by tabs\n"
+        "  --help        show this text\n"
         "\n"
         "Exit status: 0 every command got a reply, 1 some command got none,\n"
         "2 the port could not be opened or the arguments are wrong.\n",
@@ -74,35 +87,93 @@ std::optional<std::string> Unescape(const std::string& text) {
     return bytes;
 }
 
+// The reply as the command side reads it: printable ASCII as it is, a
+// backslash doubled, every other byte as \xNN, so that nothing the device
+// sends can drive the operator's terminal.
+std::string Escape(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            text += c;
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            text += "\\x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0x0F];
+        }
+    }
+    return text;
+}
+
+std::string OrDash(const std::string& text) {
+    return text.empty() ? "-" : text;
+}
+
 int ListPorts() {
     for (const auto& entry : ScanPortMap()) {
-        std::printf("%s\t%s\n", entry.name.c_str(), entry.device.c_str());
+        const PortDescription description = DescribePort(entry.device);
+        std::printf("%s\t%s\t%s\t%s\n", entry.name.c_str(), entry.device.c_str(),
+                    OrDash(description.byIdName).c_str(),
+                    OrDash(Escape(AdapterText(description))).c_str());
     }
     return kExitOk;
 }
 
-int RunCommands(const std::string& portName, const std::vector<std::string>& commands) {
+struct Options {
+    std::string portName;
+    std::string tracePath;
+    bool status = false;
+    std::vector<std::string> commands;
+};
+
+int RunCommands(const Options& options) {
     SerialPort port;
-    if (!port.OpenPort(portName)) {
-        std::fprintf(stderr, "haldra-cli: cannot open port %s: %s\n", portName.c_str(),
-                     DeviceForPortName(portName).empty() && portName.front() != '/'
-                         ? "not in the port list"
-                         : std::strerror(errno));
+    if (!RunOpenSequence(port, options.portName)) {
+        const std::string reason = port.lastError() == PortError::None
+                                       ? "it could not be set up"
+                                       : port.lastErrorText();
+        std::fprintf(stderr, "haldra-cli: cannot open port %s: %s\n", options.portName.c_str(),
+                     reason.c_str());
+        if (const std::string advice = port.lastErrorAdvice(); !advice.empty()) {
+            std::fprintf(stderr, "%s\n", advice.c_str());
+        }
         return kExitUsage;
     }
-    if (!port.ConfigurePort() || !port.SetPortTimeouts() || !port.PurgePort()) {
-        std::fprintf(stderr, "haldra-cli: cannot set up port %s\n", portName.c_str());
-        return kExitUsage;
+    std::optional<ExchangeTrace> trace;
+    if (!options.tracePath.empty()) {
+        trace.emplace(options.tracePath, haldra::ProgramClock());
+        if (!trace->isOpen()) {
+            std::fprintf(stderr, "haldra-cli: cannot write the trace %s: %s\n",
+                         options.tracePath.c_str(), trace->error().c_str());
+            return kExitUsage;
+        }
     }
     CommandExchange exchange(port);
+    if (trace) {
+        exchange.SetTrace(&*trace);
+    }
+    if (options.status) {
+        const ExchangeStatus status = exchange.SendCommand(cmd::kGetStatus);
+        if (status != StatusData) {
+            std::fprintf(stderr, "haldra-cli: no status word from the unit (%s)\n",
+                         StatusText(status).c_str());
+            return kExitNoResponse;
+        }
+        std::fputs(StatusReadout(IntegerReply(exchange.replyText())).c_str(), stdout);
+        return kExitOk;
+    }
     int exitCode = kExitOk;
-    for (const auto& command : commands) {
+    for (const auto& command : options.commands) {
         const ExchangeStatus status = exchange.SendCommand(command);
         if (status == StatusNoResponse) {
             exitCode = kExitNoResponse;
             std::printf("%d\t\n", static_cast<int>(status));
         } else {
-            std::printf("%d\t%s\n", static_cast<int>(status), exchange.replyText());
+            std::printf("%d\t%s\n", static_cast<int>(status),
+                        Escape(exchange.replyBytes()).c_str());
         }
         std::fflush(stdout);
     }
@@ -112,8 +183,7 @@ int RunCommands(const std::string& portName, const std::vector<std::string>& com
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string portName;
-    std::vector<std::string> commands;
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -124,25 +194,36 @@ int main(int argc, char** argv) {
             return ListPorts();
         }
         if (arg == "--port" && i + 1 < argc) {
-            portName = argv[++i];
+            options.portName = argv[++i];
         } else if (arg.rfind("--port=", 0) == 0) {
-            portName = arg.substr(7);
+            options.portName = arg.substr(7);
+        } else if (arg == "--trace" && i + 1 < argc) {
+            options.tracePath = argv[++i];
+        } else if (arg == "--status") {
+            options.status = true;
         } else if (arg.rfind("--", 0) == 0) {
             std::fprintf(stderr, "haldra-cli: unknown option %s (try --help)\n", arg.c_str());
             return kExitUsage;
         } else {
             const auto command = Unescape(arg);
-            if (!command || command->empty() ||
-                (command->size() > kMaxCommandLength && !IsBinaryCommand(*command))) {
+            if (!command || command->empty()) {
                 std::fprintf(stderr, "haldra-cli: bad command \"%s\"\n", arg.c_str());
                 return kExitUsage;
             }
-            commands.push_back(*command);
+            // Refused before anything is sent: the unit must get exactly
+            // what was asked, or nothing.
+            if (const CommandFault fault = CheckCommand(*command); fault != CommandFault::None) {
+                std::fprintf(stderr, "haldra-cli: command \"%s\" cannot be sent: %s\n",
+                             arg.c_str(), DescribeCommandFault(fault));
+                return kExitUsage;
+            }
+            options.commands.push_back(*command);
         }
     }
-    if (portName.empty() || commands.empty()) {
-        std::fputs("haldra-cli: need --port PORT and at least one COMMAND (try --help)\n", stderr);
+    if (options.portName.empty() || options.commands.empty() == !options.status) {
+        std::fputs("haldra-cli: need --port PORT and either --status or COMMANDs (try --help)\n",
+                   stderr);
         return kExitUsage;
     }
-    return RunCommands(portName, commands);
+    return RunCommands(options);
 }

@@ -1,0 +1,333 @@
+#include "admin/administrator_window.h"
+
+#include <string>
+
+#include "admin/change_password_dialog.h"
+#include "link/commands.h"
+#include "link/number_text.h"
+#include "platform/ui/message_box.h"
+
+namespace haldra::admin {
+
+namespace {
+
+using ui::ControlKind;
+
+constexpr ui::Rgb kWhite{255, 255, 255};
+constexpr ui::Rgb kBlack{0, 0, 0};
+constexpr ui::Rgb kYellow{255, 255, 0};
+constexpr ui::Rgb kRed{255, 0, 0};
+
+constexpr int kStandardBit = 0x80;  // bit 7 of the "GLT" code: standard lamp compatibility
+
+ui::DialogTemplate AdministratorTemplate() {
+    ui::DialogTemplate d;
+    d.caption = "Administrator";
+    d.width = 184;
+    d.height = 217;
+    d.controls = {
+        {-1, ControlKind::Static, "Enter Password:", 10, 10, 58, 8, ui::StyleNone, "", ""},
+        {id::Password, ControlKind::Edit, "", 70, 8, 62, 14,
+         ui::Border | ui::AutoHScroll | ui::Password, "Administrator password", ""},
+        {id::CheckPassword, ControlKind::PushButton, "OK", 138, 8, 36, 14, ui::StyleNone,
+         "Check administrator password", ""},
+        {id::ChangePassword, ControlKind::PushButton, "Change Password\u2026", 70, 26, 104, 14,
+         ui::Disabled, "Change a password", ""},
+        {-1, ControlKind::Static, "Software Revision:", 10, 48, 80, 8, ui::StyleNone, "", ""},
+        {-1, ControlKind::Static, "Intergrated Board", 16, 62, 70, 8, ui::StyleNone, "", ""},
+        {id::BoardRevision, ControlKind::Edit, "", 90, 60, 40, 14,
+         ui::Border | ui::AutoHScroll | ui::ReadOnly, "Integrated board software revision", ""},
+        {-1, ControlKind::Static, "I/O Board ", 16, 80, 70, 8, ui::StyleNone, "", ""},
+        {id::IoRevision, ControlKind::Edit, "", 90, 78, 40, 14,
+         ui::Border | ui::AutoHScroll | ui::ReadOnly, "I/O board software revision", ""},
+        {id::GetRevisions, ControlKind::PushButton, "GetSW", 138, 69, 36, 14, ui::StyleNone,
+         "Read software revisions", ""},
+        {-1, ControlKind::Static, "PLC Shutter Trigger Mode Select", 10, 102, 164, 8, ui::StyleNone,
+         "", ""},
+        {id::PlcPulsed, ControlKind::RadioButton, "Pulsed Start/Stop", 16, 114, 110, 10, ui::Group,
+         "PLC trigger mode pulsed start/stop", ""},
+        {id::PlcLevel, ControlKind::RadioButton, "Level Start/Stop", 16, 128, 110, 10,
+         ui::StyleNone, "PLC trigger mode level start/stop", ""},
+        {id::SetPlcMode, ControlKind::PushButton, "Set", 138, 119, 36, 14, ui::StyleNone,
+         "Set PLC trigger mode", ""},
+        {-1, ControlKind::Static, "Lamp Compatibility", 10, 148, 164, 8, ui::Group, "", ""},
+        {id::LampStandard, ControlKind::RadioButton, "Standard", 16, 160, 110, 10, ui::Group,
+         "Standard lamp compatibility", ""},
+        {id::LampSurfaceCure, ControlKind::RadioButton, "Surface Cure", 16, 174, 110, 10,
+         ui::StyleNone, "Surface cure lamp compatibility", ""},
+        {id::SetLampCompatibility, ControlKind::PushButton, "Set", 138, 165, 36, 14, ui::StyleNone,
+         "Set lamp compatibility", ""},
+        {id::CloseWindow, ControlKind::PushButton, "Close Window", 62, 196, 60, 14, ui::StyleNone,
+         "", ""},
+    };
+    return d;
+}
+
+// The lamp family the unit's driver knows a lamp type letter by.
+int FamilyCode(int letter) {
+    switch (letter) {
+        case 'B':
+        case 'C':
+        case 'D':
+            return 'n';
+        case 'G':
+            return 'G';
+        case 'H':
+            return 'R';
+        case 'J':
+            return 'L';
+        default:
+            return 0;
+    }
+}
+
+// "%d.%d" of a revision given in tenths, each part as an unsigned byte.
+std::string RevisionText(std::int32_t tenths) {
+    const auto major = static_cast<std::uint8_t>(tenths / 10);
+    const auto minor = static_cast<std::uint8_t>(tenths % 10);
+    return std::to_string(major) + "." + std::to_string(minor);
+}
+
+}  // namespace
+
+int LampCompatibilityWord(int lampTypeValue, int lampCompatSelection) {
+    const int lowByte = lampTypeValue & 0xFF;
+    const int compatibility =
+        lampCompatSelection == 0 ? (lowByte | kStandardBit) : (lowByte & ~kStandardBit);
+    return FamilyCode(lowByte & 0x7F) * 256 + compatibility;
+}
+
+AdministratorWindow::AdministratorWindow(link::CommandExchange& link, ui::Settings& settings,
+                                         QWidget* parent)
+    : ui::DialogWindow(AdministratorTemplate(), nullptr, parent),
+      link_(link),
+      passwords_(settings) {
+    BuildMessageMap();
+}
+
+void AdministratorWindow::BuildMessageMap() {
+    using ui::Notification;
+    SetMessageMap({
+        {id::CheckPassword, Notification::Clicked, [this] { CheckPassword(); }},
+        {id::GetRevisions, Notification::Clicked, [this] { ReadFirmwareRevisions(); }},
+        {id::PlcPulsed, Notification::Clicked, [this] { OnPlcRadio(0); }},
+        {id::PlcLevel, Notification::Clicked, [this] { OnPlcRadio(1); }},
+        {id::LampStandard, Notification::Clicked, [this] { OnLampRadio(0); }},
+        {id::LampSurfaceCure, Notification::Clicked, [this] { OnLampRadio(1); }},
+        {id::SetPlcMode, Notification::Clicked, [this] { SetPlcMode(); }},
+        {id::SetLampCompatibility, Notification::Clicked, [this] { SetLampCompatibility(); }},
+        {id::CloseWindow, Notification::Clicked, [this] { CloseWindow(); }},
+        {id::ChangePassword, Notification::Clicked, [this] { ChangePassword(); }},
+        {id::Password, Notification::TextChanged, [this] { OnPasswordTextChanged(); }},
+        {kWatchdogTimer, Notification::Timer, [this] { OnWatchdog(); }},
+    });
+}
+
+void AdministratorWindow::OnInitDialog() {
+    Initialize();
+}
+
+void AdministratorWindow::Initialize() {
+    if (initialized_) {
+        return;
+    }
+    initialized_ = true;
+    SetPasswordFieldState(0);
+    ReadFirmwareRevisions();
+    ReadLampCompatibility();
+    ReadPlcMode();
+    EnableItem(id::CheckPassword, true);
+    for (const int control : {id::PlcPulsed, id::PlcLevel, id::LampStandard, id::LampSurfaceCure,
+                              id::SetPlcMode, id::SetLampCompatibility}) {
+        EnableItem(control, false);
+    }
+    ShowSelections();
+    SetTimer(kWatchdogTimer, kWatchdogIntervalMs);
+}
+
+link::ExchangeStatus AdministratorWindow::Send(std::string_view command) {
+    const link::ExchangeStatus status = link_.SendCommand(command);
+    if (status == link::StatusNoResponse) {
+        noResponse = true;
+    }
+    return status;
+}
+
+int AdministratorWindow::ReplyInteger() const {
+    return link::IntegerReply(link_.replyText());
+}
+
+void AdministratorWindow::ReadFirmwareRevisions() {
+    if (Send(link::cmd::kGetBoardRevision) == link::StatusData) {
+        SetItemText(id::BoardRevision, RevisionText(ReplyInteger()));
+    }
+    if (Send(link::cmd::kGetIoRevision) == link::StatusData) {
+        SetItemText(id::IoRevision, RevisionText(ReplyInteger()));
+    }
+}
+
+void AdministratorWindow::ReadLampCompatibility() {
+    const link::ExchangeStatus status = Send(link::cmd::kGetLampCompatibility);
+    if (status == link::StatusData) {
+        const int code = ReplyInteger();
+        lampTypeValue = code & 0xFF;
+        lampCompatSelection = (code & kStandardBit) != 0 ? 0 : 1;
+        if (resetNeeded) {
+            resetNeeded = false;
+            MessageBox("Please exit GUI and reset unit!", "Information", ui::Icon::None);
+        }
+    } else if (status == link::StatusNoResponse) {
+        lampCompatSelection = -1;
+    }
+    unitLampCompat = lampCompatSelection;
+}
+
+void AdministratorWindow::ReadPlcMode() {
+    const link::ExchangeStatus status = Send(link::cmd::kGetPlcMode);
+    if (status == link::StatusData) {
+        plcModeSelection = ReplyInteger() != 0 ? 1 : 0;
+    } else if (status == link::StatusErr) {
+        // A unit without the PLC function works pulsed.
+        plcModeSelection = 0;
+    } else if (status == link::StatusNoResponse) {
+        plcModeSelection = -1;
+    }
+    unitPlcMode = plcModeSelection;
+}
+
+void AdministratorWindow::CheckPassword() {
+    const auto typed = link::ScanInteger(GetItemText(id::Password));
+    if (typed && passwords_.Matches(secrets::Password::Administrator, *typed)) {
+        EnableItem(id::CheckPassword, false);
+        for (const int control :
+             {id::PlcPulsed, id::PlcLevel, id::LampStandard, id::LampSurfaceCure, id::SetPlcMode,
+              id::SetLampCompatibility, id::ChangePassword}) {
+            EnableItem(control, true);
+        }
+        SetPasswordFieldState(0);
+        return;
+    }
+    MessageBox("Password Incorrect", "Error", ui::Icon::Error);
+    SetPasswordFieldState(2);
+}
+
+// A "Set" is offered only when the unit's value is known and differs from
+// the one selected.
+void AdministratorWindow::OnPlcRadio(int selection) {
+    plcModeSelection = selection;
+    EnableItem(id::SetPlcMode, unitPlcMode != -1 && unitPlcMode != selection);
+}
+
+void AdministratorWindow::OnLampRadio(int selection) {
+    lampCompatSelection = selection;
+    EnableItem(id::SetLampCompatibility, unitLampCompat != -1 && unitLampCompat != selection);
+}
+
+void AdministratorWindow::SetPlcMode() {
+    TakeSelections();
+    if (plcModeSelection != 0 && plcModeSelection != 1) {
+        return;
+    }
+    const link::ExchangeStatus status = Send(link::cmd::SetPlcMode(plcModeSelection));
+    if (status == link::StatusErr) {
+        MessageBox("Functionality available in Haldra-Pro only", "Information",
+                   ui::Icon::Information);
+        EnableItem(id::SetPlcMode, false);
+    } else if (status == link::StatusReceived) {
+        ReadPlcMode();
+        ShowSelections();
+        EnableItem(id::SetPlcMode, false);
+    }
+}
+
+void AdministratorWindow::SetLampCompatibility() {
+    TakeSelections();
+    // Neither radio is selected only when "GLT" went unanswered: sending
+    // would overwrite the unit's lamp code with a guess.
+    if (lampCompatSelection != 0 && lampCompatSelection != 1) {
+        return;
+    }
+    const int word = LampCompatibilityWord(lampTypeValue, lampCompatSelection);
+    const link::ExchangeStatus status = Send(link::cmd::SetLampCompatibility(word));
+    if (status == link::StatusReceived) {
+        unitLampCompat = lampCompatSelection;
+        resetNeeded = true;
+        ReadLampCompatibility();
+        ShowSelections();
+        EnableItem(id::SetLampCompatibility, false);
+    } else if (status != link::StatusNoResponse) {
+        EnableItem(id::SetLampCompatibility, true);
+    }
+}
+
+void AdministratorWindow::OnWatchdog() {
+    if (!noResponse) {
+        return;
+    }
+    KillTimer(kWatchdogTimer);
+    MessageBox("No response from unit. Administrator window will be closed", "Action",
+               ui::Icon::Error);
+    EndDialog(kNoResponseEndCode);
+}
+
+void AdministratorWindow::CloseWindow() {
+    KillTimer(kWatchdogTimer);
+    EndDialog(ui::IdCancel);
+}
+
+void AdministratorWindow::OnCancel(ui::CloseReason reason) {
+    if (reason == ui::CloseReason::EscapeKey) {
+        return;
+    }
+    if (MessageBox("Are you sure you want to exit?", "Action", ui::Icon::Warning,
+                   ui::Buttons::YesNo) == ui::IdYes) {
+        EndDialog(ui::IdCancel);
+    }
+}
+
+void AdministratorWindow::ChangePassword() {
+    ChangePasswordDialog dialog(passwords_, this);
+    dialog.DoModal();
+}
+
+void AdministratorWindow::OnPasswordTextChanged() {
+    if (ItemHasFocus(id::Password)) {
+        SetPasswordFieldState(1);
+    }
+}
+
+void AdministratorWindow::ShowSelections() {
+    CheckItem(id::PlcPulsed, plcModeSelection == 0);
+    CheckItem(id::PlcLevel, plcModeSelection == 1);
+    CheckItem(id::LampStandard, lampCompatSelection == 0);
+    CheckItem(id::LampSurfaceCure, lampCompatSelection == 1);
+}
+
+void AdministratorWindow::TakeSelections() {
+    plcModeSelection = IsItemChecked(id::PlcPulsed) ? 0 : IsItemChecked(id::PlcLevel) ? 1 : -1;
+    lampCompatSelection = IsItemChecked(id::LampStandard)      ? 0
+                          : IsItemChecked(id::LampSurfaceCure) ? 1
+                                                               : -1;
+}
+
+void AdministratorWindow::SetPasswordFieldState(std::uint8_t state) {
+    passwordFieldState = state;
+    switch (state) {
+        case 1:
+            SetItemColours(id::Password, kYellow, kBlack);
+            break;
+        case 2:
+            SetItemColours(id::Password, kRed, kWhite);
+            break;
+        default:
+            SetItemColours(id::Password, kWhite, kBlack);
+            break;
+    }
+}
+
+bool RunAdministratorWindow(QWidget* owner, link::CommandExchange& link, ui::Settings& settings) {
+    AdministratorWindow window(link, settings, owner);
+    return window.DoModal() != kNoResponseEndCode;
+}
+
+}  // namespace haldra::admin

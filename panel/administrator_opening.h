@@ -1,0 +1,23 @@
+// The main window's OpenAdministrator worker: the Administrator window runs
+// modally with polling paused and the menus it must not race greyed.
+#pragma once
+
+#include "panel/worker_base.h"
+
+namespace haldra::panel {
+
+// Positions in the menu bar.
+namespace menu_bar {
+inline constexpr int Administrator = 1;
+inline constexpr int About = 2;
+}  // namespace menu_bar
+
+class AdministratorOpening : public WorkerBase {
+  public:
+    AdministratorOpening(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
+
+    // False when the window closed because the unit stopped answering.
+    bool OpenAdministrator();
+};
+
+}  // namespace haldra::panel

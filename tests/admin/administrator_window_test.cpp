@@ -1,0 +1,260 @@
+#include <QTimer>
+
+#include "admin_fixture.h"
+
+namespace haldra::testing {
+namespace {
+
+using ui::MessageBoxCall;
+
+TEST_F(AdministratorTest, OpensLockedShowingRevisionsAndTheUnitsSettings) {
+    Open(UnitWith([](sim::UnitSettings& model) {
+        model.boardRevision = 123;
+        model.ioRevision = 7;
+        model.plcMode = 1;
+    }));
+    EXPECT_EQ(Heard(), (Commands{"VEB", "VIO", "GLT", "GPM"}));
+    EXPECT_EQ(Text(id::BoardRevision), "12.3");
+    EXPECT_EQ(Text(id::IoRevision), "0.7");
+    EXPECT_TRUE(Checked(id::PlcLevel));
+    EXPECT_FALSE(Checked(id::PlcPulsed));
+    EXPECT_TRUE(Checked(id::LampStandard));  // "GLT" 200: bit 7 set
+    EXPECT_FALSE(Checked(id::LampSurfaceCure));
+    for (const int locked : {id::PlcPulsed, id::PlcLevel, id::SetPlcMode, id::LampStandard,
+                             id::LampSurfaceCure, id::SetLampCompatibility, id::ChangePassword}) {
+        EXPECT_FALSE(Enabled(locked)) << locked;
+    }
+    EXPECT_TRUE(Enabled(id::CheckPassword));
+    EXPECT_TRUE(window->IsTimerRunning(admin::kWatchdogTimer));
+
+    // The revisions can be read again before the password is given; a
+    // watchdog tick with every exchange answered changes nothing.
+    Click(id::GetRevisions);
+    EXPECT_EQ(Heard(), (Commands{"VEB", "VIO"}));
+    window->FireTimer(admin::kWatchdogTimer);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(boxes.calls().empty()) << Boxes();
+}
+
+TEST_F(AdministratorTest, PasswordIsTheIntegerAtTheStartOfTheText) {
+    const struct {
+        std::string typed;
+        bool accepted;
+    } cases[] = {
+        {kPassword, true}, {std::string("  ") + kPassword + "xyz", true},
+        {"", false},       {"abc", false},
+        {"2469", false},   {std::string("x") + kPassword, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("typed \"" + c.typed + "\"");
+        Open();
+        boxes.Clear();
+        Type(id::Password, c.typed);
+        Click(id::CheckPassword);
+        if (c.accepted) {
+            EXPECT_TRUE(boxes.calls().empty()) << Boxes();
+            EXPECT_FALSE(Enabled(id::CheckPassword));
+            for (const int unlocked :
+                 {id::PlcPulsed, id::PlcLevel, id::SetPlcMode, id::LampStandard,
+                  id::LampSurfaceCure, id::SetLampCompatibility, id::ChangePassword}) {
+                EXPECT_TRUE(Enabled(unlocked)) << unlocked;
+            }
+            EXPECT_EQ(FieldBackground(id::Password), QColor(Qt::white));
+        } else {
+            EXPECT_EQ(
+                boxes.calls(),
+                (std::vector<MessageBoxCall>{{"Password Incorrect", "Error", ui::Icon::Error}}));
+            EXPECT_TRUE(Enabled(id::CheckPassword));
+            EXPECT_FALSE(Enabled(id::PlcLevel));
+            EXPECT_EQ(FieldBackground(id::Password), QColor(Qt::red));
+            EXPECT_EQ(FieldText(id::Password), QColor(Qt::white));
+        }
+    }
+}
+
+TEST_F(AdministratorTest, PasswordFieldIsMaskedAndTypingTurnsItYellow) {
+    Open();
+    EXPECT_EQ(qobject_cast<QLineEdit*>(window->Item(id::Password))->echoMode(),
+              QLineEdit::Password);
+    EXPECT_EQ(FieldBackground(id::Password), QColor(Qt::white));
+    Type(id::Password, "1");
+    EXPECT_EQ(FieldBackground(id::Password), QColor(Qt::yellow));
+    EXPECT_EQ(FieldText(id::Password), QColor(Qt::black));
+    Click(id::CheckPassword);
+    EXPECT_EQ(FieldBackground(id::Password), QColor(Qt::red));
+    Type(id::Password, kPassword);
+    EXPECT_EQ(FieldBackground(id::Password), QColor(Qt::yellow));
+}
+
+TEST_F(AdministratorTest, SetIsOfferedOnlyForAValueOtherThanTheUnits) {
+    Open();  // the unit: pulsed, standard
+    Unlock();
+    const struct {
+        int radio;
+        int setButton;
+        bool offered;
+    } clicks[] = {
+        {id::PlcLevel, id::SetPlcMode, true},
+        {id::PlcPulsed, id::SetPlcMode, false},
+        {id::LampSurfaceCure, id::SetLampCompatibility, true},
+        {id::LampStandard, id::SetLampCompatibility, false},
+    };
+    for (const auto& click : clicks) {
+        Click(click.radio);
+        EXPECT_EQ(Enabled(click.setButton), click.offered) << click.radio;
+    }
+    EXPECT_EQ(Heard().size(), 4u);  // the opening only
+}
+
+TEST_F(AdministratorTest, PlcModeIsSetAndReadBack) {
+    Open();
+    Unlock();
+    Heard();
+    Click(id::PlcLevel);
+    Click(id::SetPlcMode);
+    EXPECT_EQ(Heard(), (Commands{"SPM1", "GPM"}));
+    EXPECT_TRUE(Checked(id::PlcLevel));
+    EXPECT_FALSE(Enabled(id::SetPlcMode));
+    EXPECT_TRUE(boxes.calls().empty()) << Boxes();
+}
+
+TEST_F(AdministratorTest, UnitWithoutThePlcFunctionCountsAsPulsedAndRefusesToSwitch) {
+    Open(UnitWith([](sim::UnitSettings& model) { model.plcFunction = false; }));
+    EXPECT_TRUE(Checked(id::PlcPulsed));  // "GPM" answered "Err"
+    Unlock();
+    Heard();
+    Click(id::PlcLevel);
+    EXPECT_TRUE(Enabled(id::SetPlcMode));  // the unit's mode counts as known
+    Click(id::SetPlcMode);
+    EXPECT_EQ(Heard(), Commands{"SPM1"});
+    EXPECT_EQ(boxes.calls(),
+              (std::vector<MessageBoxCall>{{"Functionality available in Haldra-Pro only",
+                                            "Information", ui::Icon::Information}}));
+    EXPECT_FALSE(Enabled(id::SetPlcMode));
+}
+
+TEST_F(AdministratorTest, LampCompatibilityIsSentWithTheFamilyCodeAndAskForAResetOnce) {
+    Open();  // "GLT" 200: lamp type H, standard
+    Unlock();
+    Heard();
+    const MessageBoxCall resetBox{"Please exit GUI and reset unit!", "Information", ui::Icon::None};
+
+    Click(id::LampSurfaceCure);
+    Click(id::SetLampCompatibility);
+    EXPECT_EQ(Heard(), (Commands{"UCS21064", "GLT"}));  // 82 * 256 + 72
+    EXPECT_EQ(boxes.calls(), std::vector<MessageBoxCall>{resetBox});
+    EXPECT_TRUE(Checked(id::LampSurfaceCure));  // as the unit now reports it
+    EXPECT_FALSE(Enabled(id::SetLampCompatibility));
+    Click(id::GetRevisions);
+    EXPECT_EQ(boxes.calls().size(), 1u);
+
+    boxes.Clear();
+    Heard();
+    Click(id::LampStandard);
+    Click(id::SetLampCompatibility);
+    EXPECT_EQ(Heard(), (Commands{"UCS21192", "GLT"}));  // 82 * 256 + 200
+    EXPECT_EQ(boxes.calls(), std::vector<MessageBoxCall>{resetBox});
+
+    // Refused: nothing to reset, and the operator may try again.
+    boxes.Clear();
+    unit->ForceReplies("Err", 1);
+    Click(id::LampSurfaceCure);
+    Click(id::SetLampCompatibility);
+    EXPECT_EQ(Heard(), Commands{"UCS21064"});
+    EXPECT_TRUE(boxes.calls().empty()) << Boxes();
+    EXPECT_TRUE(Enabled(id::SetLampCompatibility));
+}
+
+TEST(LampCompatibilityWord, FamilyCodeInTheHighByteCompatibilityBitInTheLow) {
+    constexpr int kStandard = 0, kSurfaceCure = 1;
+    const struct {
+        int lampTypeValue;
+        int selection;
+        int word;
+    } cases[] = {
+        {'H' | 0x80, kSurfaceCure, 'R' * 256 + 'H'},
+        {'H', kStandard, 'R' * 256 + ('H' | 0x80)},
+        {'B', kStandard, 'n' * 256 + ('B' | 0x80)},
+        {'C' | 0x80, kSurfaceCure, 'n' * 256 + 'C'},
+        {'D', kSurfaceCure, 'n' * 256 + 'D'},
+        {'G', kSurfaceCure, 'G' * 256 + 'G'},
+        {'J' | 0x80, kStandard, 'L' * 256 + ('J' | 0x80)},
+        {'A', kStandard, 'A' | 0x80},  // a letter outside the table: family 0
+        {'Z' | 0x80, kSurfaceCure, 'Z'},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(admin::LampCompatibilityWord(c.lampTypeValue, c.selection), c.word)
+            << c.lampTypeValue << " " << c.selection;
+    }
+}
+
+TEST_F(AdministratorTest, UnansweredExchangeClosesTheWindowAtTheNextTickWithCodeFive) {
+    sim::SimulatorConfig config;
+    config.commandFaults.silentCommands = {"GLT"};
+    unit = std::make_unique<sim::Simulator>(config);
+    std::string error;
+    ASSERT_TRUE(unit->Start(error)) << error;
+    ASSERT_TRUE(port.OpenPort(unit->slavePath()));
+    ASSERT_TRUE(port.ConfigurePort() && port.SetPortTimeouts() && port.PurgePort());
+    window = std::make_unique<admin::AdministratorWindow>(exchange, *settings);
+
+    // Before the tick: the lamp compatibility is unknown, so no radio shows
+    // it, its "Set" sends nothing rather than guess, and a radio click does
+    // not offer it.
+    bool ranBeforeTick = false;
+    QTimer::singleShot(0, [&] {
+        ranBeforeTick = true;
+        EXPECT_FALSE(Checked(id::LampStandard) || Checked(id::LampSurfaceCure));
+        Heard();
+        Unlock();
+        Click(id::SetLampCompatibility);
+        EXPECT_EQ(Heard(), Commands{});
+        Click(id::LampSurfaceCure);  // nothing to compare with: no "Set"
+        EXPECT_FALSE(Enabled(id::SetLampCompatibility));
+    });
+    EXPECT_EQ(window->DoModal(), admin::kNoResponseEndCode);
+    EXPECT_TRUE(ranBeforeTick);
+    EXPECT_EQ(
+        boxes.calls(),
+        (std::vector<MessageBoxCall>{{"No response from unit. Administrator window will be closed",
+                                      "Action", ui::Icon::Error}}));
+}
+
+TEST_F(AdministratorTest, EnterAndEscapeNeverCloseItTheCloseBoxAsksCloseWindowDoesNot) {
+    Open();
+    QTimer::singleShot(0, [&] {
+        QTest::keyClick(window->Item(id::Password), Qt::Key_Return);
+        QTest::keyClick(window->Item(id::Password), Qt::Key_Escape);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        EXPECT_TRUE(boxes.calls().empty()) << Boxes();
+        boxes.Script(ui::IdNo);
+        window->close();
+        EXPECT_TRUE(window->isVisible());
+        boxes.Clear();
+        Click(id::CloseWindow);
+    });
+    EXPECT_EQ(window->DoModal(), ui::IdCancel);
+    EXPECT_TRUE(boxes.calls().empty()) << Boxes();
+
+    Open();
+    QTimer::singleShot(0, [&] { window->close(); });  // answered Yes
+    EXPECT_EQ(window->DoModal(), ui::IdCancel);
+    EXPECT_EQ(boxes.calls(),
+              (std::vector<MessageBoxCall>{{"Are you sure you want to exit?", "Action",
+                                            ui::Icon::Warning, ui::Buttons::YesNo}}));
+}
+
+TEST_F(AdministratorTest, ControlsHaveNamesAnOperatorUnderstands) {
+    Open();
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QLineEdit*>(child)) {
+            EXPECT_FALSE(child->accessibleName().isEmpty()) << child->metaObject()->className();
+        }
+    }
+    EXPECT_EQ(window->Item(id::Password)->accessibleName(), "Administrator password");
+    EXPECT_EQ(window->Item(id::SetPlcMode)->accessibleName(), "Set PLC trigger mode");
+    EXPECT_EQ(window->Item(id::SetLampCompatibility)->accessibleName(), "Set lamp compatibility");
+}
+
+}  // namespace
+}  // namespace haldra::testing
