@@ -59,13 +59,24 @@ void ProfileFiles::SaveProfileFile() {
         return;
     }
     const QByteArray bytes = QByteArray::fromStdString(text);
-    const bool written = file.write(bytes) == bytes.size();
-    if (!written) {
+    const qint64 count = file.write(bytes);
+    const bool written = count == bytes.size();
+    // A short write sets no error; cancelling replaces the reason, so it is
+    // taken first.
+    QString reason = count < 0 ? file.errorString()
+                               : QStringLiteral("only %1 of %2 bytes were written")
+                                     .arg(count)
+                                     .arg(bytes.size());
+    bool saved = false;
+    if (written) {
+        saved = file.commit();
+        reason = file.errorString();
+    } else {
         file.cancelWriting();
     }
-    if (!written || !file.commit()) {
-        Message("The profile could not be written to " + path + ": " +
-                    file.errorString().toStdString() + ". The file was left as it was.",
+    if (!saved) {
+        Message("The profile could not be written to " + path + ": " + reason.toStdString() +
+                    ". The file was left as it was.",
                 "Error", ui::Icon::Error);
     }
 }

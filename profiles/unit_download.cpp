@@ -92,13 +92,13 @@ std::variant<std::vector<link::StepRecord>, std::string> UnitDownload::BuildStep
 
 std::optional<std::string> UnitDownload::UnlockCommand() {
     const int code = context().unitUnlockCode;
-    if (code < 0 || code > 9999) {
+    auto command = link::cmd::Unlock(code);
+    if (!command) {
         Message("The unit unlock code in the settings (" + std::to_string(code) +
                     ") is not a four-digit code from 0000 to 9999. Nothing was sent.",
                 "Error", ui::Icon::Error);
-        return std::nullopt;
     }
-    return link::cmd::Unlock(code);
+    return command;
 }
 
 bool UnitDownload::HandleDownloadReply(link::ExchangeStatus reply) {

@@ -12,7 +12,7 @@ std::string Record(std::initializer_list<int> bytes) {
     return record;
 }
 
-const std::string kUnlock = link::cmd::Unlock(sim::UnitSettings{}.unlockCode);
+const std::string kUnlock = *link::cmd::Unlock(sim::UnitSettings{}.unlockCode);
 
 TEST_F(RamplineTest, DownloadSendsTheStepRecordsByteForByte) {
     OpenRampline();

@@ -127,9 +127,10 @@ TEST_F(ProfileFilesTest, AFailedSaveIsReportedAndLeavesTheOldFileWhole) {
         FileSizeLimit limit(40);
         ClickRampline(rid::Save);
     }
-    ASSERT_EQ(boxes.texts().size(), 1u);
-    EXPECT_TRUE(boxes.texts()[0].starts_with("The profile could not be written to " +
-                                             old.string()))
+    // The settings store reports its own failure to save first.
+    ASSERT_FALSE(boxes.texts().empty());
+    EXPECT_TRUE(boxes.texts().back().starts_with("The profile could not be written to " +
+                                                 old.string() + ": only 40 of "))
         << Boxes();
     EXPECT_EQ(ReadFile(old), "old profile\n");
 }

@@ -32,7 +32,7 @@ class OpeningTest : public RamplineTest {
 };
 
 TEST_F(OpeningTest, ClosedAfterUseTheMainWindowSendsItsOwnValuesBack) {
-    ConnectWithLampReady();
+    ASSERT_TRUE(ConnectWithLampReady());
     bool minimisedWhileOpen = false;
     bool pollingWhileOpen = true;
     WhenOpen([&](profiles::RamplineWindow& opened) {
@@ -56,7 +56,7 @@ TEST_F(OpeningTest, ClosedAfterUseTheMainWindowSendsItsOwnValuesBack) {
 }
 
 TEST_F(OpeningTest, AnOpenShutterKeepsTheWindowShut) {
-    ConnectWithLampReady();
+    ASSERT_TRUE(ConnectWithLampReady());
     ClickAndRun(id::OpenShutter);
     Poll();
     boxes.Clear();
@@ -67,7 +67,7 @@ TEST_F(OpeningTest, AnOpenShutterKeepsTheWindowShut) {
 }
 
 TEST_F(OpeningTest, ASilentUnitClosesTheWindowAndTheMainWindowReportsIt) {
-    ConnectWithLampReady();
+    ASSERT_TRUE(ConnectWithLampReady());
     boxes.Clear();
     unit->SetSilent(true);
     OpenFromMenu();

@@ -33,7 +33,7 @@ class RamplineTest : public PanelTest {
     // calibration, maximum), then makes and shows the Rampline window.
     void OpenRampline(const std::function<void(panel::PanelState&)>& adjust = {}) {
         if (!window->state().connected) {
-            ConnectWithLampReady();
+            ASSERT_TRUE(ConnectWithLampReady());
         }
         if (adjust) {
             adjust(window->state());

@@ -28,7 +28,7 @@ TEST_F(RunTest, TwoStepsTimesTwoCyclesRunToTheEnd) {
     ClickRampline(rid::Start);
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Rampline is completed!"});
     const auto heard = WithoutPolls(Heard());
-    const std::string unlock = link::cmd::Unlock(sim::UnitSettings{}.unlockCode);
+    const std::string unlock = *link::cmd::Unlock(sim::UnitSettings{}.unlockCode);
     // This unit's firmware holds profiles of its own: it is cleared first.
     const std::vector<std::string> expected = {unlock,  "SCD00",   "SIR2.00", "STM5", "RUN",
                                                "SIR3.00", "STM5", "RUN", "SIR2.00", "STM5",
