@@ -92,7 +92,11 @@ void BM_GraphFullRedraw(benchmark::State& state) {
     }
     state.counters["kept_points"] = static_cast<double>(plot.KeptPoints().size());
 }
-BENCHMARK(BM_GraphFullRedraw)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GraphFullRedraw)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMicrosecond);
 
 double CpuSeconds(clockid_t clock) {
     timespec now{};
@@ -143,8 +147,8 @@ void BM_RunningProfileCpu(benchmark::State& state) {
             return;
         }
         panel::PanelContext& context = main.panel().context;
-        profiles::RamplineWindow rampline(context, [](long long) { return false; },
-                                          sim::UnitSettings{}.unlockCode);
+        profiles::RamplineWindow rampline(
+            context, [](long long) { return false; }, sim::UnitSettings{}.unlockCode);
         rampline.Initialize();
         rampline.show();
         auto* start = qobject_cast<QAbstractButton*>(rampline.Item(profiles::id::Start));
@@ -156,7 +160,8 @@ void BM_RunningProfileCpu(benchmark::State& state) {
         }
         const double wall = WallSeconds() - wall0;
         state.counters["run_s"] = wall;
-        state.counters["gui_core_pct"] = (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0) / wall * 100;
+        state.counters["gui_core_pct"] =
+            (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0) / wall * 100;
         state.counters["proc_core_pct"] =
             (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) / wall * 100;
         if (boxes.texts().empty() || boxes.texts().back() != "Rampline is completed!") {

@@ -9,11 +9,11 @@
 namespace haldra::link {
 
 struct StepRecord {
-    std::uint8_t index = 0;                // 0 for the first step
-    std::uint16_t exposureTenths = 0;      // whole tenths of a second
-    std::uint16_t dwellTenths = 0;         // whole tenths of a second
-    std::uint16_t intensityHundredths = 0; // W/cm² in hundredths; 0 for levels
-    std::uint8_t levelPercent = 0;         // whole percent; 0 unless levels
+    std::uint8_t index = 0;                 // 0 for the first step
+    std::uint16_t exposureTenths = 0;       // whole tenths of a second
+    std::uint16_t dwellTenths = 0;          // whole tenths of a second
+    std::uint16_t intensityHundredths = 0;  // W/cm² in hundredths; 0 for levels
+    std::uint8_t levelPercent = 0;          // whole percent; 0 unless levels
 };
 
 // The 11 bytes to hand to SendCommand; zero and CR bytes inside are data.

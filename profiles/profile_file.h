@@ -19,8 +19,8 @@ struct ProfileFileStep {
 };
 
 struct ProfileFile {
-    int intensityMode = 0;  // 1 level, 2 power, 3 irradiance
-    float cycleCount = 0;  // whole after parsing: the header's number truncated
+    int intensityMode = 0;               // 1 level, 2 power, 3 irradiance
+    float cycleCount = 0;                // whole after parsing: the header's number truncated
     std::vector<ProfileFileStep> steps;  // at most kMaxSteps
 };
 

@@ -63,10 +63,9 @@ void ProfileFiles::SaveProfileFile() {
     const bool written = count == bytes.size();
     // A short write sets no error; cancelling replaces the reason, so it is
     // taken first.
-    QString reason = count < 0 ? file.errorString()
-                               : QStringLiteral("only %1 of %2 bytes were written")
-                                     .arg(count)
-                                     .arg(bytes.size());
+    QString reason =
+        count < 0 ? file.errorString()
+                  : QStringLiteral("only %1 of %2 bytes were written").arg(count).arg(bytes.size());
     bool saved = false;
     if (written) {
         saved = file.commit();
@@ -110,8 +109,8 @@ void ProfileFiles::OpenProfileFile() {
         Message("This is not a Rampline profile file.", "Error", ui::Icon::Error);
         return;
     }
-    const auto parsed = ParseProfileFile(std::string_view(bytes.constData(),
-                                                          static_cast<std::size_t>(bytes.size())));
+    const auto parsed = ParseProfileFile(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (const auto* error = std::get_if<ProfileFileError>(&parsed)) {
         Message(error->message, "Error", ui::Icon::Error);
         return;

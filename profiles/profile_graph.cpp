@@ -16,17 +16,13 @@ void ProfileGraph::InitGraph() {
     RamplineState& s = state();
     context().graph.Clear();
     s.xMax = kInitialXMax;
-    s.yMax = s.intensityMode == IntensityLevel   ? 50
-             : s.intensityMode == IntensityPower ? 2
-                                                 : 10;
+    s.yMax = s.intensityMode == IntensityLevel ? 50 : s.intensityMode == IntensityPower ? 2 : 10;
     context().graph.SetRanges(s.xMax, s.yMax);
     context().graph.SetAxisCaptions("Exposure Time(S)", "Set Point");
 }
 
 double ProfileGraph::RowSeconds(int row) const {
-    const auto seconds = [this](int cell) {
-        return link::ScanNumber(Text(cell)).value_or(0.0);
-    };
+    const auto seconds = [this](int cell) { return link::ScanNumber(Text(cell)).value_or(0.0); };
     return seconds(id::Exposure(row)) + seconds(id::Dwell(row));
 }
 

@@ -28,8 +28,8 @@ constexpr std::int32_t kMaxCycles = 65535;
 
 std::int32_t Tenths(double seconds) {
     const auto tenths = link::WholeUnits(seconds, 10);
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        tenths.value_or(0), 0, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(tenths.value_or(0), 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -261,10 +261,11 @@ bool ProfileRun::SetStepIntensity() {
         case IntensityPower:
             if (!(v >= 0.25 && v <= maxOutput)) {
                 Message("Value is outside allowable range!", "Error", ui::Icon::Error);
-                Message("Value is outside allowable range! The minimun power value is 0.25W, The "
-                        "maximum power value is " +
-                            link::FormatFixed(maxOutput, 2) + "W",
-                        "Error", ui::Icon::Error);
+                Message(
+                    "Value is outside allowable range! The minimun power value is 0.25W, The "
+                    "maximum power value is " +
+                        link::FormatFixed(maxOutput, 2) + "W",
+                    "Error", ui::Icon::Error);
                 return true;
             }
             command = link::cmd::SetPowerSetpoint(v);
@@ -272,10 +273,11 @@ bool ProfileRun::SetStepIntensity() {
         case IntensityIrradiance:
             if (!(v >= 0.5 && v <= maxOutput)) {
                 Message("Value is outside allowable range!", "Error", ui::Icon::Error);
-                Message("Value is outside allowable range! The minimun irradiance value is "
-                        "0.5W/cm², The maximum irradiance value is " +
-                            link::FormatFixed(maxOutput, 2) + "W/cm²",
-                        "Error", ui::Icon::Error);
+                Message(
+                    "Value is outside allowable range! The minimun irradiance value is "
+                    "0.5W/cm², The maximum irradiance value is " +
+                        link::FormatFixed(maxOutput, 2) + "W/cm²",
+                    "Error", ui::Icon::Error);
                 return true;
             }
             command = link::cmd::SetIrradianceSetpoint(v);
@@ -345,7 +347,8 @@ bool ProfileRun::RunStepPhases() {
     const int row = s.currentStep - 1;
     bool result = true;
     const auto dwellSeconds = link::ScanNumber(s.stepDwellText).value_or(0.0);
-    s.dwellTenths = dwellSeconds <= kStepSetUpSeconds ? 0 : Tenths(dwellSeconds - kStepSetUpSeconds);
+    s.dwellTenths =
+        dwellSeconds <= kStepSetUpSeconds ? 0 : Tenths(dwellSeconds - kStepSetUpSeconds);
     s.phaseElapsed = 0;
 
     const auto run = Send(link::cmd::kRunExposure);
@@ -487,7 +490,7 @@ bool ProfileRun::PollRunStatus() {
     s.shutterOpen = (word & status::ShutterOpen) != 0;
     const char* error = (word & status::HomingError) != 0
                             ? "Shutter homing error has occurred. The Lamp will be turned off"
-                        : (word & status::LampOn) == 0 ? "Bulb error-please check lamp"
+                        : (word & status::LampOn) == 0        ? "Bulb error-please check lamp"
                         : (word & status::ExposureFault) != 0 ? "Exposure failure has occerred!"
                                                               : nullptr;
     if (!error) {

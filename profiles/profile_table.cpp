@@ -166,7 +166,8 @@ void ProfileTable::LoadTable() {
                                                      {id::Dwell(row), "DWell_time"},
                                                      {id::Intensity(row), "Intensity"}};
         for (const auto& [cell, prefix] : cells) {
-            const std::string text = settings.GetProfileString(kSection, StepKey(prefix, step), "0");
+            const std::string text =
+                settings.GetProfileString(kSection, StepKey(prefix, step), "0");
             SetText(cell, text);
             if (text.empty()) {
                 SetCellState(cell, CellInvalid);
@@ -199,8 +200,7 @@ void ProfileTable::SaveProfile() {
         const int row = step - 1;
         settings.WriteProfileString(kSection, StepKey("Exp_time", step), Text(id::Exposure(row)));
         settings.WriteProfileString(kSection, StepKey("DWell_time", step), Text(id::Dwell(row)));
-        settings.WriteProfileString(kSection, StepKey("Intensity", step),
-                                    Text(id::Intensity(row)));
+        settings.WriteProfileString(kSection, StepKey("Intensity", step), Text(id::Intensity(row)));
     }
     settings.Sync();
     ClearTable();
@@ -308,7 +308,8 @@ void ProfileTable::ValidateCell(int cell, bool enter) {
     // The row chain: a row counts once its three cells hold accepted values
     // and every row above it counts.
     const RowSet bit = RamplineState::Bit(row);
-    const bool allThree = (s.exposureValid & bit) && (s.dwellValid & bit) && (s.intensityValid & bit);
+    const bool allThree =
+        (s.exposureValid & bit) && (s.dwellValid & bit) && (s.intensityValid & bit);
     const bool previousComplete = row == 0 || s.rowComplete[static_cast<std::size_t>(row - 1)];
     if (allThree && previousComplete) {
         s.rowComplete[static_cast<std::size_t>(row)] = true;
@@ -420,9 +421,9 @@ bool ProfileTable::CheckTableRunnable() {
             const bool here = complete[static_cast<std::size_t>(row)];
             if (above && !here) {
                 const int next = row + 1;
-                if (next < kMaxSteps && (!Text(id::Exposure(next)).empty() ||
-                                         !Text(id::Dwell(next)).empty() ||
-                                         !Text(id::Intensity(next)).empty())) {
+                if (next < kMaxSteps &&
+                    (!Text(id::Exposure(next)).empty() || !Text(id::Dwell(next)).empty() ||
+                     !Text(id::Intensity(next)).empty())) {
                     Disable(id::Save);
                     break;
                 }

@@ -36,11 +36,21 @@ inline constexpr int Graph = 1154;
 inline constexpr int TableGroup = 1167;
 inline constexpr int RunGroup = 1168;
 
-constexpr int StepNumber(int row) { return FirstStepNumber + row; }
-constexpr int Exposure(int row) { return FirstValueCell + 3 * row; }
-constexpr int Dwell(int row) { return FirstValueCell + 3 * row + 1; }
-constexpr int Intensity(int row) { return FirstValueCell + 3 * row + 2; }
-constexpr int StepLed(int row) { return FirstStepLed + row; }
+constexpr int StepNumber(int row) {
+    return FirstStepNumber + row;
+}
+constexpr int Exposure(int row) {
+    return FirstValueCell + 3 * row;
+}
+constexpr int Dwell(int row) {
+    return FirstValueCell + 3 * row + 1;
+}
+constexpr int Intensity(int row) {
+    return FirstValueCell + 3 * row + 2;
+}
+constexpr int StepLed(int row) {
+    return FirstStepLed + row;
+}
 constexpr bool IsValueCell(int control) {
     return control >= FirstValueCell && control <= LastValueCell;
 }

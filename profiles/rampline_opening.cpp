@@ -34,15 +34,17 @@ bool RamplineOpening::PreconditionsHold() {
         if (Text(pid::MaxOutput).empty()) {
             Message("Please get maximum reading!", "Warning", ui::Icon::Warning);
         } else if (s.IsPower()) {
-            Message("Value is outside allowable range! The minimun power value is 0.25W, The "
-                    "maximum power value is " +
-                        link::FormatFixed(s.maxOutput, 2) + "W",
-                    "Info", ui::Icon::Information);
+            Message(
+                "Value is outside allowable range! The minimun power value is 0.25W, The "
+                "maximum power value is " +
+                    link::FormatFixed(s.maxOutput, 2) + "W",
+                "Info", ui::Icon::Information);
         } else {
-            Message("Value is outside allowable range! The minimun irradiance value is 0.5W/cm², "
-                    "The maximum irradiance value is " +
-                        link::FormatFixed(s.maxOutput, 2) + "W/cm²",
-                    "Info", ui::Icon::Information);
+            Message(
+                "Value is outside allowable range! The minimun irradiance value is 0.5W/cm², "
+                "The maximum irradiance value is " +
+                    link::FormatFixed(s.maxOutput, 2) + "W/cm²",
+                "Info", ui::Icon::Information);
         }
         return false;
     }

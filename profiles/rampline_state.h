@@ -57,9 +57,9 @@ struct RamplineState {
     bool runAccepted = false;
     bool shutterOpen = false;
     bool shutterSeenOpen = false;
-    double phaseStart = 0;    // seconds on the monotonic clock
-    double phaseElapsed = 0;  // seconds
-    bool windowEnded = false; // the window closed under a running loop
+    double phaseStart = 0;     // seconds on the monotonic clock
+    double phaseElapsed = 0;   // seconds
+    bool windowEnded = false;  // the window closed under a running loop
 
     // Graph
     double xMax = 10;

@@ -37,8 +37,16 @@ ControlSpec Edit(int control, int x, int y, int w, const std::string& name,
     return {control, ControlKind::Edit, "", x, y, w, kCellHeight, kEdit | style, name, ""};
 }
 ControlSpec Radio(int control, const char* caption, int x, int y, unsigned style) {
-    return {control, ControlKind::RadioButton, caption, x, y, 76, 10, style,
-            std::string("Intensity in ") + caption, ""};
+    return {control,
+            ControlKind::RadioButton,
+            caption,
+            x,
+            y,
+            76,
+            10,
+            style,
+            std::string("Intensity in ") + caption,
+            ""};
 }
 
 std::vector<ControlSpec> Controls() {
@@ -86,10 +94,10 @@ std::vector<ControlSpec> Controls() {
         Button(id::ClearRampline, "Clear Rampline", kTableButtonX, kRowTop + 90, 54, 14),
         Button(id::SaveProfileHidden, "Save Profile", kTableButtonX, kRowTop + 110, 54, 14,
                ui::Hidden),
-        {id::RunGroup, ControlKind::GroupBox, "Run Rampline", kRunLeft, 7, 330, 226,
-         ui::SunkenEdge, "", ""},
-        {id::Graph, ControlKind::Custom, "", kRunLeft + 8, 20, 314, 180, ui::StyleNone,
-         "Run graph", "RunPlot"},
+        {id::RunGroup, ControlKind::GroupBox, "Run Rampline", kRunLeft, 7, 330, 226, ui::SunkenEdge,
+         "", ""},
+        {id::Graph, ControlKind::Custom, "", kRunLeft + 8, 20, 314, 180, ui::StyleNone, "Run graph",
+         "RunPlot"},
         Button(id::Start, "Start", kRunLeft + 8, 208, 50, 16),
         Button(id::Continue, "Continue", kRunLeft + 64, 208, 50, 16, ui::Disabled),
         Button(id::Stop, "Stop", kRunLeft + 120, 208, 50, 16, ui::Disabled),

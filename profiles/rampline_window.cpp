@@ -45,9 +45,9 @@ RamplineWindow::RamplineWindow(panel::PanelContext& main,
         missingGraph_ = std::make_unique<NoGraph>();
         runGraph = missingGraph_.get();
     }
-    logic_ = std::make_unique<RamplineLogic>(RamplineContext{
-        state_, *this, *this, *runGraph, main.link, main.settings, main.clock, main.state,
-        std::move(tablePasswordMatches), unitUnlockCode});
+    logic_ = std::make_unique<RamplineLogic>(
+        RamplineContext{state_, *this, *this, *runGraph, main.link, main.settings, main.clock,
+                        main.state, std::move(tablePasswordMatches), unitUnlockCode});
     BuildMessageMap();
 }
 
@@ -73,9 +73,9 @@ void RamplineWindow::Initialize() {
 void RamplineWindow::NameIntensityCells() {
     for (int row = 0; row < kMaxSteps; ++row) {
         Item(id::Intensity(row))
-            ->setAccessibleName(QString::fromStdString(
-                "Step " + std::to_string(row + 1) + " intensity" +
-                IntensityUnit(state_.intensityMode)));
+            ->setAccessibleName(QString::fromStdString("Step " + std::to_string(row + 1) +
+                                                       " intensity" +
+                                                       IntensityUnit(state_.intensityMode)));
     }
 }
 
@@ -84,8 +84,8 @@ void RamplineWindow::BuildMessageMap() {
     using ui::Notification;
     std::vector<ui::MessageEntry> map;
     for (int cell = id::FirstValueCell; cell <= id::LastValueCell; ++cell) {
-        map.push_back({cell, Notification::TextChanged,
-                       [logic, cell] { logic->table.OnTextChanged(cell); }});
+        map.push_back(
+            {cell, Notification::TextChanged, [logic, cell] { logic->table.OnTextChanged(cell); }});
         map.push_back({cell, Notification::KillFocus,
                        [logic, cell] { logic->table.ValidateCell(cell, false); }});
     }
@@ -99,8 +99,7 @@ void RamplineWindow::BuildMessageMap() {
         {id::Open, Notification::Clicked, [logic] { logic->files.OpenProfileFile(); }},
         {id::Save, Notification::Clicked, [logic] { logic->table.SaveProfile(); }},
         {id::Download, Notification::Clicked, [logic] { logic->download.DownloadProfile(); }},
-        {id::ClearRampline, Notification::Clicked,
-         [logic] { logic->download.OnClearRampline(); }},
+        {id::ClearRampline, Notification::Clicked, [logic] { logic->download.OnClearRampline(); }},
         {id::Start, Notification::Clicked, [logic] { logic->run.Start(); }},
         {id::Continue, Notification::Clicked, [logic] { logic->run.Continue(); }},
         {id::Stop, Notification::Clicked, [logic] { logic->run.Stop(); }},
@@ -142,7 +141,7 @@ void RamplineWindow::SetStepLed(int control, int colour, int mode) {
     }
     led->SetLed(colour, mode, 0);
     const int step = control - id::FirstStepLed + 1;
-    const char* phase = mode == led::Grey       ? "not running"
+    const char* phase = mode == led::Grey      ? "not running"
                         : colour == led::Green ? "dwell running"
                                                : "exposure running";
     led->setAccessibleDescription(

@@ -1,13 +1,13 @@
 #include "profiles/run_plot.h"
 
+#include <qcustomplot.h>
 #include <QFile>
-#include <algorithm>
-#include <cmath>
-#include <vector>
 #include <QMenu>
 #include <QSaveFile>
 #include <QVBoxLayout>
-#include <qcustomplot.h>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "link/number_text.h"
 #include "platform/ui/custom_controls.h"
@@ -86,8 +86,7 @@ void RunPlot::SetAxisCaptions(const std::string& x, const std::string& y) {
 void RunPlot::SetRanges(double xMax, double yMax) {
     plot_->xAxis->setRange(0, xMax);
     plot_->yAxis->setRange(0, yMax);
-    const double shiftPixels =
-        xMax > 0 ? std::fabs(1.0 - drawnXMax_ / xMax) * plot_->width() : 0.0;
+    const double shiftPixels = xMax > 0 ? std::fabs(1.0 - drawnXMax_ / xMax) * plot_->width() : 0.0;
     MarkDirty(yMax != drawnYMax_ || shiftPixels >= 0.5 || !sinceFullRedraw_.isValid() ||
               sinceFullRedraw_.hasExpired(kLatestFullRedrawMs));
 }
@@ -146,7 +145,8 @@ void RunPlot::CompactHistory() {
         auto bucketEnd = bucketStart;
         auto lowest = bucketStart;
         auto highest = bucketStart;
-        while (bucketEnd != history.constEnd() && std::floor(bucketEnd->key / columnWidth) == column) {
+        while (bucketEnd != history.constEnd() &&
+               std::floor(bucketEnd->key / columnWidth) == column) {
             lowest = bucketEnd->value < lowest->value ? bucketEnd : lowest;
             highest = bucketEnd->value > highest->value ? bucketEnd : highest;
             ++bucketEnd;
@@ -199,10 +199,10 @@ void RunPlot::UpdateDescription() {
         return;
     }
     const auto last = points.constEnd() - 1;
-    setAccessibleDescription(QString::fromStdString(
-        "Run graph: " + link::FormatFixed(last->key, 1) + " s run, set point now " +
-        link::FormatFixed(last->value, 2) + ", " + std::to_string(setPointChanges_) +
-        " changes of set point"));
+    setAccessibleDescription(
+        QString::fromStdString("Run graph: " + link::FormatFixed(last->key, 1) +
+                               " s run, set point now " + link::FormatFixed(last->value, 2) + ", " +
+                               std::to_string(setPointChanges_) + " changes of set point"));
 }
 
 bool RunPlot::SavePng(const std::string& path) {
@@ -252,9 +252,8 @@ void RunPlot::ShowContextMenu(const QPoint& position) {
 }
 
 void RunPlot::RegisterControlClass() {
-    ui::RegisterCustomControlClass("RunPlot", [](QWidget* parent, const ui::ControlSpec&) {
-        return new RunPlot(parent);
-    });
+    ui::RegisterCustomControlClass(
+        "RunPlot", [](QWidget* parent, const ui::ControlSpec&) { return new RunPlot(parent); });
 }
 
 }  // namespace haldra::profiles

@@ -41,7 +41,6 @@ class RunPlot : public QWidget, public RunGraph {
     std::vector<std::pair<double, double>> KeptPoints() const;
     // Points added since the last Clear, kept or merged.
     long long AddedPoints() const { return addedPoints_; }
-    QCustomPlot* plot() const { return plot_; }
 
     bool SavePng(const std::string& path);
     bool ExportCsv(const std::string& path);

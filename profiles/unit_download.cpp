@@ -27,14 +27,16 @@ std::variant<std::vector<link::StepRecord>, std::string> UnitDownload::BuildStep
         const int step = row + 1;
         // The whole units a cell holds, or why they do not fit the field.
         std::string refusal;
-        const auto units = [&](const std::string& text, double value, const Field& field)
-            -> std::int64_t {
+        const auto units = [&](const std::string& text, double value,
+                               const Field& field) -> std::int64_t {
             const auto whole = link::WholeUnits(value, field.perUnit);
             if (refusal.empty() && (!whole || *whole < 0 || *whole > field.max)) {
                 refusal = "Step " + std::to_string(step) + ": the " + field.name + " \"" + text +
                           "\" does not fit a step record (0 to " +
                           link::FormatFixed(static_cast<double>(field.max) / field.perUnit,
-                                            field.perUnit == 100 ? 2 : field.perUnit == 10 ? 1 : 0) +
+                                            field.perUnit == 100  ? 2
+                                            : field.perUnit == 10 ? 1
+                                                                  : 0) +
                           field.unit + "). Nothing was sent.";
             }
             return whole.value_or(0);
@@ -61,8 +63,8 @@ std::variant<std::vector<link::StepRecord>, std::string> UnitDownload::BuildStep
         }
         record.exposureTenths = static_cast<std::uint16_t>(
             units(exposureText, *exposure, {"exposure time", " s", 10, kWordMax}));
-        record.dwellTenths =
-            static_cast<std::uint16_t>(units(dwellText, *dwell, {"dwell time", " s", 10, kWordMax}));
+        record.dwellTenths = static_cast<std::uint16_t>(
+            units(dwellText, *dwell, {"dwell time", " s", 10, kWordMax}));
         switch (s.intensityMode) {
             case IntensityLevel:
                 record.levelPercent = static_cast<std::uint8_t>(

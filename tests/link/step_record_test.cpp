@@ -54,9 +54,9 @@ TEST(StepRecord, WholeUnitsTruncateWithoutLosingAUnitToRounding) {
         int perUnit;
         std::int64_t expected;
     };
-    for (const Case& c : {Case{2.3, 10, 23}, Case{2.35, 10, 23}, Case{2.1, 100, 210},
-                          Case{0.29, 100, 29}, Case{4.35, 100, 435}, Case{0.19, 10, 1},
-                          Case{999.9, 10, 9999}, Case{0.0, 10, 0}}) {
+    for (const Case& c :
+         {Case{2.3, 10, 23}, Case{2.35, 10, 23}, Case{2.1, 100, 210}, Case{0.29, 100, 29},
+          Case{4.35, 100, 435}, Case{0.19, 10, 1}, Case{999.9, 10, 9999}, Case{0.0, 10, 0}}) {
         EXPECT_EQ(WholeUnits(c.value, c.perUnit), c.expected) << c.value << " x" << c.perUnit;
     }
     EXPECT_FALSE(WholeUnits(std::numeric_limits<double>::infinity(), 10));

@@ -59,7 +59,8 @@ TEST_F(RamplineTest, AValueTooLargeForItsFieldIsRefusedBeforeAnythingIsSent) {
     settings->WriteProfileInt("Table", "Line", 2);
     settings->WriteProfileInt("Table", "Intensity Mode", profiles::IntensityIrradiance);
     settings->WriteProfileString("Table", "Cycle", "1");
-    for (const char* key : {"Exp_time1", "DWell_time1", "DWell_time2", "Intensity1", "Intensity2"}) {
+    for (const char* key :
+         {"Exp_time1", "DWell_time1", "DWell_time2", "Intensity1", "Intensity2"}) {
         settings->WriteProfileString("Table", key, "1.0");
     }
     settings->WriteProfileString("Table", "Exp_time2", "7000");

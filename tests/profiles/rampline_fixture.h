@@ -40,9 +40,14 @@ class RamplineTest : public PanelTest {
         }
         rampline.reset();
         panel::PanelContext& main = window->panel().context;
-        ramplineContext = std::make_unique<panel::PanelContext>(panel::PanelContext{
-            main.state, main.window, main.leds, main.port, main.link, main.settings, realClock,
-            {}});
+        ramplineContext = std::make_unique<panel::PanelContext>(panel::PanelContext{main.state,
+                                                                                    main.window,
+                                                                                    main.leds,
+                                                                                    main.port,
+                                                                                    main.link,
+                                                                                    main.settings,
+                                                                                    realClock,
+                                                                                    {}});
         rampline = std::make_unique<profiles::RamplineWindow>(
             *ramplineContext, [](long long typed) { return typed == kTestTablePassword; },
             unlockCode);
@@ -75,8 +80,7 @@ class RamplineTest : public PanelTest {
         QTest::keyClick(rampline->Item(field), Qt::Key_Return);
     }
     // Rows of exposure, dwell and intensity texts, then the cycle count.
-    void FillTable(const std::vector<std::array<std::string, 3>>& rows,
-                   const std::string& cycles) {
+    void FillTable(const std::vector<std::array<std::string, 3>>& rows, const std::string& cycles) {
         for (std::size_t row = 0; row < rows.size(); ++row) {
             const int r = static_cast<int>(row);
             Enter(rid::Exposure(r), rows[row][0]);

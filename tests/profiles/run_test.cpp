@@ -30,8 +30,8 @@ TEST_F(RunTest, TwoStepsTimesTwoCyclesRunToTheEnd) {
     const auto heard = WithoutPolls(Heard());
     const std::string unlock = *link::cmd::Unlock(sim::UnitSettings{}.unlockCode);
     // This unit's firmware holds profiles of its own: it is cleared first.
-    const std::vector<std::string> expected = {unlock,  "SCD00",   "SIR2.00", "STM5", "RUN",
-                                               "SIR3.00", "STM5", "RUN", "SIR2.00", "STM5",
+    const std::vector<std::string> expected = {unlock,    "SCD00",   "SIR2.00", "STM5",    "RUN",
+                                               "SIR3.00", "STM5",    "RUN",     "SIR2.00", "STM5",
                                                "RUN",     "SIR3.00", "STM5",    "RUN"};
     EXPECT_EQ(heard, expected);
     EXPECT_EQ(Cell(rid::CyclesLeft), "0");

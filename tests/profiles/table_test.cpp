@@ -25,7 +25,7 @@ constexpr MainSetup kIrradiance{true, panel::SetpointMode::Irradiance, 12.5f};
 TEST_F(RamplineTest, EachCellIsCheckedAgainstItsRangeAndShowsValueOrHint) {
     struct Case {
         const MainSetup* setup;
-        int column;  // 0 exposure, 1 dwell, 2 intensity
+        int column;         // 0 exposure, 1 dwell, 2 intensity
         const char* typed;  // nullptr: leave the field again without typing
         const char* shown;
         profiles::CellState cellState;
@@ -69,7 +69,8 @@ TEST_F(RamplineTest, EachCellIsCheckedAgainstItsRangeAndShowsValueOrHint) {
         EXPECT_EQ(Cell(cell), c.shown);
         EXPECT_EQ(StateOf(cell), c.cellState);
         const QColor background = rampline->Item(cell)->palette().color(QPalette::Base);
-        EXPECT_EQ(background, c.cellState == CellInvalid ? QColor(255, 0, 0) : QColor(255, 255, 255));
+        EXPECT_EQ(background,
+                  c.cellState == CellInvalid ? QColor(255, 0, 0) : QColor(255, 255, 255));
         // Enter moves on from an accepted value only (the intensity cell's
         // next is the row below, not open yet).
         if (c.column < 2) {
@@ -209,7 +210,8 @@ TEST_F(RamplineTest, EveryControlHasAnAccessibleNameAndTheLampsTellTheirState) {
     OpenRampline();
     std::map<QString, int> seen;
     for (QWidget* child : rampline->findChildren<QWidget*>()) {
-        if (child->accessibleName().isEmpty() || child->parentWidget() != rampline->Item(rid::Exposure(0))->parentWidget()) {
+        if (child->accessibleName().isEmpty() ||
+            child->parentWidget() != rampline->Item(rid::Exposure(0))->parentWidget()) {
             continue;
         }
         ++seen[child->accessibleName()];
