@@ -9,6 +9,7 @@
 #include "link/port_message.h"
 #include "platform/ui/led.h"
 #include "platform/ui/message_box.h"
+#include "profiles/rampline_opening.h"
 
 namespace haldra::app {
 
@@ -47,6 +48,9 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
                               : panel::SetpointMode::Irradiance;
     panel_ = std::make_unique<panel::ControlPanel>(
         panel::PanelContext{state_, *this, *this, port_, link_, settings, clock, {}});
+    panel_->context.subWindows.rampline = [this] {
+        return profiles::RamplineOpening(*panel_, this).OpenRamplineWindow();
+    };
     panel_->context.subWindows.administrator = [this, &settings] {
         return admin::RunAdministratorWindow(this, link_, settings);
     };

@@ -20,6 +20,20 @@ struct CommandFaults {
     // The real unit says nothing while the lamp ignites: "TON" still starts
     // the lamp, but no reply is sent.
     bool tonSilent = false;
+
+    // Faults of a profile run, kept together.
+    // "RUN" opens the shutter this long after it is heard; the exposure
+    // time counts from the opening.
+    int shutterDelayMs = 0;
+    // "RUN" is answered "Err" and opens nothing.
+    bool runErr = false;
+    // The next intensityExpCount intensity commands ("SIL", "SPW", "SIR") are
+    // answered "EXP", as while an exposure is still running.
+    int intensityExpCount = 0;
+    // runFaultBits appear in the status word runFaultAfterMs after the first
+    // accepted "RUN": 1, 8 and 128 latch until "CLR"; 2 puts the lamp out.
+    int runFaultBits = 0;
+    int runFaultAfterMs = 0;
 };
 
 // Faults of the reply line on the wire.

@@ -69,6 +69,17 @@ Faults:
   --lf-noise              LF bytes before, inside and after every reply line
   --vanish-after-ms N     the device vanishes N ms after start ...
   --reappear-after-ms N   ... and comes back N ms after vanishing
+
+Profile runs:
+  --shutter-delay-ms N    "RUN" opens the shutter N ms late; the exposure
+                          time counts from the opening
+  --run-err               "RUN" is answered "Err"
+  --intensity-exp N       the next N intensity commands (SIL, SPW, SIR) are
+                          answered "EXP"
+  --run-fault-bits N      status bits that appear during the first run:
+                          1 alarm, 8 shutter homing error, 128 exposure
+                          fault (latched until "CLR"), 2 the lamp goes out ...
+  --run-fault-after-ms N  ... N ms after the first accepted "RUN" (default 0)
 )";
 
 enum Option : int {
@@ -100,6 +111,11 @@ enum Option : int {
     kLfNoise,
     kVanishAfterMs,
     kReappearAfterMs,
+    kShutterDelayMs,
+    kRunErr,
+    kIntensityExp,
+    kRunFaultBits,
+    kRunFaultAfterMs,
 };
 
 // Bit 7 of the "GLT" code: set for standard lamp compatibility.
@@ -165,6 +181,11 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
         {"lf-noise", no_argument, nullptr, kLfNoise},
         {"vanish-after-ms", required_argument, nullptr, kVanishAfterMs},
         {"reappear-after-ms", required_argument, nullptr, kReappearAfterMs},
+        {"shutter-delay-ms", required_argument, nullptr, kShutterDelayMs},
+        {"run-err", no_argument, nullptr, kRunErr},
+        {"intensity-exp", required_argument, nullptr, kIntensityExp},
+        {"run-fault-bits", required_argument, nullptr, kRunFaultBits},
+        {"run-fault-after-ms", required_argument, nullptr, kRunFaultAfterMs},
         {nullptr, 0, nullptr, 0},
     };
     constexpr int kMaxMs = 24 * 3600 * 1000;
@@ -308,6 +329,30 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
                     return fail(bad);
                 }
                 (code == kVanishAfterMs ? options.vanishAfterMs : options.reappearAfterMs) = number;
+                break;
+            case kShutterDelayMs:
+            case kRunFaultAfterMs:
+                if (!(number = integer(0, kMaxMs))) {
+                    return fail(bad);
+                }
+                (code == kShutterDelayMs ? faults.shutterDelayMs : faults.runFaultAfterMs) = *number;
+                break;
+            case kRunErr:
+                faults.runErr = true;
+                break;
+            case kIntensityExp:
+                if (!(number = integer(0, 1'000'000'000))) {
+                    return fail(bad);
+                }
+                faults.intensityExpCount = *number;
+                break;
+            case kRunFaultBits:
+                number = integer(1, 255);
+                if (!number ||
+                    (*number & ~(haldra::sim::kLatchedAlarmBits | haldra::sim::status::LampOn)) != 0) {
+                    return fail(bad + " (use 1, 2, 8, 128 or their sum)");
+                }
+                faults.runFaultBits = *number;
                 break;
             default:
                 return fail(std::string("unknown or incomplete option ") + argv[optind - 1]);

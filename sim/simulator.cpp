@@ -121,6 +121,27 @@ void Simulator::SetTonSilent(bool silent) {
     model_.faults().tonSilent = silent;
 }
 
+void Simulator::SetShutterDelayMs(int delayMs) {
+    std::lock_guard lock(mutex_);
+    model_.faults().shutterDelayMs = delayMs;
+}
+
+void Simulator::SetRunErr(bool on) {
+    std::lock_guard lock(mutex_);
+    model_.faults().runErr = on;
+}
+
+void Simulator::SetIntensityExp(int count) {
+    std::lock_guard lock(mutex_);
+    model_.faults().intensityExpCount = count;
+}
+
+void Simulator::RaiseStatusBitsAfterRun(int bits, int afterMs) {
+    std::lock_guard lock(mutex_);
+    model_.faults().runFaultBits = bits;
+    model_.faults().runFaultAfterMs = afterMs;
+}
+
 void Simulator::RaiseStatusBits(int bits) {
     std::lock_guard lock(mutex_);
     model_.RaiseAlarmBits(bits);
@@ -403,6 +424,13 @@ void Simulator::HandleFrame(const ReceivedFrame& frame, std::vector<std::string>
         logLines.push_back("<- " + Printable(frame.command, binary) +
                            (frame.valid ? "" : "  (bad frame)"));
         logLines.push_back(reply ? "-> " + Printable(*reply, false) : "-> (silent)");
+        // The profile as the unit holds it, once a download or a clear is done.
+        const bool profileChanged =
+            reply == std::optional<std::string>("Received") &&
+            (binary || frame.command == "SCD00");
+        if (profileChanged) {
+            logLines.push_back(model_.DescribeProfile());
+        }
     }
     if (!reply) {
         return;

@@ -48,6 +48,11 @@ class Simulator {
     void SetSilentFor(std::vector<std::string> commands);
     void ForceReplies(std::string text, int count);
     void SetTonSilent(bool silent);
+    // Profile run faults (see CommandFaults).
+    void SetShutterDelayMs(int delayMs);
+    void SetRunErr(bool on);
+    void SetIntensityExp(int count);
+    void RaiseStatusBitsAfterRun(int bits, int afterMs);
     // Unit state.
     void RaiseStatusBits(int bits);
     void SetCalibrated(bool calibrated);

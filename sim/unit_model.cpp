@@ -92,6 +92,13 @@ std::optional<std::string> UnitModel::Respond(std::string_view command, std::int
         --faults_.forcedReplyCount;
         return faults_.forcedReply;
     }
+    if (name == "RUN" && faults_.runErr) {
+        return kErr;
+    }
+    if ((name == "SIL" || name == "SPW" || name == "SIR") && faults_.intensityExpCount > 0) {
+        --faults_.intensityExpCount;
+        return "EXP";
+    }
     std::string reply = Dispatch(name, command.substr(name.size()));
     if (name == "TON" && faults_.tonSilent) {
         return std::nullopt;
@@ -123,12 +130,12 @@ std::string UnitModel::Dispatch(std::string_view name, std::string_view argument
         {"TON", false, false, [](U& u, V) { return u.LampOn(); }},
         {"TOF", false, false, [](U& u, V) { return u.LampOff(); }},
         {"OPN", false, false, [](U& u, V) { return u.OpenShutter(std::nullopt); }},
-        {"RUN", false, false,
-         [](U& u, V) { return u.OpenShutter(u.now_ + std::int64_t{u.exposureTenths_} * 100); }},
+        {"RUN", false, false, [](U& u, V) { return u.RunExposure(); }},
         {"CLS", false, false,
          [](U& u, V) -> std::string {
              u.shutterOpen_ = false;
              u.shutterCloseAtMs_.reset();
+             u.shutterOpenAtMs_.reset();
              return kReceived;
          }},
         {"CLR", false, false,
@@ -201,6 +208,19 @@ bool UnitModel::IsSilenced(std::string_view name, std::string_view command) cons
 
 void UnitModel::AdvanceTo(std::int64_t nowMs) {
     now_ = std::max(now_, nowMs);
+    if (runFaultAtMs_ && now_ >= *runFaultAtMs_) {
+        runFaultAtMs_.reset();
+        RaiseAlarmBits(faults_.runFaultBits);
+        if ((faults_.runFaultBits & status::LampOn) != 0 && lampOn_) {
+            LampOff();
+        }
+    }
+    if (shutterOpenAtMs_ && now_ >= *shutterOpenAtMs_) {
+        // The exposure runs from the moment the shutter opened.
+        shutterOpen_ = true;
+        shutterCloseAtMs_ = *shutterOpenAtMs_ + runExposureMs_;
+        shutterOpenAtMs_.reset();
+    }
     if (shutterCloseAtMs_ && now_ >= *shutterCloseAtMs_) {
         shutterOpen_ = false;
         shutterCloseAtMs_.reset();
@@ -253,6 +273,7 @@ std::string UnitModel::LampOff() {
     lampOn_ = false;
     shutterOpen_ = false;
     shutterCloseAtMs_.reset();
+    shutterOpenAtMs_.reset();
     return kReceived;
 }
 
@@ -263,6 +284,24 @@ std::string UnitModel::OpenShutter(std::optional<std::int64_t> closeAtMs) {
     shutterOpen_ = true;
     shutterCloseAtMs_ = closeAtMs;
     return kReceived;
+}
+
+std::string UnitModel::RunExposure() {
+    if (!LampReady()) {
+        return kErr;
+    }
+    if (runFaultArmed_ && faults_.runFaultBits != 0) {
+        runFaultArmed_ = false;
+        runFaultAtMs_ = now_ + faults_.runFaultAfterMs;
+    }
+    runExposureMs_ = exposureTenths_ * 100;
+    if (faults_.shutterDelayMs > 0) {
+        shutterOpen_ = false;
+        shutterCloseAtMs_.reset();
+        shutterOpenAtMs_ = now_ + faults_.shutterDelayMs;
+        return kReceived;
+    }
+    return OpenShutter(now_ + runExposureMs_);
 }
 
 std::string UnitModel::SetIris(std::string_view argument) {
@@ -369,6 +408,26 @@ std::string UnitModel::StoreStep(std::string_view payload) {
     }
     profile_.push_back(step);
     return kReceived;
+}
+
+std::string UnitModel::DescribeProfile() const {
+    if (profile_.empty()) {
+        return "profile: none stored";
+    }
+    std::string text = "profile: " + std::to_string(profile_.size()) + " of " +
+                       std::to_string(announcedSteps_) + " steps stored";
+    for (const StoredStep& step : profile_) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "\n  step %d: exposure %d.%d s, dwell %d.%d s, irradiance %d.%02d W/cm2, "
+                      "level %d %%",
+                      step.index + 1, step.exposureTenths / 10, step.exposureTenths % 10,
+                      step.dwellTenths / 10, step.dwellTenths % 10,
+                      step.intensityHundredths / 100, step.intensityHundredths % 100,
+                      step.levelPercent);
+        text += line;
+    }
+    return text;
 }
 
 }  // namespace haldra::sim

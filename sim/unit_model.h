@@ -72,6 +72,8 @@ class UnitModel {
     void RaiseAlarmBits(int bits) { alarmBits_ |= bits & kLatchedAlarmBits; }
 
     const std::vector<StoredStep>& storedProfile() const { return profile_; }
+    // The stored profile, one line per step, for the log.
+    std::string DescribeProfile() const;
 
   private:
     struct Command;
@@ -87,6 +89,7 @@ class UnitModel {
     std::string LampOn();
     std::string LampOff();
     std::string OpenShutter(std::optional<std::int64_t> closeAtMs);
+    std::string RunExposure();
     std::string SetIris(std::string_view argument);
     std::string SetExposure(std::string_view argument);
     std::string SetPower(std::string_view argument);
@@ -108,6 +111,10 @@ class UnitModel {
     std::int64_t litMsBefore_ = 0;  // lamp time of earlier burns
     bool shutterOpen_ = false;
     std::optional<std::int64_t> shutterCloseAtMs_;  // end of a "RUN"
+    std::optional<std::int64_t> shutterOpenAtMs_;   // a "RUN" whose shutter is still to open
+    int runExposureMs_ = 0;
+    std::optional<std::int64_t> runFaultAtMs_;
+    bool runFaultArmed_ = true;
 
     int irisPercent_;
     int exposureTenths_;

@@ -195,6 +195,37 @@ TEST(UnitModelTest, RunOpensTheShutterForTheExposureTimeOnly) {
     EXPECT_EQ(Reply(unit, "GUS", 60'000), "86");
 }
 
+TEST(UnitModelTest, RunFaultsForTheProfileRun) {
+    // A late shutter: the exposure counts from the opening.
+    UnitModel late({.warmupMs = 0});
+    late.faults().shutterDelayMs = 1200;
+    Reply(late, "TON", 0);
+    Reply(late, "STM5", 0);
+    EXPECT_EQ(Reply(late, "RUN", 1000), "Received");
+    EXPECT_EQ(Reply(late, "GUS", 2199), "82");
+    EXPECT_EQ(Reply(late, "GUS", 2200), "86");
+    EXPECT_EQ(Reply(late, "GUS", 2699), "86");
+    EXPECT_EQ(Reply(late, "GUS", 2700), "82");
+    EXPECT_EQ(Reply(late, "RUN", 3000), "Received");
+    EXPECT_EQ(Reply(late, "CLS", 3100), "Received");  // closed before it opened
+    EXPECT_EQ(Reply(late, "GUS", 5000), "82");
+
+    UnitModel faulty({.warmupMs = 0});
+    faulty.faults().runErr = true;
+    faulty.faults().intensityExpCount = 2;
+    faulty.faults().runFaultBits = status::Alarm | status::LampOn;
+    faulty.faults().runFaultAfterMs = 300;
+    Reply(faulty, "TON", 0);
+    EXPECT_EQ(Reply(faulty, "SIL40", 0), "EXP");
+    EXPECT_EQ(Reply(faulty, "SIR2.00", 0), "EXP");
+    EXPECT_EQ(Reply(faulty, "SIL40", 0), "Received");
+    EXPECT_EQ(Reply(faulty, "RUN", 100), "Err");
+    faulty.faults().runErr = false;
+    EXPECT_EQ(Reply(faulty, "RUN", 1000), "Received");
+    EXPECT_EQ(Reply(faulty, "GUS", 1299), "86");
+    EXPECT_EQ(Reply(faulty, "GUS", 1300), "65");  // alarm latched, lamp out, shutter shut
+}
+
 TEST(UnitModelTest, UnlockedUnitStoresTheAnnouncedStepsAndClearsThem) {
     UnitModel unit;
     EXPECT_EQ(Reply(unit, "SCD3"), "Err");
@@ -208,6 +239,11 @@ TEST(UnitModelTest, UnlockedUnitStoresTheAnnouncedStepsAndClearsThem) {
     const std::vector<StoredStep> expected = {
         {0, 23, 10, 210, 0}, {1, 5, 5, 1000, 0}, {2, 9999, 120, 50, 0}};
     EXPECT_EQ(unit.storedProfile(), expected);
+    EXPECT_EQ(unit.DescribeProfile(),
+              "profile: 3 of 3 steps stored\n"
+              "  step 1: exposure 2.3 s, dwell 1.0 s, irradiance 2.10 W/cm2, level 0 %\n"
+              "  step 2: exposure 0.5 s, dwell 0.5 s, irradiance 10.00 W/cm2, level 0 %\n"
+              "  step 3: exposure 999.9 s, dwell 12.0 s, irradiance 0.50 W/cm2, level 0 %");
 
     EXPECT_EQ(Reply(unit, "SCD00"), "Received");
     EXPECT_TRUE(unit.storedProfile().empty());

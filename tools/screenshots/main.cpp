@@ -1,7 +1,8 @@
 // haldra-screenshots OUTDIR [--measure-seconds N]: the real main window,
 // offscreen unless a platform is chosen, talking over a real pseudo-terminal
 // to a simulated unit that appears as COM5 in a throw-away config folder.
-// Saves main-window-disconnected.png and main-window-connected.png; with
+// Saves main-window-disconnected.png, main-window-connected.png and
+// rampline-mid-run.png; with
 // --measure-seconds it then runs the window's own loop, polling, for N
 // seconds and prints the CPU time that took.
 #include <time.h>
@@ -22,6 +23,9 @@
 #include "panel/control_ids.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/settings.h"
+#include "profiles/rampline_ids.h"
+#include "profiles/rampline_window.h"
+#include "profiles/run_plot.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -117,6 +121,33 @@ void MeasurePolling(app::MainWindow& window, sim::Simulator& unit, int seconds) 
         process / wall * 100.0);
 }
 
+// The Rampline window in the middle of a three-step run, graph and step
+// lamps showing; the run is stopped once the picture is taken.
+bool SaveRamplineMidRun(app::MainWindow& window, ui::Settings& settings, const fs::path& file) {
+    const char* steps[][3] = {{"3.0", "1.0", "5.0"}, {"2.0", "1.0", "8.0"}, {"3.0", "1.0", "12.0"}};
+    settings.WriteProfileInt("Table", "Line", 3);
+    settings.WriteProfileInt("Table", "Intensity Mode", profiles::IntensityIrradiance);
+    settings.WriteProfileString("Table", "Cycle", "2");
+    for (int step = 1; step <= 3; ++step) {
+        const auto* row = steps[step - 1];
+        settings.WriteProfileString("Table", "Exp_time" + std::to_string(step), row[0]);
+        settings.WriteProfileString("Table", "DWell_time" + std::to_string(step), row[1]);
+        settings.WriteProfileString("Table", "Intensity" + std::to_string(step), row[2]);
+    }
+    profiles::RamplineWindow rampline(window.panel().context, [](long long) { return false; },
+                                      sim::UnitSettings{}.unlockCode);
+    rampline.Initialize();
+    rampline.ShowAndActivate();
+    bool saved = false;
+    QTimer::singleShot(5600, &rampline, [&] {
+        rampline.graph()->Redraw();
+        saved = Save(rampline, file);
+        qobject_cast<QAbstractButton*>(rampline.Item(profiles::id::Stop))->click();
+    });
+    qobject_cast<QAbstractButton*>(rampline.Item(profiles::id::Start))->click();
+    return saved;
+}
+
 int Run(const fs::path& outDir, int measureSeconds, const fs::path& portsFolder) {
     ui::ScopedMessageBoxRecorder boxes;
     sim::SimulatorConfig config;
@@ -147,6 +178,7 @@ int Run(const fs::path& outDir, int measureSeconds, const fs::path& portsFolder)
         saved = false;
     }
     saved = Save(*window, outDir / "main-window-connected.png") && saved;
+    saved = SaveRamplineMidRun(*window, settings, outDir / "rampline-mid-run.png") && saved;
 
     if (measureSeconds > 0) {
         MeasurePolling(*window, unit, measureSeconds);

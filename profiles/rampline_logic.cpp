@@ -1,0 +1,57 @@
+#include "profiles/rampline_logic.h"
+
+#include "link/commands.h"
+#include "link/number_text.h"
+
+namespace haldra::profiles {
+
+void RamplineLogic::Initialize() {
+    RamplineState& s = context.state;
+    s.storedIntensityMode = context.settings.GetProfileInt("Table", "Intensity Mode", 0);
+    const auto reply = context.link.SendCommand(link::cmd::kGetBoardRevision);
+    if (reply == link::StatusNoResponse) {
+        s.noResponseSeen = true;
+    } else if (reply == link::StatusData) {
+        s.firmwareVersion =
+            static_cast<std::uint8_t>(link::IntegerReply(context.link.replyText()) & 0xFF);
+    }
+    table.SetUpIntensityMode();
+    graph.InitGraph();
+    if (!context.window.IsTimerRunning(kWatchdogTimer)) {
+        context.window.SetTimer(kWatchdogTimer, kWatchdogIntervalMs);
+    }
+}
+
+void RamplineLogic::OnEnterKey(int focusedControl) {
+    if (id::IsValueCell(focusedControl)) {
+        table.ValidateCell(focusedControl, true);
+    } else if (focusedControl == id::CycleCount) {
+        table.ValidateCycleCount(true);
+    }
+}
+
+void RamplineLogic::CloseWithConfirmation() {
+    ui::DialogControls& window = context.window;
+    if (window.MessageBox("Are you sure you want to exit?", "Action", ui::Icon::Warning,
+                          ui::Buttons::YesNo) != ui::IdYes) {
+        return;
+    }
+    if (window.IsItemEnabled(id::Save) && !window.GetItemText(id::CycleCount).empty()) {
+        context.state.settingsOnly = false;
+        table.SaveProfile();
+    }
+    context.host.EndDialog(ui::IdCancel);
+}
+
+void RamplineLogic::WatchdogTick() {
+    if (!context.state.noResponseSeen) {
+        return;
+    }
+    context.window.KillTimer(kWatchdogTimer);
+    context.window.KillTimer(kGraphTimer);
+    context.window.MessageBox("No response from unit. Rampline window will be closed", "Action",
+                              ui::Icon::Error);
+    context.host.EndDialog(kClosedByWatchdog);
+}
+
+}  // namespace haldra::profiles

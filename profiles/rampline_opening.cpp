@@ -1,0 +1,117 @@
+#include "profiles/rampline_opening.h"
+
+#include "link/commands.h"
+#include "link/number_text.h"
+#include "platform/secrets/password_store.h"
+#include "profiles/rampline_window.h"
+
+namespace haldra::profiles {
+
+namespace {
+namespace pid = panel::id;
+constexpr int kAdministratorBarItem = 1;
+constexpr int kAboutBarItem = 2;
+}  // namespace
+
+bool RamplineOpening::PreconditionsHold() {
+    const panel::PanelState& s = state();
+    if ((s.lastStatusWord & link::cmd::status::ShutterOpen) != 0) {
+        Message("Please close the shutter!", "Warning", ui::Icon::Warning);
+        return false;
+    }
+    if (Text(pid::ExposureTime).empty() || s.exposureEditState == panel::EditRejected) {
+        Message("Value is outside allowable range!(0.2s~999.9s)", "Warning", ui::Icon::Warning);
+        return false;
+    }
+    const bool setpointsOffered = window().IsItemEnabled(pid::GetLightGuide);
+    if (!setpointsOffered &&
+        (Text(pid::IrisLevel).empty() || s.irisEditState == panel::EditRejected)) {
+        Message("Value is outside allowable range!(1%~100%)", "Warning", ui::Icon::Warning);
+        return false;
+    }
+    if (setpointsOffered && (Text(pid::MaxOutput).empty() || Text(pid::Setpoint).empty() ||
+                             s.setpointEditState == panel::EditRejected)) {
+        if (Text(pid::MaxOutput).empty()) {
+            Message("Please get maximum reading!", "Warning", ui::Icon::Warning);
+        } else if (s.IsPower()) {
+            Message(
+                "Value is outside allowable range! The minimun power value is 0.25W, The "
+                "maximum power value is " +
+                    link::FormatFixed(s.maxOutput, 2) + "W",
+                "Info", ui::Icon::Information);
+        } else {
+            Message(
+                "Value is outside allowable range! The minimun irradiance value is 0.5W/cm², "
+                "The maximum irradiance value is " +
+                    link::FormatFixed(s.maxOutput, 2) + "W/cm²",
+                "Info", ui::Icon::Information);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool RamplineOpening::OpenRamplineWindow() {
+    panel::PanelState& s = state();
+    if (window().IsItemEnabled(pid::Connect)) {
+        Message("Please connect to the unit!", "Error", ui::Icon::Error);
+        s.actionQueued = false;
+        return true;
+    }
+    if (!PreconditionsHold()) {
+        s.connected = true;
+        s.actionQueued = false;
+        return true;
+    }
+    StopPollTimer();
+    window().EnableMenuItemByPosition(panel::menu::Popup, panel::menu::Rampline, false);
+    window().EnableMenuBarItem(kAdministratorBarItem, false);
+    window().EnableMenuBarItem(kAboutBarItem, false);
+
+    int modalResult = 0;
+    {
+        secrets::PasswordStore passwords(context().settings);
+        RamplineWindow rampline(
+            context(),
+            [&passwords](long long typed) {
+                return passwords.Matches(secrets::Password::RamplineTable, typed);
+            },
+            secrets::UnitUnlockCode(context().settings));
+        // Only the Rampline window takes input while it is open.
+        rampline.setWindowModality(Qt::ApplicationModal);
+        if (mainWindow_) {
+            mainWindow_->showMinimized();
+        }
+        modalResult = rampline.DoModal();
+    }
+
+    bool result = true;
+    if (modalResult == kClosedByWatchdog) {
+        result = false;
+    } else {
+        // A run leaves the unit with the last step's values: the main
+        // window's own go back.
+        panel::ControlPanel& p = panel();
+        result = p.iris.SetExposureTime() && result;
+        if (window().IsItemEnabled(pid::IrisUp)) {
+            result = p.iris.SetIrisLevel() && result;
+        } else if (s.IsPower()) {
+            result = p.setpoints.SetPowerSetpoint() && result;
+        } else {
+            result = p.setpoints.SetIrradianceSetpoint() && result;
+        }
+        s.connected = true;
+    }
+    if (mainWindow_) {
+        mainWindow_->showNormal();
+    }
+    window().EnableMenuItemByPosition(panel::menu::Popup, panel::menu::Rampline, true);
+    window().EnableMenuBarItem(kAdministratorBarItem, true);
+    window().EnableMenuBarItem(kAboutBarItem, true);
+    StartPollTimer();
+    s.actionQueued = false;
+    window().DrawMenuBar();
+    return result;
+}
+
+}  // namespace haldra::profiles

@@ -1,0 +1,70 @@
+// Common ground of the Rampline window's logic parts: short names for
+// exchanges, controls, messages and the step lamps.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "profiles/rampline_context.h"
+
+namespace haldra::profiles {
+
+class RamplineLogic;
+
+// Step lamp colours and modes as the indicator control takes them.
+namespace led {
+inline constexpr int Red = 0;
+inline constexpr int Green = 16;
+inline constexpr int Lit = 0;
+inline constexpr int Grey = 2;
+}  // namespace led
+
+class RamplinePart {
+  public:
+    RamplinePart(const RamplinePart&) = delete;
+    RamplinePart& operator=(const RamplinePart&) = delete;
+
+  protected:
+    RamplinePart(RamplineLogic& logic, RamplineContext& context)
+        : logic_(logic), context_(context) {}
+
+    RamplineLogic& logic() { return logic_; }
+    RamplineState& state() { return context_.state; }
+    const RamplineState& state() const { return context_.state; }
+    RamplineContext& context() { return context_; }
+    const panel::PanelState& main() const { return context_.main; }
+    ui::DialogControls& window() { return context_.window; }
+
+    link::ExchangeStatus Send(std::string_view command) {
+        return context_.link.SendCommand(command);
+    }
+    std::string_view Reply() const { return context_.link.replyText(); }
+
+    void Enable(int control, bool enable = true) { context_.window.EnableItem(control, enable); }
+    void Disable(int control) { context_.window.EnableItem(control, false); }
+    void Enable(std::initializer_list<int> controls, bool enable = true) {
+        for (const int control : controls) {
+            context_.window.EnableItem(control, enable);
+        }
+    }
+    void Disable(std::initializer_list<int> controls) { Enable(controls, false); }
+    bool IsEnabled(int control) const { return context_.window.IsItemEnabled(control); }
+    std::string Text(int control) const { return context_.window.GetItemText(control); }
+    void SetText(int control, const std::string& text) {
+        context_.window.SetItemText(control, text);
+    }
+    int Message(const std::string& text, const std::string& caption, ui::Icon icon,
+                ui::Buttons buttons = ui::Buttons::Ok) {
+        return context_.window.MessageBox(text, caption, icon, buttons);
+    }
+    // Seconds on the monotonic clock: a wall-clock change cannot stretch or
+    // cut a phase.
+    double Now() const { return static_cast<double>(context_.clock.MillisSinceStart()) / 1000.0; }
+
+  private:
+    RamplineLogic& logic_;
+    RamplineContext& context_;
+};
+
+}  // namespace haldra::profiles

@@ -1,0 +1,19 @@
+// What the run logic needs of the graph control: a picture it can clear,
+// two axis captions, the axis ranges (both start at 0) and one curve that
+// points are added to in time order.
+#pragma once
+
+#include <string>
+
+namespace haldra::profiles {
+
+class RunGraph {
+  public:
+    virtual ~RunGraph() = default;
+    virtual void Clear() = 0;
+    virtual void SetAxisCaptions(const std::string& x, const std::string& y) = 0;
+    virtual void SetRanges(double xMax, double yMax) = 0;
+    virtual void AddPoint(double x, double y) = 0;
+};
+
+}  // namespace haldra::profiles

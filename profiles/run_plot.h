@@ -1,0 +1,79 @@
+// The run graph, control 1154: one red curve of set point over time on a
+// QCustomPlot. A run of hours adds a point every 20 ms, so the curve keeps
+// only the corners of its step line (a run of points at one height is one
+// segment, which draws the same picture), and it is drawn in two layers:
+// the run so far, redrawn only when the axes change or it takes over the
+// newest points, and a short tail that is all a usual redraw touches. The
+// history keeps at most four points per pixel column, and a time axis that
+// grew by less than half a pixel's worth is not redrawn at once (at most
+// five seconds late): on a long run the 1 s widenings come many to a pixel. The
+// plot is redrawn at most ten times a second, not once per point.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "profiles/run_graph.h"
+
+class QCustomPlot;
+class QCPGraph;
+
+namespace haldra::profiles {
+
+class RunPlot : public QWidget, public RunGraph {
+    Q_OBJECT
+
+  public:
+    explicit RunPlot(QWidget* parent = nullptr);
+
+    void Clear() override;
+    void SetAxisCaptions(const std::string& x, const std::string& y) override;
+    void SetRanges(double xMax, double yMax) override;
+    void AddPoint(double x, double y) override;
+
+    // Draws now whatever is pending (the redraw timer does it otherwise).
+    void Redraw();
+    // The points kept: the corners of the step line, in time order.
+    std::vector<std::pair<double, double>> KeptPoints() const;
+    // Points added since the last Clear, kept or merged.
+    long long AddedPoints() const { return addedPoints_; }
+
+    bool SavePng(const std::string& path);
+    bool ExportCsv(const std::string& path);
+
+    // Lets a dialog template's Custom control of class "RunPlot" make one.
+    static void RegisterControlClass();
+
+  private:
+    void ShowContextMenu(const QPoint& position);
+    void UpdateDescription();
+
+    void MarkDirty(bool everything);
+    // Moves all but the tail's last point onto the history layer.
+    void SettleTail();
+    // Within one pixel column of the time axis only the first, lowest,
+    // highest and last points show; the rest of the history goes. The axis
+    // only grows during a run, so the columns only get finer afterwards.
+    void CompactHistory();
+
+    QCustomPlot* plot_ = nullptr;
+    QCPGraph* history_ = nullptr;  // the run so far, its own paint buffer
+    QCPGraph* tail_ = nullptr;     // the newest corners, starting where history_ ends
+    QTimer redrawTimer_;
+    bool dirty_ = false;
+    bool everythingDirty_ = true;
+    // The ranges the history layer was last drawn with, and when.
+    double drawnXMax_ = 0;
+    double drawnYMax_ = 0;
+    QElapsedTimer sinceFullRedraw_;
+    long long addedPoints_ = 0;
+    int setPointChanges_ = 0;
+};
+
+inline constexpr int kRedrawIntervalMs = 100;
+
+}  // namespace haldra::profiles

@@ -1,0 +1,139 @@
+// The Rampline window over the real main window, offscreen, connected to a
+// simulated unit over a real pseudo-terminal. The window is made and driven
+// directly (not through its modal loop) so that a test can type, click and
+// look between steps; runs use the machine's clock, since the simulated
+// shutter moves in real time.
+#pragma once
+
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "platform/ui/file_dialog.h"
+#include "profiles/rampline_window.h"
+#include "profiles/run_plot.h"
+#include "tests/panel/panel_fixture.h"
+
+namespace haldra::testing {
+
+namespace rid = profiles::id;
+
+// The table password of these tests; the real one lives in the password store.
+inline constexpr long long kTestTablePassword = 4321;
+
+class RamplineTest : public PanelTest {
+  protected:
+    void TearDown() override {
+        rampline.reset();
+        PanelTest::TearDown();
+    }
+
+    // Connects, lets the test adjust what the main window knows (mode,
+    // calibration, maximum), then makes and shows the Rampline window.
+    void OpenRampline(const std::function<void(panel::PanelState&)>& adjust = {}) {
+        if (!window->state().connected) {
+            ASSERT_TRUE(ConnectWithLampReady());
+        }
+        if (adjust) {
+            adjust(window->state());
+        }
+        rampline.reset();
+        panel::PanelContext& main = window->panel().context;
+        ramplineContext = std::make_unique<panel::PanelContext>(panel::PanelContext{main.state,
+                                                                                    main.window,
+                                                                                    main.leds,
+                                                                                    main.port,
+                                                                                    main.link,
+                                                                                    main.settings,
+                                                                                    realClock,
+                                                                                    {}});
+        rampline = std::make_unique<profiles::RamplineWindow>(
+            *ramplineContext, [](long long typed) { return typed == kTestTablePassword; },
+            unlockCode);
+        rampline->Initialize();
+        ASSERT_TRUE(rampline->ShowAndActivate());
+        Heard();
+        boxes.Clear();
+    }
+
+    void Unlock() {
+        TypeInto(rid::Password, std::to_string(kTestTablePassword));
+        ClickRampline(rid::Unlock);
+        ASSERT_TRUE(rampline->state().editingUnlocked) << Boxes();
+    }
+    void TypeInto(int field, const std::string& text) {
+        auto* edit = qobject_cast<QLineEdit*>(rampline->Item(field));
+        ASSERT_NE(edit, nullptr);
+        ASSERT_TRUE(edit->isEnabled()) << field;
+        edit->setFocus();
+        edit->selectAll();
+        if (text.empty()) {
+            QTest::keyClick(edit, Qt::Key_Delete);
+        } else {
+            QTest::keyClicks(edit, QString::fromStdString(text));
+        }
+    }
+    // Types and confirms with Enter, as the operator fills the table.
+    void Enter(int field, const std::string& text) {
+        TypeInto(field, text);
+        QTest::keyClick(rampline->Item(field), Qt::Key_Return);
+    }
+    // Rows of exposure, dwell and intensity texts, then the cycle count.
+    void FillTable(const std::vector<std::array<std::string, 3>>& rows, const std::string& cycles) {
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            const int r = static_cast<int>(row);
+            Enter(rid::Exposure(r), rows[row][0]);
+            Enter(rid::Dwell(r), rows[row][1]);
+            Enter(rid::Intensity(r), rows[row][2]);
+        }
+        Enter(rid::CycleCount, cycles);
+    }
+    void ClickRampline(int control) {
+        auto* button = qobject_cast<QAbstractButton*>(rampline->Item(control));
+        ASSERT_NE(button, nullptr) << control;
+        ASSERT_TRUE(button->isEnabled()) << control;
+        button->click();
+    }
+    // Clicks control once the run has been going for delayMs.
+    void ClickDuringRun(int control, int delayMs) {
+        QTimer::singleShot(delayMs, rampline.get(), [this, control] {
+            qobject_cast<QAbstractButton*>(rampline->Item(control))->click();
+        });
+    }
+    std::string Cell(int control) const { return rampline->GetItemText(control); }
+    bool CellEnabled(int control) const { return rampline->IsItemEnabled(control); }
+    profiles::CellState StateOf(int control) const { return rampline->state().StateOf(control); }
+    std::string StepLed(int row) const {
+        return qobject_cast<ui::Led*>(rampline->Item(rid::StepLed(row)))->StateText();
+    }
+    // Commands heard since the last call whose text starts with prefix.
+    static std::vector<std::string> Starting(const std::vector<std::string>& commands,
+                                             const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const auto& command : commands) {
+            if (command.starts_with(prefix)) {
+                found.push_back(command);
+            }
+        }
+        return found;
+    }
+    // The commands heard, without the status polls.
+    static std::vector<std::string> WithoutPolls(const std::vector<std::string>& commands) {
+        std::vector<std::string> found;
+        for (const auto& command : commands) {
+            if (command != "GUS") {
+                found.push_back(command);
+            }
+        }
+        return found;
+    }
+
+    int unlockCode = sim::UnitSettings{}.unlockCode;
+    SystemClock realClock;
+    ui::ScopedFileDialogRecorder files;
+    std::unique_ptr<panel::PanelContext> ramplineContext;
+    std::unique_ptr<profiles::RamplineWindow> rampline;
+};
+
+}  // namespace haldra::testing

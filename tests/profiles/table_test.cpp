@@ -1,0 +1,229 @@
+#include "rampline_fixture.h"
+
+namespace haldra::testing {
+namespace {
+
+using profiles::CellInvalid;
+using profiles::CellNormal;
+
+struct MainSetup {
+    bool calibrated;
+    panel::SetpointMode mode;
+    float maxOutput;
+};
+
+void Apply(panel::PanelState& state, const MainSetup& setup) {
+    state.unitCalibrated = setup.calibrated;
+    state.setpointMode = setup.mode;
+    state.maxOutput = setup.maxOutput;
+}
+
+constexpr MainSetup kLevel{false, panel::SetpointMode::Irradiance, 0};
+constexpr MainSetup kPower{true, panel::SetpointMode::Power, 5.0f};
+constexpr MainSetup kIrradiance{true, panel::SetpointMode::Irradiance, 12.5f};
+
+TEST_F(RamplineTest, EachCellIsCheckedAgainstItsRangeAndShowsValueOrHint) {
+    struct Case {
+        const MainSetup* setup;
+        int column;         // 0 exposure, 1 dwell, 2 intensity
+        const char* typed;  // nullptr: leave the field again without typing
+        const char* shown;
+        profiles::CellState cellState;
+    };
+    const Case cases[] = {
+        {&kIrradiance, 0, "999.9", "999.9", CellNormal},
+        {&kIrradiance, 0, "1000", "0.5~999.9", CellInvalid},
+        {&kIrradiance, 0, nullptr, "0.5", CellNormal},  // read from its own hint
+        {&kIrradiance, 0, "0.45", "0.5~999.9", CellInvalid},
+        {&kIrradiance, 0, "2", "2.0", CellNormal},
+        {&kIrradiance, 0, "abc", "0.5~999.9", CellInvalid},
+        {&kIrradiance, 0, "inf", "0.5~999.9", CellInvalid},
+        {&kIrradiance, 1, "0.4", "0.5~", CellInvalid},
+        {&kIrradiance, 1, "5000", "5000.0", CellNormal},
+        {&kIrradiance, 2, "0.5", "0.5", CellNormal},
+        {&kIrradiance, 2, "0.45", "0.5~12.50", CellInvalid},
+        {&kLevel, 2, "0", "1~100(%)", CellInvalid},
+        {&kLevel, 2, nullptr, "1~100(%)", CellNormal},  // accepted as 1, text kept
+        {&kLevel, 2, "101", "1~100(%)", CellInvalid},
+        {&kLevel, 2, "50.7", "50.7", CellNormal},
+        {&kPower, 2, "5.0009", "5.00", CellNormal},
+        {&kPower, 2, "5.002", "0.25~5.00", CellInvalid},
+        {&kPower, 2, "0.2", "0.25~5.00", CellInvalid},
+    };
+    const MainSetup* opened = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed ? c.typed : "(again)") + " in column " +
+                     std::to_string(c.column));
+        if (opened != c.setup) {
+            OpenRampline([&](panel::PanelState& state) { Apply(state, *c.setup); });
+            Unlock();
+            opened = c.setup;
+        }
+        const int cell = rid::FirstValueCell + c.column;
+        if (c.typed) {
+            Enter(cell, c.typed);
+        } else {
+            rampline->SetFocusTo(cell);
+            QTest::keyClick(rampline->Item(cell), Qt::Key_Return);
+        }
+        EXPECT_EQ(Cell(cell), c.shown);
+        EXPECT_EQ(StateOf(cell), c.cellState);
+        const QColor background = rampline->Item(cell)->palette().color(QPalette::Base);
+        EXPECT_EQ(background,
+                  c.cellState == CellInvalid ? QColor(255, 0, 0) : QColor(255, 255, 255));
+        // Enter moves on from an accepted value only (the intensity cell's
+        // next is the row below, not open yet).
+        if (c.column < 2) {
+            EXPECT_EQ(rampline->ItemHasFocus(cell), c.cellState == CellInvalid);
+        }
+    }
+}
+
+TEST_F(RamplineTest, CycleCountAcceptsOneTo65535) {
+    OpenRampline();
+    Unlock();
+    struct Case {
+        const char* typed;
+        const char* shown;
+        bool valid;
+    };
+    for (const Case& c : {Case{"0", "1~65535", false}, Case{"65536", "1~65535", false},
+                          Case{"-1", "1~65535", false}, Case{"many", "1~65535", false},
+                          Case{"65535", "65535", true}}) {
+        SCOPED_TRACE(c.typed);
+        Enter(rid::CycleCount, c.typed);
+        EXPECT_EQ(Cell(rid::CycleCount), c.shown);
+        EXPECT_EQ(rampline->state().cycleValid, c.valid);
+    }
+    // The hint itself reads as 1.
+    Enter(rid::CycleCount, "1~65535");
+    EXPECT_TRUE(rampline->state().cycleValid);
+}
+
+TEST_F(RamplineTest, LockedUntilThePasswordAndAWrongOneSaysSo) {
+    OpenRampline();
+    EXPECT_FALSE(CellEnabled(rid::Exposure(0)));
+    EXPECT_FALSE(CellEnabled(rid::CycleCount));
+    EXPECT_EQ(rampline->Item(rid::Password)->property("echoMode").toInt(),
+              static_cast<int>(QLineEdit::Password));
+    TypeInto(rid::Password, "1111");
+    ClickRampline(rid::Unlock);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Password Incorrect"});
+    EXPECT_FALSE(CellEnabled(rid::Exposure(0)));
+    Unlock();
+    EXPECT_TRUE(CellEnabled(rid::Exposure(0)));
+    EXPECT_TRUE(CellEnabled(rid::CycleCount));
+    EXPECT_FALSE(CellEnabled(rid::Exposure(1)));
+}
+
+TEST_F(RamplineTest, CompleteRowsChainUpToTheStepCount) {
+    OpenRampline();
+    Unlock();
+    FillTable({{"1", "1", "2"}, {"2", "2", "3"}, {"3", "3", "4"}}, "2");
+    EXPECT_EQ(rampline->state().stepCount, 3);
+    EXPECT_EQ(Cell(rid::StepNumber(3)), "4");
+    EXPECT_TRUE(CellEnabled(rid::Exposure(3)));
+    EXPECT_TRUE(CellEnabled(rid::Save));
+
+    // A gap in row 1 cuts the profile to one step; row 2 keeps its values.
+    Enter(rid::Exposure(1), "");
+    EXPECT_EQ(rampline->state().stepCount, 1);
+    EXPECT_FALSE(CellEnabled(rid::Save));
+    EXPECT_FALSE(CellEnabled(rid::Start));
+    EXPECT_EQ(Cell(rid::Exposure(2)), "3.0");
+    EXPECT_TRUE(CellEnabled(rid::Exposure(2)));
+
+    Enter(rid::Exposure(0), "");
+    EXPECT_EQ(rampline->state().stepCount, 0);
+    EXPECT_FALSE(CellEnabled(rid::Save));
+    EXPECT_EQ(Cell(rid::Dwell(1)), "2.0");
+}
+
+TEST_F(RamplineTest, TenCompleteRowsOfferNoFurtherRow) {
+    OpenRampline();
+    Unlock();
+    std::vector<std::array<std::string, 3>> rows(10, {"1", "1", "1"});
+    FillTable(rows, "1");
+    EXPECT_EQ(rampline->state().stepCount, 10);
+    EXPECT_TRUE(CellEnabled(rid::Save));
+    // Enter in the last intensity cell goes on to the cycle field.
+    Enter(rid::Intensity(9), "2");
+    EXPECT_TRUE(rampline->ItemHasFocus(rid::CycleCount));
+}
+
+TEST_F(RamplineTest, SavedProfileComesBackFromTheSettingsInItsOwnModeOnly) {
+    OpenRampline();
+    Unlock();
+    FillTable({{"2.3", "1", "2.1"}, {"0.5", "0.5", "10"}}, "3");
+    files.Script(std::nullopt);  // no file this time
+    ClickRampline(rid::Save);
+    EXPECT_EQ(settings->GetProfileInt("Table", "Line", -1), 2);
+    EXPECT_EQ(settings->GetProfileString("Table", "Cycle", ""), "3");
+    EXPECT_EQ(settings->GetProfileInt("Table", "Intensity Mode", 0), profiles::IntensityIrradiance);
+    EXPECT_EQ(settings->GetProfileString("Table", "Exp_time1", ""), "2.3");
+    EXPECT_EQ(settings->GetProfileString("Table", "DWell_time2", ""), "0.5");
+    EXPECT_EQ(settings->GetProfileString("Table", "Intensity1", ""), "2.1");
+    EXPECT_TRUE(CellEnabled(rid::Start));
+    EXPECT_TRUE(CellEnabled(rid::Exposure(2)));  // the next free row, still unlocked
+
+    OpenRampline();
+    EXPECT_EQ(rampline->state().stepCount, 2);
+    EXPECT_EQ(Cell(rid::Exposure(0)), "2.3");
+    EXPECT_EQ(Cell(rid::Intensity(1)), "10.0");
+    EXPECT_EQ(Cell(rid::CycleCount), "3");
+    EXPECT_EQ(Cell(rid::StepNumber(2)), "3");
+    EXPECT_TRUE(CellEnabled(rid::Start));
+
+    // A level window shows nothing of it and leaves it stored.
+    OpenRampline([](panel::PanelState& state) { state.unitCalibrated = false; });
+    EXPECT_EQ(rampline->state().stepCount, 0);
+    EXPECT_EQ(Cell(rid::Exposure(0)), "");
+    EXPECT_EQ(Cell(rid::StepNumber(0)), "1");
+    EXPECT_FALSE(CellEnabled(rid::Start));
+    EXPECT_EQ(settings->GetProfileInt("Table", "Line", -1), 2);
+
+    // "Clear All" stores an empty profile, which opens as an empty table.
+    OpenRampline();
+    ClickRampline(rid::ClearAll);
+    EXPECT_EQ(settings->GetProfileInt("Table", "Line", -1), 0);
+    EXPECT_FALSE(CellEnabled(rid::Start));
+    OpenRampline();
+    EXPECT_EQ(Cell(rid::StepNumber(0)), "1");
+    EXPECT_EQ(Cell(rid::Exposure(0)), "");
+}
+
+TEST_F(RamplineTest, EscapeNeverClosesAndTheCloseBoxAsks) {
+    OpenRampline();
+    QTest::keyClick(rampline->Item(rid::Password), Qt::Key_Escape);
+    EXPECT_TRUE(rampline->isVisible());
+    EXPECT_TRUE(boxes.calls().empty());
+    boxes.Script(ui::IdNo);
+    rampline->close();
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Are you sure you want to exit?"});
+    EXPECT_EQ(boxes.calls()[0].caption, "Action");
+    EXPECT_TRUE(rampline->isVisible());
+    ClickRampline(rid::CloseWindow);  // answered Yes
+    EXPECT_FALSE(rampline->isVisible());
+}
+
+TEST_F(RamplineTest, EveryControlHasAnAccessibleNameAndTheLampsTellTheirState) {
+    OpenRampline();
+    std::map<QString, int> seen;
+    for (QWidget* child : rampline->findChildren<QWidget*>()) {
+        if (child->accessibleName().isEmpty() ||
+            child->parentWidget() != rampline->Item(rid::Exposure(0))->parentWidget()) {
+            continue;
+        }
+        ++seen[child->accessibleName()];
+    }
+    for (const auto& [name, count] : seen) {
+        EXPECT_EQ(count, 1) << name.toStdString();
+    }
+    EXPECT_EQ(rampline->Item(rid::Exposure(2))->accessibleName(), "Step 3 exposure time (s)");
+    EXPECT_EQ(rampline->Item(rid::Intensity(0))->accessibleName(), "Step 1 intensity (W/cm²)");
+    EXPECT_EQ(rampline->Item(rid::StepLed(4))->accessibleDescription(), "Step 5: not running");
+    EXPECT_FALSE(rampline->graph()->accessibleDescription().isEmpty());
+}
+
+}  // namespace
+}  // namespace haldra::testing
