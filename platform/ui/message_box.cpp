@@ -100,6 +100,14 @@ std::vector<std::string> ScopedMessageBoxRecorder::texts() const {
     return texts;
 }
 
+std::string ScopedMessageBoxRecorder::summary() const {
+    std::string all;
+    for (const MessageBoxCall& call : calls_) {
+        all += "[" + call.text + "] ";
+    }
+    return all;
+}
+
 int ScopedMessageBoxRecorder::Answer(const MessageBoxCall& call) {
     calls_.push_back(call);
     if (!script_.empty()) {

@@ -46,6 +46,8 @@ class ScopedMessageBoxRecorder {
     const std::vector<MessageBoxCall>& calls() const { return calls_; }
     // Texts of the recorded boxes, in order.
     std::vector<std::string> texts() const;
+    // The same on one line, "[first] [second] ", for a failure report.
+    std::string summary() const;
     void Clear() { calls_.clear(); }
 
   private:

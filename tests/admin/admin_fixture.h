@@ -19,6 +19,7 @@
 #include "platform/secrets/password_store.h"
 #include "platform/ui/message_box.h"
 #include "sim/simulator.h"
+#include "tests/support/require_step.h"
 #include "tests/support/temp_config_home.h"
 
 namespace haldra::testing {
@@ -37,14 +38,18 @@ class AdministratorTest : public ::testing::Test {
             std::nullopt);
     }
 
+    // Starts the unit and opens the port to it.
+    void StartUnit(const sim::SimulatorConfig& config = {}) {
+        unit = std::make_unique<sim::Simulator>(config);
+        std::string error;
+        RequireStep(unit->Start(error), "simulator not started: " + error);
+        RequireStep(link::RunOpenSequence(port, unit->slavePath()),
+                    "port not opened: " + port.lastErrorText());
+    }
     // Starts the unit on first use; a new window each time.
     void Open(const sim::SimulatorConfig& config = {}) {
         if (!unit) {
-            unit = std::make_unique<sim::Simulator>(config);
-            std::string error;
-            ASSERT_TRUE(unit->Start(error)) << error;
-            ASSERT_TRUE(port.OpenPort(unit->slavePath()));
-            ASSERT_TRUE(port.ConfigurePort() && port.SetPortTimeouts() && port.PurgePort());
+            StartUnit(config);
         }
         window = std::make_unique<admin::AdministratorWindow>(exchange, *settings);
         window->Initialize();
@@ -58,12 +63,12 @@ class AdministratorTest : public ::testing::Test {
 
     void Click(int control) {
         auto* button = qobject_cast<QAbstractButton*>(window->Item(control));
-        ASSERT_NE(button, nullptr) << control;
+        RequireStep(button != nullptr, "no button " + std::to_string(control));
         button->click();
     }
     void Type(int field, const std::string& text) {
         auto* edit = qobject_cast<QLineEdit*>(window->Item(field));
-        ASSERT_NE(edit, nullptr);
+        RequireStep(edit != nullptr, "no field " + std::to_string(field));
         edit->setFocus();
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Delete);
@@ -72,7 +77,7 @@ class AdministratorTest : public ::testing::Test {
     void Unlock() {
         Type(id::Password, kPassword);
         Click(id::CheckPassword);
-        ASSERT_FALSE(Enabled(id::CheckPassword)) << Boxes();
+        RequireStep(!Enabled(id::CheckPassword), "not unlocked; boxes: " + Boxes());
     }
 
     bool Enabled(int control) const { return window->IsItemEnabled(control); }
@@ -84,13 +89,7 @@ class AdministratorTest : public ::testing::Test {
     QColor FieldText(int field) const {
         return window->Item(field)->palette().color(QPalette::Text);
     }
-    std::string Boxes() const {
-        std::string all;
-        for (const auto& text : boxes.texts()) {
-            all += "[" + text + "] ";
-        }
-        return all;
-    }
+    std::string Boxes() const { return boxes.summary(); }
     // Commands the unit heard since the last call.
     Commands Heard() {
         const auto recent = unit->ReceivedCommands();

@@ -191,11 +191,7 @@ TEST(LampCompatibilityWord, FamilyCodeInTheHighByteCompatibilityBitInTheLow) {
 TEST_F(AdministratorTest, UnansweredExchangeClosesTheWindowAtTheNextTickWithCodeFive) {
     sim::SimulatorConfig config;
     config.commandFaults.silentCommands = {"GLT"};
-    unit = std::make_unique<sim::Simulator>(config);
-    std::string error;
-    ASSERT_TRUE(unit->Start(error)) << error;
-    ASSERT_TRUE(port.OpenPort(unit->slavePath()));
-    ASSERT_TRUE(port.ConfigurePort() && port.SetPortTimeouts() && port.PurgePort());
+    StartUnit(config);
     window = std::make_unique<admin::AdministratorWindow>(exchange, *settings);
 
     // Before the tick: the lamp compatibility is unknown, so no radio shows

@@ -141,13 +141,7 @@ class PanelTest : public ::testing::Test {
     QColor FieldBackground(int field) const {
         return window->Item(field)->palette().color(QPalette::Base);
     }
-    std::string Boxes() const {
-        std::string all;
-        for (const auto& text : boxes.texts()) {
-            all += "[" + text + "] ";
-        }
-        return all;
-    }
+    std::string Boxes() const { return boxes.summary(); }
     // Commands the unit heard since the last call.
     std::vector<std::string> Heard() {
         const auto recent = unit->ReceivedCommands();

@@ -14,6 +14,7 @@
 #include "profiles/rampline_window.h"
 #include "profiles/run_plot.h"
 #include "tests/panel/panel_fixture.h"
+#include "tests/support/require_step.h"
 
 namespace haldra::testing {
 
@@ -33,7 +34,8 @@ class RamplineTest : public PanelTest {
     // calibration, maximum), then makes and shows the Rampline window.
     void OpenRampline(const std::function<void(panel::PanelState&)>& adjust = {}) {
         if (!window->state().connected) {
-            ASSERT_TRUE(ConnectWithLampReady());
+            const ::testing::AssertionResult ready = ConnectWithLampReady();
+            RequireStep(ready, ready.message());
         }
         if (adjust) {
             adjust(window->state());
@@ -52,7 +54,7 @@ class RamplineTest : public PanelTest {
             *ramplineContext, [](long long typed) { return typed == kTestTablePassword; },
             unlockCode);
         rampline->Initialize();
-        ASSERT_TRUE(rampline->ShowAndActivate());
+        RequireStep(rampline->ShowAndActivate(), "the Rampline window did not show");
         Heard();
         boxes.Clear();
     }
@@ -60,12 +62,12 @@ class RamplineTest : public PanelTest {
     void Unlock() {
         TypeInto(rid::Password, std::to_string(kTestTablePassword));
         ClickRampline(rid::Unlock);
-        ASSERT_TRUE(rampline->state().editingUnlocked) << Boxes();
+        RequireStep(rampline->state().editingUnlocked, "not unlocked; boxes: " + Boxes());
     }
     void TypeInto(int field, const std::string& text) {
         auto* edit = qobject_cast<QLineEdit*>(rampline->Item(field));
-        ASSERT_NE(edit, nullptr);
-        ASSERT_TRUE(edit->isEnabled()) << field;
+        RequireStep(edit != nullptr && edit->isEnabled(),
+                    "no enabled field " + std::to_string(field));
         edit->setFocus();
         edit->selectAll();
         if (text.empty()) {
@@ -91,8 +93,8 @@ class RamplineTest : public PanelTest {
     }
     void ClickRampline(int control) {
         auto* button = qobject_cast<QAbstractButton*>(rampline->Item(control));
-        ASSERT_NE(button, nullptr) << control;
-        ASSERT_TRUE(button->isEnabled()) << control;
+        RequireStep(button != nullptr && button->isEnabled(),
+                    "no enabled button " + std::to_string(control));
         button->click();
     }
     // Clicks control once the run has been going for delayMs.

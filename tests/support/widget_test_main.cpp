@@ -1,3 +1,5 @@
+// One main for the widget test programs: GoogleTest first, then the
+// QApplication every widget needs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
