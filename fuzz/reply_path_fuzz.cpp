@@ -88,7 +88,11 @@ class UnitLine {
     int queueWatch_ = -1;
     link::SerialPort port_;
     ManualClock clock_;
-    link::CommandExchange exchange_{port_, clock_, {.sendBudgetMs = 200, .replyWindowMs = 0}};
+    // One send per exchange: a reply that needed a second send is owed a
+    // discard of what follows it, which this line-by-line model does not
+    // follow (the exchange tests cover that path).
+    link::CommandExchange exchange_{
+        port_, clock_, {.sendBudgetMs = 200, .replyWindowMs = 0, .attempts = 1}};
 };
 
 }  // namespace

@@ -46,17 +46,6 @@ std::string Unescaped(std::string_view text) {
     return bytes;
 }
 
-// The command as the frame carries it: the step record always 11 bytes,
-// text up to its zero byte and no longer than a frame holds.
-std::string AsFramed(std::string_view command) {
-    if (link::IsBinaryCommand(command)) {
-        std::string record(command.substr(0, link::kStepRecordBytes));
-        record.resize(link::kStepRecordBytes, '\0');
-        return record;
-    }
-    return std::string(command.substr(0, std::min(command.find('\0'), link::kMaxCommandLength)));
-}
-
 class Line {
   public:
     void Step(std::string_view step) {
@@ -98,16 +87,18 @@ class Line {
         const bool binary = link::BuildFrame(command, frame);
         const std::string wire(reinterpret_cast<const char*>(frame.data()),
                                link::FrameLength(frame, binary));
-        // In the text form CR ends a frame and LF is dropped: the program
-        // never puts either into a command.
-        const std::string framed = AsFramed(command);
-        if (binary || framed.find_first_of("\r\n") == std::string::npos) {
-            const auto frames = sim::FrameReader().Feed(wire);
-            Require(frames.size() == 1 && frames[0].valid && frames[0].command == framed, [&] {
-                return "the frame " + Quoted(wire) + " of " + Quoted(framed) +
-                       " does not read back whole";
+        // A command that would arrive as something else is never framed.
+        if (link::CheckCommand(command) != link::CommandFault::None) {
+            Require(wire.empty(), [&] {
+                return "the refused command " + Quoted(command) + " went out as " + Quoted(wire);
             });
+            return;
         }
+        const auto frames = sim::FrameReader().Feed(wire);
+        Require(frames.size() == 1 && frames[0].valid && frames[0].command == command, [&] {
+            return "the frame " + Quoted(wire) + " of " + Quoted(command) +
+                   " does not read back whole";
+        });
         Arrive(wire);
     }
 

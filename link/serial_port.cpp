@@ -186,6 +186,8 @@ void SerialPort::ClosePort() {
 }
 
 bool SerialPort::PurgePort() {
+    // The rest of a marked pair may have gone with the flushed input.
+    marks_.Reset();
     return portHandle_ >= 0 && ::tcflush(portHandle_, TCIOFLUSH) == 0;
 }
 
@@ -254,31 +256,41 @@ ReadOutcome SerialPort::Read(std::uint8_t* buffer, std::size_t size, int timeout
         MarkFailed();
         return ReadOutcome::Failed;
     }
-    const ssize_t count = ::read(portHandle_, buffer, size);
-    if (count > 0) {
-        if (lineErrorsAtOpen_ >= 0 && LineErrorCount() != lineErrorsAtOpen_) {
-            MarkFailed();
-            return ReadOutcome::Failed;
-        }
-        // Decoded in place: the marks only ever shrink the input.
-        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-            std::uint8_t byte = 0;
-            const auto decoded = marks_.Feed(buffer[i], byte);
-            if (decoded == LineMarkDecoder::Result::LineError) {
+    for (;;) {
+        const ssize_t count = ::read(portHandle_, buffer, size);
+        if (count > 0) {
+            if (lineErrorsAtOpen_ >= 0 && LineErrorCount() != lineErrorsAtOpen_) {
                 MarkFailed();
                 return ReadOutcome::Failed;
             }
-            if (decoded == LineMarkDecoder::Result::Byte) {
-                buffer[got++] = byte;
+            // Decoded in place: the marks only ever shrink the input.
+            for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+                std::uint8_t byte = 0;
+                const auto decoded = marks_.Feed(buffer[i], byte);
+                if (decoded == LineMarkDecoder::Result::LineError) {
+                    MarkFailed();
+                    return ReadOutcome::Failed;
+                }
+                if (decoded == LineMarkDecoder::Result::Byte) {
+                    buffer[got++] = byte;
+                }
             }
+            // The driver queues a marked pair whole: a read that took only
+            // its first byte takes the rest at once instead of coming back
+            // empty, which a caller at the end of its window would take
+            // for silence.
+            if (got == 0 && marks_.midPair()) {
+                continue;
+            }
+            return got > 0 ? ReadOutcome::Bytes : ReadOutcome::Timeout;
         }
-        return got > 0 ? ReadOutcome::Bytes : ReadOutcome::Timeout;
+        // After half a pair, nothing further is no data, not the end.
+        if ((count < 0 && (errno == EAGAIN || errno == EINTR)) || (count == 0 && marks_.midPair())) {
+            return ReadOutcome::Timeout;
+        }
+        MarkFailed();
+        return ReadOutcome::Failed;
     }
-    if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
-        return ReadOutcome::Timeout;
-    }
-    MarkFailed();
-    return ReadOutcome::Failed;
 }
 
 bool RunOpenSequence(SerialPort& port, const std::string& portName) {

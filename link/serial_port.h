@@ -22,6 +22,8 @@ class LineMarkDecoder {
     enum class Result { Byte, Nothing, LineError };
     Result Feed(std::uint8_t in, std::uint8_t& out);
     void Reset() { afterMark_ = false; }
+    // The first byte of a pair has been fed, its second not yet.
+    bool midPair() const { return afterMark_; }
 
   private:
     bool afterMark_ = false;
@@ -68,8 +70,7 @@ class SerialPort {
     // write that would block past the time-out).
     bool WriteByte(std::uint8_t byte);
     // Waits up to timeoutMs for input, then reads up to size bytes. A line
-    // error fails the read and the port. Bytes may come back 0 when only
-    // the start of a 0xFF pair has arrived.
+    // error fails the read and the port. A 0xFF pair is read whole.
     ReadOutcome Read(std::uint8_t* buffer, std::size_t size, int timeoutMs, std::size_t& got);
 
   private:

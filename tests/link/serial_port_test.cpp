@@ -176,6 +176,25 @@ struct MarkCase {
     bool lineError;
 };
 
+TEST_F(SerialPortTest, A0xFFByteIsReadWholeOneByteAtATime) {
+    Pty pty;
+    SerialPort port;
+    ASSERT_TRUE(RunOpenSequence(port, pty.slavePath));
+    // The driver hands a 0xFF from the line on as a doubled pair.
+    ASSERT_EQ(::write(pty.master, "\xFF" "A", 2), 2);
+    std::uint8_t byte = 0;
+    std::size_t got = 0;
+    // Read as the exchange reads, a byte at a time: the pair is one byte,
+    // not an empty read that a caller at the end of its window takes for
+    // silence.
+    ASSERT_EQ(port.Read(&byte, 1, 200, got), ReadOutcome::Bytes);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(byte, 0xFF);
+    ASSERT_EQ(port.Read(&byte, 1, 0, got), ReadOutcome::Bytes);
+    EXPECT_EQ(byte, 'A');
+    EXPECT_FALSE(port.hasFailed());
+}
+
 TEST(LineMarkDecoder, UndoesDoubledMarksAndStopsAtLineErrors) {
     const MarkCase cases[] = {
         {"plain bytes", std::string("64xx\r\0\x7F", 7), std::string("64xx\r\0\x7F", 7), false},
