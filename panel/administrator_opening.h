@@ -6,12 +6,6 @@
 
 namespace haldra::panel {
 
-// Positions in the menu bar.
-namespace menu_bar {
-inline constexpr int Administrator = 1;
-inline constexpr int About = 2;
-}  // namespace menu_bar
-
 class AdministratorOpening : public WorkerBase {
   public:
     AdministratorOpening(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}

@@ -190,13 +190,4 @@ void Connection::CloseSession() {
     state().connected = false;
 }
 
-bool Connection::OpenSubWindow(const std::function<bool()>& runWindow) {
-    WorkerFrame frame(*this);
-    const bool answered = runWindow ? runWindow() : true;
-    if (answered) {
-        state().connected = true;
-    }
-    return answered;
-}
-
 }  // namespace haldra::panel

@@ -1,8 +1,5 @@
-// Connecting to the unit and taking leave of it; the port list; opening
-// the sub-windows of the menu.
+// Connecting to the unit and taking leave of it; the port list.
 #pragma once
-
-#include <functional>
 
 #include "panel/worker_base.h"
 
@@ -23,8 +20,6 @@ class Connection : public WorkerBase {
     // Queued operations; 6 on success, 39 when the unit fell silent.
     int ConnectOperation();
     int DisconnectOperation();
-    // Runs a modal sub-window with polling paused.
-    bool OpenSubWindow(const std::function<bool()>& runWindow);
 
   private:
     // Reads the ports into the list, each with what stands behind it.

@@ -102,6 +102,12 @@ inline constexpr int UsePower = 1;
 inline constexpr int Rampline = 2;
 }  // namespace menu
 
+// Positions in the menu bar itself.
+namespace menu_bar {
+inline constexpr int Administrator = 1;
+inline constexpr int About = 2;
+}  // namespace menu_bar
+
 // Window timers.
 inline constexpr int kPollTimer = 1;
 inline constexpr int kPollIntervalMs = 500;

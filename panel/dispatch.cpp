@@ -139,7 +139,8 @@ std::optional<bool> Dispatcher::RunWorker(std::uint8_t code) {
         case UsePowerSetpoint:
             return p.setpoints.UsePowerSetpoint();
         case OpenRampline:
-            return p.connection.OpenSubWindow(context().subWindows.rampline);
+            // The opening worker pauses polling and greys the menus itself.
+            return context().subWindows.rampline ? context().subWindows.rampline() : true;
         case OpenAdministrator:
             return AdministratorOpening(p, context()).OpenAdministrator();
         default:

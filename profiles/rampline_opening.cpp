@@ -9,8 +9,6 @@ namespace haldra::profiles {
 
 namespace {
 namespace pid = panel::id;
-constexpr int kAdministratorBarItem = 1;
-constexpr int kAboutBarItem = 2;
 }  // namespace
 
 bool RamplineOpening::PreconditionsHold() {
@@ -65,8 +63,8 @@ bool RamplineOpening::OpenRamplineWindow() {
     }
     StopPollTimer();
     window().EnableMenuItemByPosition(panel::menu::Popup, panel::menu::Rampline, false);
-    window().EnableMenuBarItem(kAdministratorBarItem, false);
-    window().EnableMenuBarItem(kAboutBarItem, false);
+    window().EnableMenuBarItem(panel::menu_bar::Administrator, false);
+    window().EnableMenuBarItem(panel::menu_bar::About, false);
 
     int modalResult = 0;
     {
@@ -106,8 +104,8 @@ bool RamplineOpening::OpenRamplineWindow() {
         mainWindow_->showNormal();
     }
     window().EnableMenuItemByPosition(panel::menu::Popup, panel::menu::Rampline, true);
-    window().EnableMenuBarItem(kAdministratorBarItem, true);
-    window().EnableMenuBarItem(kAboutBarItem, true);
+    window().EnableMenuBarItem(panel::menu_bar::Administrator, true);
+    window().EnableMenuBarItem(panel::menu_bar::About, true);
     StartPollTimer();
     s.actionQueued = false;
     window().DrawMenuBar();
