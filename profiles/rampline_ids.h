@@ -1,11 +1,9 @@
 // Numeric IDs of the Rampline window's controls, its timers and results.
 #pragma once
 
-#include <cstdint>
+#include "profiles/profile.h"
 
 namespace haldra::profiles {
-
-inline constexpr int kMaxSteps = 10;
 
 namespace id {
 // Row r of the table: step number, exposure, dwell and intensity cells.
@@ -63,11 +61,5 @@ inline constexpr int kWatchdogIntervalMs = 500;
 
 // The modal result of a window the watchdog closed.
 inline constexpr int kClosedByWatchdog = 5;
-
-enum IntensityMode : std::uint8_t {
-    IntensityLevel = 1,
-    IntensityPower = 2,
-    IntensityIrradiance = 3,
-};
 
 }  // namespace haldra::profiles
