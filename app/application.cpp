@@ -13,9 +13,7 @@
 namespace haldra::app {
 
 void EndOnSignal(MainWindow& dialog) {
-    if (dialog.port().isOpen()) {
-        dialog.port().ClosePort();
-    }
+    dialog.EndForExit();
     ui::EndAllWindows(ui::IdCancel);
 }
 
@@ -42,13 +40,11 @@ int Application::InitInstance(const StartOptions& options) {
     if (trace) {
         dialog.TraceExchanges(&*trace);
     }
-    mainDialog = &dialog;
     const QuitOnSignals quit([&dialog] { EndOnSignal(dialog); });
     if (simulator.comNumber() != 0) {
         dialog.AddSimulatorPort(simulator.comNumber(), simulator.device());
     }
     dialog.DoModal();
-    mainDialog = nullptr;
     settings.Sync();
     return 0;
 }

@@ -9,11 +9,10 @@
 #include "link/port_message.h"
 #include "platform/ui/led.h"
 #include "platform/ui/message_box.h"
-#include "profiles/rampline_opening.h"
+#include "platform/secrets/password_store.h"
+#include "profiles/rampline_window.h"
 
 namespace haldra::app {
-
-MainWindow* mainDialog = nullptr;
 
 namespace {
 namespace id = panel::id;
@@ -48,9 +47,7 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
                               : panel::SetpointMode::Irradiance;
     panel_ = std::make_unique<panel::ControlPanel>(
         panel::PanelContext{state_, *this, *this, port_, link_, settings, clock, {}});
-    panel_->context.subWindows.rampline = [this] {
-        return profiles::RamplineOpening(*panel_, this).OpenRamplineWindow();
-    };
+    panel_->context.subWindows.rampline = [this, &settings] { return RunRamplineWindow(settings); };
     panel_->context.subWindows.administrator = [this, &settings] {
         return admin::RunAdministratorWindow(this, link_, settings);
     };
@@ -64,9 +61,6 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
 
 MainWindow::~MainWindow() {
     link::SetPortMessageSink(nullptr);
-    if (mainDialog == this) {
-        mainDialog = nullptr;
-    }
 }
 
 void MainWindow::Initialize() {
@@ -173,6 +167,38 @@ void MainWindow::OnCancel(ui::CloseReason reason) {
 void MainWindow::Exit() {
     if (panel_->editing.ConfirmExit()) {
         EndDialog(ui::IdCancel);
+    }
+}
+
+profiles::UnitFacts MainWindow::RamplineFacts() const {
+    return {state_.unitCalibrated, state_.IsPower(), state_.maxOutput, state_.spotArea};
+}
+
+bool MainWindow::RunRamplineWindow(ui::Settings& settings) {
+    secrets::PasswordStore passwords(settings);
+    profiles::RamplineWindow rampline(
+        link_, settings, panel_->context.clock, RamplineFacts(),
+        [&passwords](long long typed) {
+            return passwords.Matches(secrets::Password::RamplineTable, typed);
+        },
+        secrets::UnitUnlockCode(settings));
+    // Only the Rampline window takes input while it is open.
+    rampline.setWindowModality(Qt::ApplicationModal);
+    showMinimized();
+    openRampline_ = &rampline;
+    const int result = rampline.DoModal();
+    openRampline_ = nullptr;
+    showNormal();
+    return result != profiles::kClosedByWatchdog;
+}
+
+void MainWindow::EndForExit() {
+    if (openRampline_) {
+        openRampline_->EndForExit();
+    }
+    panel_->lamp.CloseShutterBeforeExit();
+    if (port_.isOpen()) {
+        port_.ClosePort();
     }
 }
 

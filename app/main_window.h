@@ -12,6 +12,11 @@
 #include "platform/ui/dialog_window.h"
 #include "platform/ui/settings.h"
 
+namespace haldra::profiles {
+class RamplineWindow;
+struct UnitFacts;
+}
+
 namespace haldra::app {
 
 class MainWindow : public ui::DialogWindow, private panel::Indicators {
@@ -39,6 +44,13 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     void TraceExchanges(link::ExchangeTrace* trace) { link_.SetTrace(trace); }
 
     panel::ControlPanel& panel() { return *panel_; }
+    // What the Rampline window takes from this one.
+    profiles::UnitFacts RamplineFacts() const;
+    link::CommandExchange& link() { return link_; }
+    // The program ends without asking (a signal): an exposure in progress,
+    // from this window or a Rampline run, is ended with "CLS" before the
+    // port closes.
+    void EndForExit();
     panel::PanelState& state() { return state_; }
     link::SerialPort& port() { return port_; }
 
@@ -55,15 +67,16 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     void BuildMessageMap();
     void Exit();
     void ShowAbout();
+    // Runs the Rampline window modally; false when it closed because the
+    // unit stopped answering.
+    bool RunRamplineWindow(ui::Settings& settings);
 
     panel::PanelState state_;
     link::SerialPort port_;
     link::CommandExchange link_;
     std::unique_ptr<panel::ControlPanel> panel_;
     bool initialized_ = false;
+    profiles::RamplineWindow* openRampline_ = nullptr;
 };
-
-// The main window, for the sub-windows that talk to the unit through it.
-extern MainWindow* mainDialog;
 
 }  // namespace haldra::app

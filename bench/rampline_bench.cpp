@@ -146,9 +146,9 @@ void BM_RunningProfileCpu(benchmark::State& state) {
             state.SkipWithError("could not connect to the simulator");
             return;
         }
-        panel::PanelContext& context = main.panel().context;
-        profiles::RamplineWindow rampline(
-            context, [](long long) { return false; }, sim::UnitSettings{}.unlockCode);
+        profiles::RamplineWindow rampline(main.link(), settings, main.panel().context.clock,
+                                          main.RamplineFacts(), [](long long) { return false; },
+                                          sim::UnitSettings{}.unlockCode);
         rampline.Initialize();
         rampline.show();
         auto* start = qobject_cast<QAbstractButton*>(rampline.Item(profiles::id::Start));
@@ -157,6 +157,10 @@ void BM_RunningProfileCpu(benchmark::State& state) {
         const double wall0 = WallSeconds();
         for (auto _ : state) {
             start->click();
+            // The run goes on the window's graph timer; its last word ends it.
+            while (boxes.texts().empty()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            }
         }
         const double wall = WallSeconds() - wall0;
         state.counters["run_s"] = wall;

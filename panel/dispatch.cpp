@@ -1,6 +1,7 @@
 #include "panel/dispatch.h"
 
 #include "panel/administrator_opening.h"
+#include "panel/rampline_opening.h"
 #include "panel/control_panel.h"
 
 namespace haldra::panel {
@@ -139,8 +140,7 @@ std::optional<bool> Dispatcher::RunWorker(std::uint8_t code) {
         case UsePowerSetpoint:
             return p.setpoints.UsePowerSetpoint();
         case OpenRampline:
-            // The opening worker pauses polling and greys the menus itself.
-            return context().subWindows.rampline ? context().subWindows.rampline() : true;
+            return RamplineOpening(p, context()).OpenRamplineWindow();
         case OpenAdministrator:
             return AdministratorOpening(p, context()).OpenAdministrator();
         default:

@@ -111,6 +111,7 @@ bool FieldEditing::ConfirmExit() {
                 ui::Buttons::YesNo) != ui::IdYes) {
         return false;
     }
+    panel().lamp.CloseShutterBeforeExit();
     if (context().port.isOpen()) {
         context().port.ClosePort();
     }

@@ -157,6 +157,13 @@ void LampShutter::AbandonCountdown() {
     s.timedExposureActive = false;
 }
 
+void LampShutter::CloseShutterBeforeExit() {
+    if (state().timedExposureActive && context().port.isOpen()) {
+        Send(link::cmd::kCloseShutter);
+        AbandonCountdown();
+    }
+}
+
 bool LampShutter::LampOn() {
     WorkerFrame frame(*this);
     Disable(id::LampOn);

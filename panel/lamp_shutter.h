@@ -24,6 +24,9 @@ class LampShutter : public WorkerBase {
     void CountdownTick();
     // The connection ended: stop following the exposure.
     void AbandonCountdown();
+    // The program ends: a timed exposure in progress is cut short with one
+    // "CLS" before the port closes. A shutter opened by hand stays open.
+    void CloseShutterBeforeExit();
     // Takes the exposure controls away again while a timed exposure runs;
     // for workers that give their buttons back.
     void KeepExposureLocked();

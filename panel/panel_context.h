@@ -33,6 +33,7 @@ class Indicators {
 
 // The sub-windows the main window opens from its menu. Each runs modally
 // and returns false when it closed because the unit stopped answering.
+// The opening workers check, pause polling and grey the menus around them.
 struct SubWindows {
     std::function<bool()> rampline;
     std::function<bool()> administrator;

@@ -16,10 +16,6 @@ namespace {
 // A profile file is a few hundred bytes; anything far larger is no profile.
 constexpr qint64 kMaxFileBytes = 64 * 1024;
 
-float CellNumber(const std::string& text) {
-    return static_cast<float>(link::ScanNumber(text).value_or(0.0));
-}
-
 const char* kModeTexts[] = {
     "",
     "Rampline profile cannot be opened. Haldra must be in level mode",
@@ -38,14 +34,14 @@ void ProfileFiles::SaveProfileFile() {
     if (!std::filesystem::path(path).has_extension()) {
         path += ".txt";
     }
-    const RamplineState& s = state();
+    const Profile value = logic().table.TableProfile();
     ProfileFile profile;
-    profile.intensityMode = s.intensityMode;
-    profile.cycleCount = CellNumber(Text(id::CycleCount));
-    for (int row = 0; row < s.stepCount; ++row) {
-        profile.steps.push_back({CellNumber(Text(id::Exposure(row))),
-                                 CellNumber(Text(id::Dwell(row))),
-                                 CellNumber(Text(id::Intensity(row)))});
+    profile.intensityMode = value.mode;
+    profile.cycleCount = static_cast<float>(value.cycles);
+    for (const ProfileStep& step : value.steps) {
+        profile.steps.push_back(
+            {static_cast<float>(step.exposureTenths / 10.0), static_cast<float>(step.dwellTenths / 10.0),
+             static_cast<float>(field::IntensityValue(value.mode, step.intensity))});
     }
     const std::string text = FormatProfileFile(profile);
 
@@ -115,30 +111,22 @@ void ProfileFiles::OpenProfileFile() {
         Message(error->message, "Error", ui::Icon::Error);
         return;
     }
-    const ProfileFile& profile = std::get<ProfileFile>(parsed);
-    if (!ModeMatches(profile.intensityMode)) {
+    const ProfileFile& read = std::get<ProfileFile>(parsed);
+    if (!ModeMatches(read.intensityMode)) {
+        return;
+    }
+    std::vector<ProfileStepNumbers> steps;
+    for (const ProfileFileStep& step : read.steps) {
+        steps.push_back({step.exposure, step.dwell, step.intensity});
+    }
+    const auto profile = ProfileFromNumbers(state().intensityMode, steps, read.cycleCount,
+                                            facts().maxOutput);
+    if (const auto* error = std::get_if<ProfileError>(&profile)) {
+        Message("This profile cannot be opened. " + error->message, "Error", ui::Icon::Error);
         return;
     }
     RamplineState& s = state();
-    s.stepCount = static_cast<int>(profile.steps.size());
-    SetText(id::CycleCount, std::to_string(static_cast<int>(profile.cycleCount)));
-    SetText(id::CyclesLeft, "");
-    s.cycleValid = true;
-    for (int row = 0; row < s.stepCount; ++row) {
-        const ProfileFileStep& step = profile.steps[static_cast<std::size_t>(row)];
-        s.rowComplete[static_cast<std::size_t>(row)] = true;
-        s.exposureValid |= RamplineState::Bit(row);
-        s.dwellValid |= RamplineState::Bit(row);
-        s.intensityValid |= RamplineState::Bit(row);
-        SetText(id::StepNumber(row), std::to_string(row + 1));
-        SetText(id::Exposure(row), link::FormatFixed(step.exposure, 1));
-        SetText(id::Dwell(row), link::FormatFixed(step.dwell, 1));
-        SetText(id::Intensity(row),
-                s.intensityMode == IntensityLevel
-                    ? std::to_string(static_cast<long long>(std::trunc(step.intensity)))
-                    : link::FormatFixed(step.intensity, 2));
-        Enable({id::StepNumber(row), id::Exposure(row), id::Dwell(row), id::Intensity(row)});
-    }
+    logic().table.ShowProfile(std::get<Profile>(profile));
     s.settingsOnly = true;
     logic().table.SaveProfile();
     Disable(id::Save);

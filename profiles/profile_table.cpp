@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "link/number_text.h"
+#include "platform/ui/edit_state.h"
 #include "profiles/rampline_logic.h"
 
 namespace haldra::profiles {
@@ -10,43 +11,22 @@ namespace haldra::profiles {
 namespace {
 
 constexpr const char* kSection = "Table";
-constexpr int kMaxCycles = 65535;
-
-constexpr ui::Rgb kWhite{255, 255, 255};
-constexpr ui::Rgb kBlack{0, 0, 0};
-constexpr ui::Rgb kYellow{255, 255, 0};
-constexpr ui::Rgb kRed{255, 0, 0};
-
-enum Column { ExposureColumn = 1, DwellColumn = 2, IntensityColumn = 3 };
 
 std::string StepKey(const char* prefix, int step) {
     return prefix + std::to_string(step);
 }
 
-// A readable, finite number; an unreadable text or inf/nan is out of range.
-std::optional<double> FiniteNumber(const std::string& text) {
-    const auto value = link::ScanNumber(text);
-    if (!value || !std::isfinite(*value)) {
-        return std::nullopt;
-    }
-    return value;
+const char* const kStepKeys[] = {"Exp_time", "DWell_time", "Intensity"};
+
+int CellOf(int row, Column column) {
+    return id::FirstValueCell + 3 * row + column;
 }
 
 }  // namespace
 
 void ProfileTable::SetCellState(int field, CellState cellState) {
     state().cellState[field] = cellState;
-    switch (cellState) {
-        case CellNormal:
-            window().SetItemColours(field, kWhite, kBlack);
-            break;
-        case CellEditing:
-            window().SetItemColours(field, kYellow, kBlack);
-            break;
-        case CellInvalid:
-            window().SetItemColours(field, kRed, kWhite);
-            break;
-    }
+    ui::ShowEditState(window(), field, static_cast<ui::EditState>(cellState));
 }
 
 void ProfileTable::OnTextChanged(int field) {
@@ -57,7 +37,7 @@ void ProfileTable::OnTextChanged(int field) {
 
 void ProfileTable::SetAllStepLedsGrey() {
     for (int row = 0; row < kMaxSteps; ++row) {
-        context().host.SetStepLed(id::StepLed(row), led::Red, led::Grey);
+        context().host.ShowStepLamp(row, StepLamp::Off);
     }
 }
 
@@ -68,7 +48,7 @@ void ProfileTable::EnableValueCells(int rows, bool enable) {
 }
 
 void ProfileTable::SetUpIntensityMode() {
-    const bool power = main().IsPower();
+    const bool power = facts().power;
     window().ShowItem(id::PowerRadio, power);
     window().ShowItem(id::IrradianceRadio, !power);
     RamplineState& s = state();
@@ -79,7 +59,7 @@ void ProfileTable::SetUpIntensityMode() {
     };
     // The buttons only show the mode; none that could change it is both
     // visible and enabled.
-    if (!main().unitCalibrated) {
+    if (!facts().calibrated) {
         s.intensityMode = IntensityLevel;
         choose(id::LevelRadio);
         Enable(id::LevelRadio);
@@ -104,8 +84,8 @@ void ProfileTable::SetUpIntensityMode() {
 
 void ProfileTable::ClearTable() {
     RamplineState& s = state();
-    s.exposureValid = s.dwellValid = s.intensityValid = 0;
-    s.cycleValid = false;
+    s.values = {};
+    s.cycles.reset();
     s.stepCount = 0;
     Disable(id::Save);
     for (int row = 0; row < kMaxSteps; ++row) {
@@ -122,10 +102,47 @@ void ProfileTable::ClearTable() {
     }
     SetText(id::StepNumber(0), "1");
     SetText(id::CycleCount, "");
-    s.storedCycleText.clear();
     SetText(id::CyclesLeft, "");
     for (const int field : {id::Password, id::CycleCount, id::CyclesLeft}) {
         SetCellState(field, CellNormal);
+    }
+}
+
+std::string ProfileTable::FormatValue(int row, Column column) const {
+    const auto& value = state().values[static_cast<std::size_t>(row)][column];
+    if (!value) {
+        return {};
+    }
+    return column == IntensityColumn ? field::FormatIntensity(state().intensityMode, *value)
+                                     : field::FormatSeconds(*value);
+}
+
+void ProfileTable::ShowProfile(const Profile& profile) {
+    ClearTable();
+    RamplineState& s = state();
+    s.stepCount = static_cast<int>(profile.steps.size());
+    s.cycles = profile.cycles;
+    SetText(id::CycleCount, std::to_string(profile.cycles));
+    for (int row = 0; row < kMaxSteps; ++row) {
+        const auto r = static_cast<std::size_t>(row);
+        if (row < s.stepCount) {
+            const ProfileStep& step = profile.steps[r];
+            s.values[r] = {step.exposureTenths, step.dwellTenths, step.intensity};
+        } else {
+            s.values[r] = {};
+        }
+        s.rowComplete[r] = row < s.stepCount;
+        SetText(id::StepNumber(row), row <= s.stepCount ? std::to_string(row + 1) : "");
+        for (const Column column : {ExposureColumn, DwellColumn, IntensityColumn}) {
+            SetText(CellOf(row, column), FormatValue(row, column));
+            SetCellState(CellOf(row, column), CellNormal);
+        }
+        if (row <= s.stepCount) {
+            Enable(id::StepNumber(row));
+            if (s.editingUnlocked) {
+                Enable({id::Exposure(row), id::Dwell(row), id::Intensity(row)});
+            }
+        }
     }
 }
 
@@ -133,77 +150,55 @@ void ProfileTable::LoadTable() {
     RamplineState& s = state();
     ui::Settings& settings = context().settings;
     s.storedIntensityMode = settings.GetProfileInt(kSection, "Intensity Mode", 0);
-    // "Line" is written as 0 to 10; a larger value from elsewhere is bounded
-    // by the grid.
-    const int lines = std::min(settings.GetProfileInt(kSection, "Line", -1), kMaxSteps);
-    s.stepCount = std::max(lines, 0);
-    s.exposureValid = s.dwellValid = s.intensityValid = 0;
+    const int lines = settings.GetProfileInt(kSection, "Line", -1);
     if (lines < 1) {
-        SetText(id::StepNumber(0), "1");
-        SetText(id::CycleCount, "");
-        s.storedCycleText.clear();
-        SetText(id::CyclesLeft, "");
-        s.cycleValid = false;
-        s.rowComplete.fill(false);
+        // "Clear All" stores an empty profile.
+        ClearTable();
         return;
     }
-    s.storedCycleText = settings.GetProfileString(kSection, "Cycle", "0");
-    SetText(id::CycleCount, s.storedCycleText);
+    std::vector<ProfileStepTexts> texts;
+    for (int step = 1; step <= std::min(lines, kMaxSteps + 1); ++step) {
+        texts.push_back({settings.GetProfileString(kSection, StepKey(kStepKeys[0], step), "0"),
+                         settings.GetProfileString(kSection, StepKey(kStepKeys[1], step), "0"),
+                         settings.GetProfileString(kSection, StepKey(kStepKeys[2], step), "0")});
+    }
+    const auto profile =
+        ProfileFromTexts(s.intensityMode, texts, settings.GetProfileString(kSection, "Cycle", "0"),
+                         facts().maxOutput);
+    if (const auto* error = std::get_if<ProfileError>(&profile)) {
+        // Shown empty; the stored profile stays as it is until a save.
+        ClearTable();
+        Message("The stored Rampline profile cannot be shown. " + error->message, "Error",
+                ui::Icon::Error);
+        return;
+    }
+    ShowProfile(std::get<Profile>(profile));
     SetText(id::CyclesLeft, settings.GetProfileString(kSection, "TimeLeft", "0"));
-    s.cycleValid = true;
-    for (int row = 0; row < lines; ++row) {
-        const int step = row + 1;
-        s.rowComplete[static_cast<std::size_t>(row)] = true;
-        s.exposureValid |= RamplineState::Bit(row);
-        s.dwellValid |= RamplineState::Bit(row);
-        s.intensityValid |= RamplineState::Bit(row);
-        SetText(id::StepNumber(row), std::to_string(step));
-        Enable(id::StepNumber(row));
-        if (s.editingUnlocked) {
-            Enable({id::Exposure(row), id::Dwell(row), id::Intensity(row)});
-        }
-        const std::pair<int, const char*> cells[] = {{id::Exposure(row), "Exp_time"},
-                                                     {id::Dwell(row), "DWell_time"},
-                                                     {id::Intensity(row), "Intensity"}};
-        for (const auto& [cell, prefix] : cells) {
-            const std::string text =
-                settings.GetProfileString(kSection, StepKey(prefix, step), "0");
-            SetText(cell, text);
-            if (text.empty()) {
-                SetCellState(cell, CellInvalid);
-            }
+}
+
+void ProfileTable::WriteProfile(int steps, const std::string& cycles) {
+    ui::Settings& settings = context().settings;
+    settings.WriteProfileInt(kSection, "Line", steps);
+    settings.WriteProfileString(kSection, "Cycle", cycles);
+    settings.WriteProfileString(kSection, "TimeLeft", Text(id::CyclesLeft));
+    settings.WriteProfileInt(kSection, "Intensity Mode", state().intensityMode);
+    for (int step = 1; step <= steps; ++step) {
+        for (const Column column : {ExposureColumn, DwellColumn, IntensityColumn}) {
+            settings.WriteProfileString(kSection, StepKey(kStepKeys[column], step),
+                                        FormatValue(step - 1, column));
         }
     }
-    if (lines < kMaxSteps) {
-        SetText(id::StepNumber(lines), std::to_string(lines + 1));
-        Enable(id::StepNumber(lines));
-        if (s.editingUnlocked) {
-            Enable({id::Exposure(lines), id::Dwell(lines), id::Intensity(lines)});
-        }
-    }
+    settings.Sync();
 }
 
 void ProfileTable::SaveProfile() {
     RamplineState& s = state();
-    if (!s.cycleValid) {
+    if (!s.cycles) {
         Message("Please enter the step cycle time", "info", ui::Icon::Information);
         return;
     }
     RecountSteps();
-    ui::Settings& settings = context().settings;
-    settings.WriteProfileInt(kSection, "Line", s.stepCount);
-    s.storedCycleText = Text(id::CycleCount);
-    settings.WriteProfileString(kSection, "Cycle", s.storedCycleText);
-    settings.WriteProfileString(kSection, "TimeLeft", Text(id::CyclesLeft));
-    settings.WriteProfileInt(kSection, "Intensity Mode", s.intensityMode);
-    for (int step = 1; step <= s.stepCount; ++step) {
-        const int row = step - 1;
-        settings.WriteProfileString(kSection, StepKey("Exp_time", step), Text(id::Exposure(row)));
-        settings.WriteProfileString(kSection, StepKey("DWell_time", step), Text(id::Dwell(row)));
-        settings.WriteProfileString(kSection, StepKey("Intensity", step), Text(id::Intensity(row)));
-    }
-    settings.Sync();
-    ClearTable();
+    WriteProfile(s.stepCount, std::to_string(*s.cycles));
     LoadTable();
     SetText(id::CyclesLeft, "");
     Enable(id::Start);
@@ -214,16 +209,23 @@ void ProfileTable::SaveProfile() {
     }
     s.settingsOnly = false;
     SetAllStepLedsGrey();
-    logic().graph.InitGraph();
+    logic().graph.Init(s.intensityMode);
 }
 
 void ProfileTable::OnClearAll() {
+    if (Message("Clear the table and the stored profile?", "Action", ui::Icon::Warning,
+                ui::Buttons::YesNo) != ui::IdYes) {
+        return;
+    }
     ClearTable();
-    state().cycleValid = true;
-    state().settingsOnly = true;
-    SaveProfile();
-    state().cycleValid = false;
-    Disable(id::Start);
+    WriteProfile(0, "");
+    LoadTable();
+    SetText(id::CyclesLeft, "");
+    Disable({id::Start, id::Continue, id::Stop});
+    Enable(id::CloseWindow);
+    state().settingsOnly = false;
+    SetAllStepLedsGrey();
+    logic().graph.Init(state().intensityMode);
 }
 
 void ProfileTable::RecountSteps() {
@@ -245,61 +247,39 @@ void ProfileTable::RecountSteps() {
     }
 }
 
-void ProfileTable::SetBit(int row, int column) {
-    RowSet& set = column == ExposureColumn ? state().exposureValid
-                  : column == DwellColumn  ? state().dwellValid
-                                           : state().intensityValid;
-    set |= RamplineState::Bit(row);
-}
-
-void ProfileTable::ClearBit(int row, int column) {
-    RowSet& set = column == ExposureColumn ? state().exposureValid
-                  : column == DwellColumn  ? state().dwellValid
-                                           : state().intensityValid;
-    set = static_cast<RowSet>(set & ~RamplineState::Bit(row));
-}
-
 void ProfileTable::ValidateCell(int cell, bool enter) {
     RamplineState& s = state();
     const int row = (cell - id::FirstValueCell) / 3;
-    const int column = (cell - id::FirstValueCell) % 3 + 1;
+    const auto column = static_cast<Column>((cell - id::FirstValueCell) % 3);
+    auto& value = s.values[static_cast<std::size_t>(row)][column];
     const std::string text = Text(cell);
     bool accepted = true;
     if (text.empty()) {
         s.rowComplete[static_cast<std::size_t>(row)] = false;
         SetCellState(cell, CellNormal);
-        ClearBit(row, column);
+        value.reset();
     } else {
-        const std::optional<double> value = FiniteNumber(text);
-        const double v = value.value_or(-1.0);
-        const double maxOutput = main().maxOutput;
-        std::string shown;
-        if (column == ExposureColumn) {
-            accepted = value && v >= 0.5 && v <= 999.9;
-            shown = accepted ? link::FormatFixed(v, 1) : "0.5~999.9";
-        } else if (column == DwellColumn) {
-            accepted = value && v >= 0.5;
-            shown = accepted ? link::FormatFixed(v, 1) : "0.5~";
-        } else if (s.intensityMode == IntensityLevel) {
-            const auto level = link::ScanInteger(text);
-            accepted = level && *level >= 1 && *level <= 100;
-            shown = accepted ? text : "1~100(%)";
-        } else if (s.intensityMode == IntensityPower) {
-            accepted = value && v >= 0.25 && v <= maxOutput + 0.001;
-            shown = accepted ? link::FormatFixed(v, 2) : "0.25~" + link::FormatFixed(maxOutput, 2);
-        } else {
-            accepted = value && v >= 0.5 && v <= maxOutput + 0.001;
-            shown = accepted ? link::FormatFixed(v, 1) : "0.5~" + link::FormatFixed(maxOutput, 2);
+        const double maxOutput = facts().maxOutput;
+        std::string hint;
+        switch (column) {
+            case ExposureColumn:
+                value = field::ParseExposure(text);
+                hint = field::kExposureHint;
+                break;
+            case DwellColumn:
+                value = field::ParseDwell(text);
+                hint = field::kDwellHint;
+                break;
+            case IntensityColumn:
+                value = field::ParseIntensity(s.intensityMode, text, maxOutput);
+                hint = field::IntensityHint(s.intensityMode, maxOutput);
+                break;
         }
+        accepted = value.has_value();
         // The text first: writing it counts as typing while the cell has
         // the focus, and the state below must be the last word.
-        SetText(cell, shown);
+        SetText(cell, accepted ? FormatValue(row, column) : hint);
         SetCellState(cell, accepted ? CellNormal : CellInvalid);
-        if (accepted) {
-            SetBit(row, column);
-        } else {
-            ClearBit(row, column);
-        }
     }
     if (accepted && enter) {
         window().SetFocusTo(cell + 1);
@@ -307,9 +287,8 @@ void ProfileTable::ValidateCell(int cell, bool enter) {
 
     // The row chain: a row counts once its three cells hold accepted values
     // and every row above it counts.
-    const RowSet bit = RamplineState::Bit(row);
     const bool allThree =
-        (s.exposureValid & bit) && (s.dwellValid & bit) && (s.intensityValid & bit);
+        s.Holds(row, ExposureColumn) && s.Holds(row, DwellColumn) && s.Holds(row, IntensityColumn);
     const bool previousComplete = row == 0 || s.rowComplete[static_cast<std::size_t>(row - 1)];
     if (allThree && previousComplete) {
         s.rowComplete[static_cast<std::size_t>(row)] = true;
@@ -327,11 +306,9 @@ void ProfileTable::ValidateCell(int cell, bool enter) {
     if (s.stepCount > 0) {
         bool straggler = false;
         for (int later = s.stepCount; later < kMaxSteps; ++later) {
-            const RowSet laterBit = RamplineState::Bit(later);
-            if ((s.exposureValid & laterBit) || (s.dwellValid & laterBit) ||
-                (s.intensityValid & laterBit) || s.rowComplete[static_cast<std::size_t>(later)]) {
-                straggler = true;
-            }
+            straggler = straggler || s.Holds(later, ExposureColumn) ||
+                        s.Holds(later, DwellColumn) || s.Holds(later, IntensityColumn) ||
+                        s.rowComplete[static_cast<std::size_t>(later)];
         }
         if (straggler) {
             Disable(id::Save);
@@ -375,23 +352,20 @@ bool ProfileTable::AnyInvalidCell() const {
 
 void ProfileTable::ValidateCycleCount(bool enter) {
     RamplineState& s = state();
-    if (s.runBusy) {
-        SetText(id::CycleCount, s.storedCycleText);
+    if (logic().run.running()) {
+        SetText(id::CycleCount, s.cycles ? std::to_string(*s.cycles) : "");
         return;
     }
-    const std::string text = Text(id::CycleCount);
-    const auto cycles = link::ScanInteger(text);
-    if (cycles && *cycles >= 1 && *cycles <= kMaxCycles) {
+    s.cycles = field::ParseCycles(Text(id::CycleCount));
+    if (s.cycles) {
+        SetText(id::CycleCount, std::to_string(*s.cycles));
         SetCellState(id::CycleCount, CellNormal);
-        s.cycleValid = true;
-        s.storedCycleText = text;
         Enable(id::Save);
         if (enter) {
             window().SetFocusTo(id::CycleCount + 1);
         }
     } else {
-        SetText(id::CycleCount, "1~65535");
-        s.cycleValid = false;
+        SetText(id::CycleCount, field::kCyclesHint);
         SetCellState(id::CycleCount, CellInvalid);
     }
     RecountSteps();
@@ -440,6 +414,35 @@ bool ProfileTable::CheckTableRunnable() {
         ok = false;
     }
     return ok;
+}
+
+Profile ProfileTable::TableProfile() const {
+    const RamplineState& s = state();
+    Profile profile;
+    profile.mode = s.intensityMode;
+    profile.cycles = s.cycles.value_or(0);
+    for (int row = 0; row < s.stepCount; ++row) {
+        const RowValues& v = s.values[static_cast<std::size_t>(row)];
+        profile.steps.push_back({v[ExposureColumn].value_or(0), v[DwellColumn].value_or(0),
+                                 v[IntensityColumn].value_or(0)});
+    }
+    return profile;
+}
+
+std::variant<Profile, std::string> ProfileTable::RunnableProfile() {
+    if (!CheckTableRunnable()) {
+        return std::string(
+            "The table cannot run: a red cell holds no accepted value, or a step follows an "
+            "incomplete one. Correct the table and save it.");
+    }
+    const RamplineState& s = state();
+    if (s.stepCount == 0) {
+        return std::string("The table has no complete step to run.");
+    }
+    if (!s.cycles) {
+        return std::string("The cycle count must be 1 to 65535 to run the profile.");
+    }
+    return TableProfile();
 }
 
 }  // namespace haldra::profiles

@@ -1,7 +1,12 @@
 // The profile table: the cells and their checks, the chain of complete
 // rows that makes the step count, the unlock password, the intensity mode
-// and the profile's place in the settings store (section "Table").
+// and the profile's place in the settings store (section "Table"). The
+// cells show the accepted values of the state; the run, the download, Save
+// and the file read those values, never the cells' texts.
 #pragma once
+
+#include <string>
+#include <variant>
 
 #include "profiles/rampline_part.h"
 
@@ -19,10 +24,16 @@ class ProfileTable : public RamplinePart {
     void ValidateCell(int cell, bool enter);
     void ValidateCycleCount(bool enter);
     void UnlockEditing();
-    // "Clear All": an empty profile goes into the settings store.
+    // "Clear All": after a Yes, an empty profile goes into the settings.
     void OnClearAll();
     // Start refuses a table whose rows do not chain up or hold a red cell.
     bool CheckTableRunnable();
+    // The profile to run, or why there is none.
+    std::variant<Profile, std::string> RunnableProfile();
+    // The complete rows and the cycle count as they stand.
+    Profile TableProfile() const;
+    // Puts a checked profile into the cells, rows complete and enabled.
+    void ShowProfile(const Profile& profile);
 
     // A value, cycle or password field was typed into.
     void OnTextChanged(int field);
@@ -34,8 +45,8 @@ class ProfileTable : public RamplinePart {
   private:
     bool AnyInvalidCell() const;
     int LeadingCompleteRows() const;
-    void ClearBit(int row, int column);
-    void SetBit(int row, int column);
+    void WriteProfile(int steps, const std::string& cycles);
+    std::string FormatValue(int row, Column column) const;
 };
 
 }  // namespace haldra::profiles

@@ -1,7 +1,7 @@
 // What the Rampline window lends its logic: its state and controls, the
 // few window services beyond the controls, the graph, the link to the unit
-// (shared with the main window), the settings store, the clock and the
-// main window's values the profile depends on.
+// (shared with the main window), the settings store, the clock and what
+// the main window knows of the unit that the profile depends on.
 #pragma once
 
 #include <functional>
@@ -9,11 +9,11 @@
 #include <string>
 
 #include "link/exchange.h"
-#include "panel/panel_state.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/dialog_controls.h"
 #include "platform/ui/settings.h"
 #include "profiles/rampline_state.h"
+#include "profiles/run_engine.h"
 #include "profiles/run_graph.h"
 
 namespace haldra::profiles {
@@ -21,14 +21,23 @@ namespace haldra::profiles {
 class RamplineHost {
   public:
     virtual ~RamplineHost() = default;
-    virtual void SetStepLed(int control, int colour, int mode) = 0;
-    // Waits for the next window message and handles it; false once the
-    // window has ended.
-    virtual bool PumpOneMessage() = 0;
+    virtual void ShowStepLamp(int row, StepLamp lamp) = 0;
+    // Runs action from the window's event loop once the running handler
+    // has returned; actions run in order, one at a time, so a message box
+    // they show holds up nothing but the actions after it.
+    virtual void Defer(std::function<void()> action) = 0;
     virtual void EndDialog(int result) = 0;
     // The chosen path, or nothing when the operator cancels.
     virtual std::optional<std::string> AskOpenFileName() = 0;
     virtual std::optional<std::string> AskSaveFileName() = 0;
+};
+
+// The unit as the main window last read it; fixed while the window is open.
+struct UnitFacts {
+    bool calibrated = false;
+    bool power = false;    // set points in W, otherwise W/cm²
+    double maxOutput = 0;  // of the chosen set point
+    double spotArea = 0;   // cm² of the light guide, 0 when unknown
 };
 
 struct RamplineContext {
@@ -39,7 +48,7 @@ struct RamplineContext {
     link::CommandExchange& link;
     ui::Settings& settings;
     const Clock& clock;
-    const panel::PanelState& main;
+    UnitFacts facts;
     // The table password check and the code the unit unlocks with.
     std::function<bool(long long typedNumber)> tablePasswordMatches;
     int unitUnlockCode = 0;

@@ -16,7 +16,7 @@ void RamplineLogic::Initialize() {
             static_cast<std::uint8_t>(link::IntegerReply(context.link.replyText()) & 0xFF);
     }
     table.SetUpIntensityMode();
-    graph.InitGraph();
+    graph.Init(s.intensityMode);
     if (!context.window.IsTimerRunning(kWatchdogTimer)) {
         context.window.SetTimer(kWatchdogTimer, kWatchdogIntervalMs);
     }
@@ -40,7 +40,12 @@ void RamplineLogic::CloseWithConfirmation() {
         context.state.settingsOnly = false;
         table.SaveProfile();
     }
-    context.host.EndDialog(ui::IdCancel);
+    EndNow(ui::IdCancel);
+}
+
+void RamplineLogic::EndNow(int result) {
+    run.Abandon();
+    context.host.EndDialog(result);
 }
 
 void RamplineLogic::WatchdogTick() {
@@ -48,7 +53,7 @@ void RamplineLogic::WatchdogTick() {
         return;
     }
     context.window.KillTimer(kWatchdogTimer);
-    context.window.KillTimer(kGraphTimer);
+    run.Abandon();
     context.window.MessageBox("No response from unit. Rampline window will be closed", "Action",
                               ui::Icon::Error);
     context.host.EndDialog(kClosedByWatchdog);

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "profiles/profile_files.h"
-#include "profiles/profile_graph.h"
-#include "profiles/profile_run.h"
 #include "profiles/profile_table.h"
+#include "profiles/run_control.h"
+#include "profiles/run_graph_drawing.h"
 #include "profiles/unit_download.h"
 
 namespace haldra::profiles {
@@ -17,7 +17,7 @@ class RamplineLogic {
           table(*this, context),
           files(*this, context),
           download(*this, context),
-          graph(*this, context),
+          graph(context.graph),
           run(*this, context) {}
     RamplineLogic(const RamplineLogic&) = delete;
     RamplineLogic& operator=(const RamplineLogic&) = delete;
@@ -32,13 +32,16 @@ class RamplineLogic {
     void CloseWithConfirmation();
     // Timer 4: closes the window once an exchange went unanswered.
     void WatchdogTick();
+    // The window ends without asking (the program ends): a run closes the
+    // shutter first.
+    void EndNow(int result);
 
     RamplineContext context;
     ProfileTable table;
     ProfileFiles files;
     UnitDownload download;
-    ProfileGraph graph;
-    ProfileRun run;
+    RunGraphDrawing graph;
+    RunControl run;
 };
 
 }  // namespace haldra::profiles

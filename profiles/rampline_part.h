@@ -1,5 +1,5 @@
 // Common ground of the Rampline window's logic parts: short names for
-// exchanges, controls, messages and the step lamps.
+// exchanges, controls and messages.
 #pragma once
 
 #include <initializer_list>
@@ -12,14 +12,6 @@ namespace haldra::profiles {
 
 class RamplineLogic;
 
-// Step lamp colours and modes as the indicator control takes them.
-namespace led {
-inline constexpr int Red = 0;
-inline constexpr int Green = 16;
-inline constexpr int Lit = 0;
-inline constexpr int Grey = 2;
-}  // namespace led
-
 class RamplinePart {
   public:
     RamplinePart(const RamplinePart&) = delete;
@@ -30,10 +22,11 @@ class RamplinePart {
         : logic_(logic), context_(context) {}
 
     RamplineLogic& logic() { return logic_; }
+    const RamplineLogic& logic() const { return logic_; }
     RamplineState& state() { return context_.state; }
     const RamplineState& state() const { return context_.state; }
     RamplineContext& context() { return context_; }
-    const panel::PanelState& main() const { return context_.main; }
+    const UnitFacts& facts() const { return context_.facts; }
     ui::DialogControls& window() { return context_.window; }
 
     link::ExchangeStatus Send(std::string_view command) {
@@ -58,9 +51,6 @@ class RamplinePart {
                 ui::Buttons buttons = ui::Buttons::Ok) {
         return context_.window.MessageBox(text, caption, icon, buttons);
     }
-    // Seconds on the monotonic clock: a wall-clock change cannot stretch or
-    // cut a phase.
-    double Now() const { return static_cast<double>(context_.clock.MillisSinceStart()) / 1000.0; }
 
   private:
     RamplineLogic& logic_;

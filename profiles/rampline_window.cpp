@@ -1,6 +1,6 @@
 #include "profiles/rampline_window.h"
 
-#include <QApplication>
+#include <QTimer>
 
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/led.h"
@@ -36,7 +36,8 @@ const char* IntensityUnit(IntensityMode mode) {
 
 }  // namespace
 
-RamplineWindow::RamplineWindow(panel::PanelContext& main,
+RamplineWindow::RamplineWindow(link::CommandExchange& link, ui::Settings& settings,
+                               const Clock& clock, UnitFacts facts,
                                std::function<bool(long long)> tablePasswordMatches,
                                int unitUnlockCode, QWidget* parent)
     : ui::DialogWindow(RamplineDialogTemplate(), nullptr, parent) {
@@ -46,8 +47,8 @@ RamplineWindow::RamplineWindow(panel::PanelContext& main,
         runGraph = missingGraph_.get();
     }
     logic_ = std::make_unique<RamplineLogic>(
-        RamplineContext{state_, *this, *this, *runGraph, main.link, main.settings, main.clock,
-                        main.state, std::move(tablePasswordMatches), unitUnlockCode});
+        RamplineContext{state_, *this, *this, *runGraph, link, settings, clock, facts,
+                        std::move(tablePasswordMatches), unitUnlockCode});
     BuildMessageMap();
 }
 
@@ -108,7 +109,7 @@ void RamplineWindow::BuildMessageMap() {
         {id::SaveProfileHidden, Notification::Clicked, [] {}},
         {id::RunHidden, Notification::Clicked, [] {}},
         {id::CancelHidden, Notification::Clicked, [] {}},
-        {kGraphTimer, Notification::Timer, [logic] { logic->graph.GraphTimerTick(); }},
+        {kGraphTimer, Notification::Timer, [logic] { logic->run.Tick(); }},
         {kWatchdogTimer, Notification::Timer, [logic] { logic->WatchdogTick(); }},
     };
     map.insert(map.end(), rest.begin(), rest.end());
@@ -134,36 +135,61 @@ void RamplineWindow::PreTranslateKeyDown(int qtKey) {
     }
 }
 
-void RamplineWindow::SetStepLed(int control, int colour, int mode) {
-    auto* led = qobject_cast<ui::Led*>(Item(control));
+void RamplineWindow::ShowStepLamp(int row, StepLamp lamp) {
+    auto* led = qobject_cast<ui::Led*>(Item(id::StepLed(row)));
     if (!led) {
         return;
     }
-    led->SetLed(colour, mode, 0);
-    const int step = control - id::FirstStepLed + 1;
-    const char* phase = mode == led::Grey      ? "not running"
-                        : colour == led::Green ? "dwell running"
-                                               : "exposure running";
+    const bool dwell = lamp == StepLamp::Dwell || lamp == StepLamp::StoppedInDwell;
+    led->SetLed(dwell ? ui::Led::Green : ui::Led::Red,
+                lamp == StepLamp::Off ? ui::Led::Grey : ui::Led::Lit, 0);
+    const char* phase = "";
+    switch (lamp) {
+        case StepLamp::Off:
+            phase = "not running";
+            break;
+        case StepLamp::Exposure:
+            phase = "exposure running";
+            break;
+        case StepLamp::Dwell:
+            phase = "dwell";
+            break;
+        case StepLamp::StoppedInExposure:
+            phase = "stopped in its exposure";
+            break;
+        case StepLamp::StoppedInDwell:
+            phase = "stopped in its dwell";
+            break;
+    }
     led->setAccessibleDescription(
-        QString::fromStdString("Step " + std::to_string(step) + ": " + phase));
+        QString::fromStdString("Step " + std::to_string(row + 1) + ": " + phase));
 }
 
-bool RamplineWindow::PumpOneMessage() {
-    if (ended_) {
-        return false;
+void RamplineWindow::Defer(std::function<void()> action) {
+    deferred_.push_back(std::move(action));
+    if (!runningDeferred_ && deferred_.size() == 1) {
+        QTimer::singleShot(0, this, [this] { RunDeferred(); });
     }
-    // With the graph timer stopped nothing may come for a while; the run
-    // only passes here then on its way out, so it must not wait.
-    if (IsTimerRunning(kGraphTimer)) {
-        ui::DialogWindow::PumpOneMessage();
-    } else {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void RamplineWindow::RunDeferred() {
+    // A box shown here lets timers run; actions deferred meanwhile wait
+    // for it and come next, in order.
+    runningDeferred_ = true;
+    while (!deferred_.empty() && !IsEnded()) {
+        const std::function<void()> action = std::move(deferred_.front());
+        deferred_.pop_front();
+        action();
     }
-    return !ended_;
+    deferred_.clear();
+    runningDeferred_ = false;
+}
+
+void RamplineWindow::EndForExit() {
+    logic_->EndNow(ui::IdCancel);
 }
 
 void RamplineWindow::EndDialog(int result) {
-    ended_ = true;
     ui::DialogWindow::EndDialog(result);
 }
 

@@ -1,12 +1,13 @@
 // The Rampline window: dialog 131. It owns the profile logic and wires its
 // controls, timers and keys to it; the link to the unit and the settings
-// store are the main window's.
+// store are the main window's. Messages of the run are shown from the
+// event loop, one at a time, while the run goes on under them.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 
-#include "panel/panel_context.h"
 #include "platform/ui/dialog_window.h"
 #include "profiles/rampline_logic.h"
 
@@ -18,7 +19,8 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     Q_OBJECT
 
   public:
-    RamplineWindow(panel::PanelContext& main, std::function<bool(long long)> tablePasswordMatches,
+    RamplineWindow(link::CommandExchange& link, ui::Settings& settings, const Clock& clock,
+                   UnitFacts facts, std::function<bool(long long)> tablePasswordMatches,
                    int unitUnlockCode, QWidget* parent = nullptr);
     ~RamplineWindow() override;
 
@@ -28,6 +30,8 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
 
     // The window's start-up steps; DoModal runs them, tests call them.
     void Initialize();
+    // The program ends: a run closes the shutter, then the window ends.
+    void EndForExit();
 
   protected:
     void OnInitDialog() override { Initialize(); }
@@ -37,20 +41,22 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
 
   private:
     // RamplineHost
-    void SetStepLed(int control, int colour, int mode) override;
-    bool PumpOneMessage() override;
+    void ShowStepLamp(int row, StepLamp lamp) override;
+    void Defer(std::function<void()> action) override;
     void EndDialog(int result) override;
     std::optional<std::string> AskOpenFileName() override;
     std::optional<std::string> AskSaveFileName() override;
 
     void BuildMessageMap();
     void NameIntensityCells();
+    void RunDeferred();
 
     RamplineState state_;
     std::unique_ptr<RunGraph> missingGraph_;  // stands in when the plot cannot be made
     std::unique_ptr<RamplineLogic> logic_;
-    bool ended_ = false;
     bool initialized_ = false;
+    std::deque<std::function<void()>> deferred_;
+    bool runningDeferred_ = false;
 };
 
 }  // namespace haldra::profiles

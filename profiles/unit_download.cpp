@@ -9,83 +9,41 @@ namespace haldra::profiles {
 namespace {
 
 constexpr std::int64_t kWordMax = 0xFFFF;
-constexpr std::int64_t kByteMax = 0xFF;
-
-struct Field {
-    const char* name;
-    const char* unit;
-    int perUnit;
-    std::int64_t max;
-};
 
 }  // namespace
 
 std::variant<std::vector<link::StepRecord>, std::string> UnitDownload::BuildStepRecords() const {
+    const Profile profile = logic().table.TableProfile();
     std::vector<link::StepRecord> records;
-    const RamplineState& s = state();
-    for (int row = 0; row < s.stepCount; ++row) {
-        const int step = row + 1;
-        // The whole units a cell holds, or why they do not fit the field.
-        std::string refusal;
-        const auto units = [&](const std::string& text, double value,
-                               const Field& field) -> std::int64_t {
-            const auto whole = link::WholeUnits(value, field.perUnit);
-            if (refusal.empty() && (!whole || *whole < 0 || *whole > field.max)) {
-                refusal = "Step " + std::to_string(step) + ": the " + field.name + " \"" + text +
-                          "\" does not fit a step record (0 to " +
-                          link::FormatFixed(static_cast<double>(field.max) / field.perUnit,
-                                            field.perUnit == 100  ? 2
-                                            : field.perUnit == 10 ? 1
-                                                                  : 0) +
-                          field.unit + "). Nothing was sent.";
-            }
-            return whole.value_or(0);
-        };
-        const auto number = [&](int cell, const char* what) -> std::optional<double> {
-            const std::string text = Text(cell);
-            const auto value = link::ScanNumber(text);
-            if (!value && refusal.empty()) {
-                refusal = "Step " + std::to_string(step) + ": the " + what + " \"" + text +
-                          "\" is not a number. Nothing was sent.";
-            }
-            return value;
-        };
+    for (std::size_t index = 0; index < profile.steps.size(); ++index) {
+        const ProfileStep& step = profile.steps[index];
         link::StepRecord record;
-        record.index = static_cast<std::uint8_t>(row);
-        const std::string exposureText = Text(id::Exposure(row));
-        const std::string dwellText = Text(id::Dwell(row));
-        const std::string intensityText = Text(id::Intensity(row));
-        const auto exposure = number(id::Exposure(row), "exposure time");
-        const auto dwell = number(id::Dwell(row), "dwell time");
-        const auto intensity = number(id::Intensity(row), "intensity");
-        if (!refusal.empty()) {
-            return refusal;
-        }
-        record.exposureTenths = static_cast<std::uint16_t>(
-            units(exposureText, *exposure, {"exposure time", " s", 10, kWordMax}));
-        record.dwellTenths = static_cast<std::uint16_t>(
-            units(dwellText, *dwell, {"dwell time", " s", 10, kWordMax}));
-        switch (s.intensityMode) {
+        record.index = static_cast<std::uint8_t>(index);
+        // The profile's fields fit a record's by their ranges.
+        record.exposureTenths = static_cast<std::uint16_t>(step.exposureTenths);
+        record.dwellTenths = static_cast<std::uint16_t>(step.dwellTenths);
+        switch (profile.mode) {
             case IntensityLevel:
-                record.levelPercent = static_cast<std::uint8_t>(
-                    units(intensityText, *intensity, {"level", " %", 1, kByteMax}));
+                record.levelPercent = static_cast<std::uint8_t>(step.intensity);
                 break;
             case IntensityIrradiance:
-                record.intensityHundredths = static_cast<std::uint16_t>(
-                    units(intensityText, *intensity, {"irradiance", " W/cm²", 100, kWordMax}));
+                record.intensityHundredths = static_cast<std::uint16_t>(step.intensity);
                 break;
             case IntensityPower: {
-                const double area = main().spotArea;
-                // Without a light guide diameter the power itself goes, in watts.
-                record.intensityHundredths = static_cast<std::uint16_t>(
-                    area == 0 ? units(intensityText, *intensity, {"power", " W", 1, kWordMax})
-                              : units(intensityText, *intensity / area,
-                                      {"irradiance of the power", " W/cm²", 100, kWordMax}));
+                // The unit keeps irradiance; without a light guide diameter
+                // the power itself goes, in whole watts.
+                const double area = facts().spotArea;
+                const double watts = step.intensity / 100.0;
+                const auto units = area == 0 ? link::WholeUnits(watts, 1)
+                                             : link::WholeUnits(watts / area, 100);
+                if (!units || *units < 0 || *units > kWordMax) {
+                    return "Step " + std::to_string(index + 1) + ": the irradiance of the power " +
+                           field::FormatIntensity(profile.mode, step.intensity) +
+                           " W does not fit a step record (0 to 655.35 W/cm²). Nothing was sent.";
+                }
+                record.intensityHundredths = static_cast<std::uint16_t>(*units);
                 break;
             }
-        }
-        if (!refusal.empty()) {
-            return refusal;
         }
         records.push_back(record);
     }
@@ -156,7 +114,7 @@ void UnitDownload::DownloadProfile() {
             return;
     }
     if (ok) {
-        if (!s.cycleValid) {
+        if (!s.cycles) {
             Message("Please enter the step cycle time", "Warning", ui::Icon::Warning);
             return;
         }

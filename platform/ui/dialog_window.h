@@ -96,6 +96,7 @@ class DialogWindow : public QDialog, public DialogControls {
     // killed when it returns.
     int DoModal();
     void EndDialog(int result);
+    bool IsEnded() const { return ended_; }
 
     // For tests, one turn of the window's loop without waiting: handles what
     // is pending, then runs OnIdle once.

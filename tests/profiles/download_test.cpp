@@ -53,9 +53,9 @@ TEST_F(RamplineTest, LevelsAndPowerGoIntoTheirFields) {
               300);
 }
 
-TEST_F(RamplineTest, AValueTooLargeForItsFieldIsRefusedBeforeAnythingIsSent) {
-    // Loaded profiles are not checked against the ranges: a hand-made
-    // settings file can hold 7000 s.
+TEST_F(RamplineTest, AStoredValueOutsideItsFieldIsRefusedAndNothingIsSent) {
+    // A hand-made settings file can hold 7000 s; the window says where and
+    // shows no profile it could send.
     settings->WriteProfileInt("Table", "Line", 2);
     settings->WriteProfileInt("Table", "Intensity Mode", profiles::IntensityIrradiance);
     settings->WriteProfileString("Table", "Cycle", "1");
@@ -65,11 +65,14 @@ TEST_F(RamplineTest, AValueTooLargeForItsFieldIsRefusedBeforeAnythingIsSent) {
     }
     settings->WriteProfileString("Table", "Exp_time2", "7000");
     OpenRampline();
+    EXPECT_EQ(openingBoxes, std::vector<std::string>{
+                                "The stored Rampline profile cannot be shown. Step 2: the "
+                                "exposure time \"7000\" is outside 0.5~999.9."});
+    EXPECT_EQ(rampline->state().stepCount, 0);
+    EXPECT_FALSE(CellEnabled(rid::Start));
     ClickRampline(rid::Download);
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{
-                                 "Step 2: the exposure time \"7000\" does not fit a step record "
-                                 "(0 to 6553.5 s). Nothing was sent."});
-    EXPECT_TRUE(Heard().empty());
+    EXPECT_TRUE(Starting(Heard(), "SCS").empty());
+    EXPECT_EQ(settings->GetProfileString("Table", "Exp_time2", ""), "7000");  // kept until a save
 }
 
 TEST_F(RamplineTest, AnUnlockCodeOfOtherThanFourDigitsIsNeverSent) {

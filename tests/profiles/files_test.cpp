@@ -61,7 +61,7 @@ TEST_F(ProfileFilesTest, SaveWritesTheFormatAndOpenReadsItBack) {
     EXPECT_EQ(files.calls().back().filter, "Text Documents(*.txt)");
 
     // Opened over a longer table, the file's three steps replace it.
-    WriteFile(Path("three.dat"), "1 3 300 0\n1 2.3 1 50.9\n2 1 1 7\n3 4 4 9\n");
+    WriteFile(Path("three.dat"), "1 3 300 0\n1 2.3 1 50\n2 1 1 7\n3 4 4 9\n");
     Unlock();
     FillTable({{"1", "1", "1"}, {"1", "1", "1"}, {"1", "1", "1"}, {"1", "1", "1"}, {"1", "1", "1"}},
               "2");
@@ -100,7 +100,7 @@ TEST_F(ProfileFilesTest, AFileOfAnotherModeOrNoProfileLeavesTheTableAsItWas) {
         ClickRampline(rid::Open);
         EXPECT_EQ(boxes.texts(), std::vector<std::string>{c.message});
         EXPECT_EQ(rampline->state().stepCount, 1);
-        EXPECT_EQ(Cell(rid::Intensity(0)), "2.1");
+        EXPECT_EQ(Cell(rid::Intensity(0)), "2.10");
     }
     boxes.Clear();
     ClickRampline(rid::Open);  // cancelled

@@ -41,21 +41,13 @@ class RamplineTest : public PanelTest {
             adjust(window->state());
         }
         rampline.reset();
-        panel::PanelContext& main = window->panel().context;
-        ramplineContext = std::make_unique<panel::PanelContext>(panel::PanelContext{main.state,
-                                                                                    main.window,
-                                                                                    main.leds,
-                                                                                    main.port,
-                                                                                    main.link,
-                                                                                    main.settings,
-                                                                                    realClock,
-                                                                                    {}});
         rampline = std::make_unique<profiles::RamplineWindow>(
-            *ramplineContext, [](long long typed) { return typed == kTestTablePassword; },
-            unlockCode);
+            window->link(), window->panel().context.settings, realClock, window->RamplineFacts(),
+            [](long long typed) { return typed == kTestTablePassword; }, unlockCode);
         rampline->Initialize();
         RequireStep(rampline->ShowAndActivate(), "the Rampline window did not show");
         Heard();
+        openingBoxes = boxes.texts();
         boxes.Clear();
     }
 
@@ -97,6 +89,17 @@ class RamplineTest : public PanelTest {
                     "no enabled button " + std::to_string(control));
         button->click();
     }
+    // The run goes on the window's graph timer: waits for its end and for
+    // the messages it left to be shown.
+    void AwaitRunEnd() {
+        RequireStep(QTest::qWaitFor([this] { return !rampline->logic().run.running(); }, 120'000),
+                    "the run did not end; boxes: " + Boxes());
+        QTest::qWait(50);
+    }
+    void RunFromStart() {
+        ClickRampline(rid::Start);
+        AwaitRunEnd();
+    }
     // Clicks control once the run has been going for delayMs.
     void ClickDuringRun(int control, int delayMs) {
         QTimer::singleShot(delayMs, rampline.get(), [this, control] {
@@ -132,9 +135,9 @@ class RamplineTest : public PanelTest {
     }
 
     int unlockCode = sim::UnitSettings{}.unlockCode;
+    std::vector<std::string> openingBoxes;  // shown while the window opened
     SystemClock realClock;
     ui::ScopedFileDialogRecorder files;
-    std::unique_ptr<panel::PanelContext> ramplineContext;
     std::unique_ptr<profiles::RamplineWindow> rampline;
 };
 

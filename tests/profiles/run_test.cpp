@@ -24,8 +24,8 @@ class RunTest : public RamplineTest {
 };
 
 TEST_F(RunTest, TwoStepsTimesTwoCyclesRunToTheEnd) {
-    OpenWithProfile({{"0.5", "0.5", "2.0"}, {"0.5", "0.2", "3.0"}}, "2");
-    ClickRampline(rid::Start);
+    OpenWithProfile({{"0.5", "0.5", "2.0"}, {"0.5", "0.5", "3.0"}}, "2");
+    RunFromStart();
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Rampline is completed!"});
     const auto heard = WithoutPolls(Heard());
     const std::string unlock = *link::cmd::Unlock(sim::UnitSettings{}.unlockCode);
@@ -56,9 +56,9 @@ TEST_F(RunTest, TwoStepsTimesTwoCyclesRunToTheEnd) {
 }
 
 TEST_F(RunTest, StopInAnExposureThenContinueWithTheTimeLeft) {
-    OpenWithProfile({{"2.0", "0.3", "2.0"}}, "1");
+    OpenWithProfile({{"2.0", "0.5", "2.0"}}, "1");
     ClickDuringRun(rid::Stop, 900);
-    ClickRampline(rid::Start);
+    RunFromStart();
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Rampline is terminated!"});
     EXPECT_EQ(Starting(Heard(), "CLS").size(), 1u);
     EXPECT_EQ(StepLed(0), "red, lit");  // the lamps keep their state after a stop
@@ -66,6 +66,7 @@ TEST_F(RunTest, StopInAnExposureThenContinueWithTheTimeLeft) {
 
     boxes.Clear();
     ClickRampline(rid::Continue);
+    AwaitRunEnd();
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Rampline is completed!"});
     const auto resumed = Starting(Heard(), "STM");
     ASSERT_EQ(resumed.size(), 1u);
@@ -77,35 +78,35 @@ TEST_F(RunTest, StopInAnExposureThenContinueWithTheTimeLeft) {
 }
 
 TEST_F(RunTest, AShutterThatOpensTooLateFailsTheStep) {
-    OpenWithProfile({{"0.5", "0.2", "2.0"}}, "1");
+    OpenWithProfile({{"0.5", "0.5", "2.0"}}, "1");
     unit->SetShutterDelayMs(1600);
-    ClickRampline(rid::Start);
+    RunFromStart();
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Rampline Error has occurred!"});
 }
 
 TEST_F(RunTest, IntensityAnsweredExpIsSentAgainEvery100Ms) {
-    OpenWithProfile({{"0.5", "0.2", "2.0"}}, "1");
+    OpenWithProfile({{"0.5", "0.5", "2.0"}}, "1");
     unit->SetIntensityExp(7);
     const auto start = std::chrono::steady_clock::now();
-    ClickRampline(rid::Start);
+    RunFromStart();
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Rampline is completed!"});
     EXPECT_EQ(Starting(Heard(), "SIR").size(), 8u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
 }
 
 TEST_F(RunTest, RunRefusedByTheUnitLeavesTheCycleUncounted) {
-    OpenWithProfile({{"0.5", "0.2", "2.0"}}, "3");
+    OpenWithProfile({{"0.5", "0.5", "2.0"}}, "3");
     unit->SetRunErr(true);
-    ClickRampline(rid::Start);
+    RunFromStart();
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Rampline Error has occurred!"});
     EXPECT_EQ(Cell(rid::CyclesLeft), "3");
     EXPECT_EQ(StepLed(0), "grey");
 }
 
 TEST_F(RunTest, AUnitErrorMidRunIsReportedClearedAndEndsTheRun) {
-    OpenWithProfile({{"2.0", "0.2", "2.0"}, {"0.5", "0.2", "3.0"}}, "1");
+    OpenWithProfile({{"2.0", "0.5", "2.0"}, {"0.5", "0.5", "3.0"}}, "1");
     unit->RaiseStatusBitsAfterRun(link::cmd::status::Alarm | link::cmd::status::LampOn, 300);
-    ClickRampline(rid::Start);
+    RunFromStart();
     const auto texts = boxes.texts();
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts.front(), "Bulb error-please check lamp");

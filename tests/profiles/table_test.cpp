@@ -33,19 +33,23 @@ TEST_F(RamplineTest, EachCellIsCheckedAgainstItsRangeAndShowsValueOrHint) {
     const Case cases[] = {
         {&kIrradiance, 0, "999.9", "999.9", CellNormal},
         {&kIrradiance, 0, "1000", "0.5~999.9", CellInvalid},
-        {&kIrradiance, 0, nullptr, "0.5", CellNormal},  // read from its own hint
+        {&kIrradiance, 0, nullptr, "0.5~999.9", CellInvalid},  // a hint is no number
         {&kIrradiance, 0, "0.45", "0.5~999.9", CellInvalid},
         {&kIrradiance, 0, "2", "2.0", CellNormal},
         {&kIrradiance, 0, "abc", "0.5~999.9", CellInvalid},
         {&kIrradiance, 0, "inf", "0.5~999.9", CellInvalid},
-        {&kIrradiance, 1, "0.4", "0.5~", CellInvalid},
+        {&kIrradiance, 1, "0.4", "0.5~6553.5", CellInvalid},
+        {&kIrradiance, 1, "6553.6", "0.5~6553.5", CellInvalid},
         {&kIrradiance, 1, "5000", "5000.0", CellNormal},
-        {&kIrradiance, 2, "0.5", "0.5", CellNormal},
+        {&kIrradiance, 2, "0.5", "0.50", CellNormal},
+        {&kIrradiance, 2, "12.46", "12.46", CellNormal},  // as "SIR" carries it
         {&kIrradiance, 2, "0.45", "0.5~12.50", CellInvalid},
         {&kLevel, 2, "0", "1~100(%)", CellInvalid},
-        {&kLevel, 2, nullptr, "1~100(%)", CellNormal},  // accepted as 1, text kept
+        {&kLevel, 2, nullptr, "1~100(%)", CellInvalid},
         {&kLevel, 2, "101", "1~100(%)", CellInvalid},
-        {&kLevel, 2, "50.7", "50.7", CellNormal},
+        {&kLevel, 2, "50.7", "1~100(%)", CellInvalid},  // whole percent only
+        {&kLevel, 2, " 50 ", "50", CellNormal},
+        {&kIrradiance, 0, "7abc", "0.5~999.9", CellInvalid},
         {&kPower, 2, "5.0009", "5.00", CellNormal},
         {&kPower, 2, "5.002", "0.25~5.00", CellInvalid},
         {&kPower, 2, "0.2", "0.25~5.00", CellInvalid},
@@ -93,11 +97,11 @@ TEST_F(RamplineTest, CycleCountAcceptsOneTo65535) {
         SCOPED_TRACE(c.typed);
         Enter(rid::CycleCount, c.typed);
         EXPECT_EQ(Cell(rid::CycleCount), c.shown);
-        EXPECT_EQ(rampline->state().cycleValid, c.valid);
+        EXPECT_EQ(rampline->state().cycles.has_value(), c.valid);
     }
-    // The hint itself reads as 1.
+    // The hint itself is no count.
     Enter(rid::CycleCount, "1~65535");
-    EXPECT_TRUE(rampline->state().cycleValid);
+    EXPECT_FALSE(rampline->state().cycles.has_value());
 }
 
 TEST_F(RamplineTest, LockedUntilThePasswordAndAWrongOneSaysSo) {
@@ -162,14 +166,14 @@ TEST_F(RamplineTest, SavedProfileComesBackFromTheSettingsInItsOwnModeOnly) {
     EXPECT_EQ(settings->GetProfileInt("Table", "Intensity Mode", 0), profiles::IntensityIrradiance);
     EXPECT_EQ(settings->GetProfileString("Table", "Exp_time1", ""), "2.3");
     EXPECT_EQ(settings->GetProfileString("Table", "DWell_time2", ""), "0.5");
-    EXPECT_EQ(settings->GetProfileString("Table", "Intensity1", ""), "2.1");
+    EXPECT_EQ(settings->GetProfileString("Table", "Intensity1", ""), "2.10");
     EXPECT_TRUE(CellEnabled(rid::Start));
     EXPECT_TRUE(CellEnabled(rid::Exposure(2)));  // the next free row, still unlocked
 
     OpenRampline();
     EXPECT_EQ(rampline->state().stepCount, 2);
     EXPECT_EQ(Cell(rid::Exposure(0)), "2.3");
-    EXPECT_EQ(Cell(rid::Intensity(1)), "10.0");
+    EXPECT_EQ(Cell(rid::Intensity(1)), "10.00");
     EXPECT_EQ(Cell(rid::CycleCount), "3");
     EXPECT_EQ(Cell(rid::StepNumber(2)), "3");
     EXPECT_TRUE(CellEnabled(rid::Start));

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPixmap>
+#include <QEventLoop>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -134,17 +135,22 @@ bool SaveRamplineMidRun(app::MainWindow& window, ui::Settings& settings, const f
         settings.WriteProfileString("Table", "DWell_time" + std::to_string(step), row[1]);
         settings.WriteProfileString("Table", "Intensity" + std::to_string(step), row[2]);
     }
-    profiles::RamplineWindow rampline(window.panel().context, [](long long) { return false; },
+    profiles::RamplineWindow rampline(window.link(), settings, window.panel().context.clock,
+                                      window.RamplineFacts(), [](long long) { return false; },
                                       sim::UnitSettings{}.unlockCode);
     rampline.Initialize();
     rampline.ShowAndActivate();
     bool saved = false;
+    // The run goes on the window's timer; the picture is taken mid-run.
+    QEventLoop run;
     QTimer::singleShot(5600, &rampline, [&] {
         rampline.graph()->Redraw();
         saved = Save(rampline, file);
         qobject_cast<QAbstractButton*>(rampline.Item(profiles::id::Stop))->click();
+        run.quit();
     });
     qobject_cast<QAbstractButton*>(rampline.Item(profiles::id::Start))->click();
+    run.exec();
     return saved;
 }
 
@@ -162,7 +168,6 @@ int Run(const fs::path& outDir, int measureSeconds, const fs::path& portsFolder)
 
     ui::Settings settings("haldra-control-panel");
     auto window = std::make_unique<app::MainWindow>(settings);
-    app::mainDialog = window.get();
     window->Initialize();
     window->ShowAndActivate();
     window->PumpMessages();

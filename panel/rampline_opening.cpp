@@ -1,11 +1,10 @@
-#include "profiles/rampline_opening.h"
+#include "panel/rampline_opening.h"
 
 #include "link/commands.h"
 #include "link/number_text.h"
-#include "platform/secrets/password_store.h"
-#include "profiles/rampline_window.h"
+#include "panel/control_panel.h"
 
-namespace haldra::profiles {
+namespace haldra::panel {
 
 namespace {
 namespace pid = panel::id;
@@ -66,27 +65,9 @@ bool RamplineOpening::OpenRamplineWindow() {
     window().EnableMenuBarItem(panel::menu_bar::Administrator, false);
     window().EnableMenuBarItem(panel::menu_bar::About, false);
 
-    int modalResult = 0;
-    {
-        secrets::PasswordStore passwords(context().settings);
-        RamplineWindow rampline(
-            context(),
-            [&passwords](long long typed) {
-                return passwords.Matches(secrets::Password::RamplineTable, typed);
-            },
-            secrets::UnitUnlockCode(context().settings));
-        // Only the Rampline window takes input while it is open.
-        rampline.setWindowModality(Qt::ApplicationModal);
-        if (mainWindow_) {
-            mainWindow_->showMinimized();
-        }
-        modalResult = rampline.DoModal();
-    }
-
-    bool result = true;
-    if (modalResult == kClosedByWatchdog) {
-        result = false;
-    } else {
+    const auto& runWindow = context().subWindows.rampline;
+    bool result = runWindow ? runWindow() : true;
+    if (result) {
         // A run leaves the unit with the last step's values: the main
         // window's own go back.
         panel::ControlPanel& p = panel();
@@ -100,9 +81,6 @@ bool RamplineOpening::OpenRamplineWindow() {
         }
         s.connected = true;
     }
-    if (mainWindow_) {
-        mainWindow_->showNormal();
-    }
     window().EnableMenuItemByPosition(panel::menu::Popup, panel::menu::Rampline, true);
     window().EnableMenuBarItem(panel::menu_bar::Administrator, true);
     window().EnableMenuBarItem(panel::menu_bar::About, true);
@@ -112,4 +90,4 @@ bool RamplineOpening::OpenRamplineWindow() {
     return result;
 }
 
-}  // namespace haldra::profiles
+}  // namespace haldra::panel
