@@ -9,6 +9,8 @@ namespace {
 // Runs take real time: the simulated shutter opens and closes on the clock.
 class RunTest : public RamplineTest {
   protected:
+    std::size_t pollsUnderTheBox = 0;
+    std::vector<std::string> answered;
     // A profile of short steps in a fresh window.
     void OpenWithProfile(const std::vector<std::array<std::string, 3>>& rows,
                          const std::string& cycles) {
@@ -117,6 +119,87 @@ TEST_F(RunTest, AUnitErrorMidRunIsReportedClearedAndEndsTheRun) {
     EXPECT_NE(std::find(clear, heard.end(), "CLS"), heard.end());
     EXPECT_TRUE(Starting(heard, "SIR3").empty());  // step 2 never ran
     EXPECT_EQ(Starting(heard, "RUN").size(), 1u);
+}
+
+TEST_F(RunTest, NothingButStopCanChangeTheTableOrStartASecondRunWhileOneRuns) {
+    OpenWithProfile({{"1.0", "0.5", "2.0"}}, "1");
+    ClickRampline(rid::Start);
+    const int locked[] = {rid::Password, rid::Unlock,  rid::Save,     rid::Start,
+                          rid::Continue, rid::Open,    rid::ClearAll, rid::ClearRampline,
+                          rid::Download, rid::Exposure(0), rid::CycleCount};
+    bool stopAlways = true;
+    std::string enabled;
+    // Looked at on every tick of the run, not once.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        stopAlways = stopAlways && (CellEnabled(rid::Stop) || !rampline->logic().run.running());
+        for (const int control : locked) {
+            if (rampline->logic().run.running() && CellEnabled(control)) {
+                enabled += std::to_string(control) + " ";
+            }
+        }
+    });
+    watch.start(10);
+    AwaitRunEnd();
+    EXPECT_TRUE(stopAlways);
+    EXPECT_EQ(enabled, "");
+    EXPECT_EQ(Starting(Heard(), "RUN").size(), 1u);
+    EXPECT_TRUE(CellEnabled(rid::Password));  // given back when the run ends
+    EXPECT_TRUE(CellEnabled(rid::Start));
+}
+
+TEST_F(RunTest, StartSaysWhyWhenThereIsNothingToRun) {
+    settings->WriteProfileInt("Table", "Line", 1);
+    settings->WriteProfileInt("Table", "Intensity Mode", profiles::IntensityIrradiance);
+    settings->WriteProfileString("Table", "Cycle", "0");
+    settings->WriteProfileString("Table", "Exp_time1", "1.0");
+    settings->WriteProfileString("Table", "DWell_time1", "1.0");
+    settings->WriteProfileString("Table", "Intensity1", "2.00");
+    OpenRampline();
+    // A stored count of 0 is refused when the window opens...
+    EXPECT_EQ(openingBoxes, std::vector<std::string>{"The stored Rampline profile cannot be "
+                                                     "shown. The cycle count \"0\" is outside "
+                                                     "1~65535."});
+    // ...and a table with nothing in it says so instead of running nothing.
+    rampline->EnableItem(rid::Start, true);
+    ClickRampline(rid::Start);
+    EXPECT_EQ(boxes.texts(),
+              std::vector<std::string>{"The table has no complete step to run."});
+    EXPECT_FALSE(rampline->logic().run.running());
+    EXPECT_TRUE(Starting(Heard(), "RUN").empty());
+}
+
+TEST_F(RunTest, AnOpenMessageBoxDoesNotHoldTheRunUp) {
+    OpenWithProfile({{"0.5", "0.5", "2.0"}, {"0.5", "0.5", "3.0"}}, "2");
+    // "Close Window" mid-run; the operator takes two seconds over "No".
+    ui::SetMessageBoxResponder([&](const ui::MessageBoxCall& call) {
+        if (call.text == "Are you sure you want to exit?") {
+            const std::size_t before = unit->FrameCount();
+            QTest::qWait(2000);
+            pollsUnderTheBox = unit->FrameCount() - before;
+            return static_cast<int>(ui::IdNo);
+        }
+        answered.push_back(call.text);
+        return static_cast<int>(ui::IdOk);
+    });
+    ClickDuringRun(rid::CloseWindow, 300);
+    RunFromStart();
+    ui::SetMessageBoxResponder(nullptr);
+    EXPECT_GT(pollsUnderTheBox, 20u);  // the status polls went on
+    EXPECT_EQ(answered, std::vector<std::string>{"Rampline is completed!"});
+    EXPECT_FALSE(rampline->IsEnded());
+}
+
+TEST_F(RunTest, ClosingTheWindowMidExposureClosesTheShutterFirst) {
+    OpenWithProfile({{"5.0", "0.5", "2.0"}}, "1");
+    ClickDuringRun(rid::CloseWindow, 800);  // answered Yes
+    ClickRampline(rid::Start);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return rampline->IsEnded(); }, 5000));
+    const auto heard = WithoutPolls(Heard());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), "CLS");
+    EXPECT_EQ(Starting(heard, "RUN").size(), 1u);
+    EXPECT_FALSE(rampline->logic().run.running());
 }
 
 }  // namespace
