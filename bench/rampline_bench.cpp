@@ -18,7 +18,7 @@
 #include "platform/ui/message_box.h"
 #include "profiles/rampline_ids.h"
 #include "profiles/rampline_window.h"
-#include "profiles/run_plot.h"
+#include "profiles/run_graph_widget.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -40,7 +40,7 @@ double RunHeight(long long point) {
 // by 1 s, as it does once the run has reached its right end.
 void BM_GraphAppendAndRedraw(benchmark::State& state) {
     const long long points = state.range(0);
-    profiles::RunPlot plot;
+    profiles::RunGraphWidget plot;
     plot.resize(640, 400);
     plot.show();
     plot.Clear();
@@ -75,7 +75,7 @@ BENCHMARK(BM_GraphAppendAndRedraw)
 // brings at most once a second and at least every 5 s.
 void BM_GraphFullRedraw(benchmark::State& state) {
     const long long points = state.range(0);
-    profiles::RunPlot plot;
+    profiles::RunGraphWidget plot;
     plot.resize(640, 400);
     plot.show();
     plot.Clear();

@@ -2,7 +2,7 @@
 // one shared state. The window class owns one and wires its controls to it.
 #pragma once
 
-#include "profiles/profile_files.h"
+#include "profiles/profile_open_save.h"
 #include "profiles/profile_table.h"
 #include "profiles/run_control.h"
 #include "profiles/run_graph_drawing.h"
@@ -38,7 +38,7 @@ class RamplineLogic {
 
     RamplineContext context;
     ProfileTable table;
-    ProfileFiles files;
+    ProfileOpenSave files;
     UnitDownload download;
     RunGraphDrawing graph;
     RunControl run;

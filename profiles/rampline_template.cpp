@@ -2,7 +2,7 @@
 
 #include "platform/ui/led.h"
 #include "profiles/rampline_ids.h"
-#include "profiles/run_plot.h"
+#include "profiles/run_graph_widget.h"
 
 namespace haldra::profiles {
 
@@ -97,7 +97,7 @@ std::vector<ControlSpec> Controls() {
         {id::RunGroup, ControlKind::GroupBox, "Run Rampline", kRunLeft, 7, 330, 226, ui::SunkenEdge,
          "", ""},
         {id::Graph, ControlKind::Custom, "", kRunLeft + 8, 20, 314, 180, ui::StyleNone, "Run graph",
-         "RunPlot"},
+         "RunGraphWidget"},
         Button(id::Start, "Start", kRunLeft + 8, 208, 50, 16),
         Button(id::Continue, "Continue", kRunLeft + 64, 208, 50, 16, ui::Disabled),
         Button(id::Stop, "Stop", kRunLeft + 120, 208, 50, 16, ui::Disabled),
@@ -114,7 +114,7 @@ std::vector<ControlSpec> Controls() {
 const ui::DialogTemplate& RamplineDialogTemplate() {
     static const ui::DialogTemplate dialog = [] {
         ui::RegisterLedControlClass();
-        RunPlot::RegisterControlClass();
+        RunGraphWidget::RegisterControlClass();
         ui::DialogTemplate result;
         result.caption = "Rampline";
         result.width = 629;

@@ -5,7 +5,7 @@
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/led.h"
 #include "profiles/rampline_template.h"
-#include "profiles/run_plot.h"
+#include "profiles/run_graph_widget.h"
 
 namespace haldra::profiles {
 
@@ -54,8 +54,8 @@ RamplineWindow::RamplineWindow(link::CommandExchange& link, ui::Settings& settin
 
 RamplineWindow::~RamplineWindow() = default;
 
-RunPlot* RamplineWindow::graph() const {
-    return qobject_cast<RunPlot*>(Item(id::Graph));
+RunGraphWidget* RamplineWindow::graph() const {
+    return qobject_cast<RunGraphWidget*>(Item(id::Graph));
 }
 
 void RamplineWindow::Initialize() {

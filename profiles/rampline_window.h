@@ -13,7 +13,7 @@
 
 namespace haldra::profiles {
 
-class RunPlot;
+class RunGraphWidget;
 
 class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     Q_OBJECT
@@ -26,7 +26,7 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
 
     RamplineLogic& logic() { return *logic_; }
     RamplineState& state() { return state_; }
-    RunPlot* graph() const;
+    RunGraphWidget* graph() const;
 
     // The window's start-up steps; DoModal runs them, tests call them.
     void Initialize();

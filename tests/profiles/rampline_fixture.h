@@ -12,7 +12,7 @@
 
 #include "platform/ui/file_dialog.h"
 #include "profiles/rampline_window.h"
-#include "profiles/run_plot.h"
+#include "profiles/run_graph_widget.h"
 #include "tests/panel/panel_fixture.h"
 #include "tests/support/require_step.h"
 

@@ -26,7 +26,7 @@
 #include "platform/ui/settings.h"
 #include "profiles/rampline_ids.h"
 #include "profiles/rampline_window.h"
-#include "profiles/run_plot.h"
+#include "profiles/run_graph_widget.h"
 #include "sim/simulator.h"
 
 namespace {

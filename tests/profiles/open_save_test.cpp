@@ -43,12 +43,12 @@ class FileSizeLimit {
     void (*previousHandler_)(int) = nullptr;
 };
 
-class ProfileFilesTest : public RamplineTest {
+class OpenSaveTest : public RamplineTest {
   protected:
     std::filesystem::path Path(const std::string& name) const { return home.root() / name; }
 };
 
-TEST_F(ProfileFilesTest, SaveWritesTheFormatAndOpenReadsItBack) {
+TEST_F(OpenSaveTest, SaveWritesTheFormatAndOpenReadsItBack) {
     OpenRampline([](panel::PanelState& state) { state.unitCalibrated = false; });
     Unlock();
     FillTable({{"2.3", "1", "50"}, {"999.9", "12", "100"}}, "5");
@@ -78,7 +78,7 @@ TEST_F(ProfileFilesTest, SaveWritesTheFormatAndOpenReadsItBack) {
     EXPECT_EQ(settings->GetProfileInt("Table", "Line", -1), 3);
 }
 
-TEST_F(ProfileFilesTest, AFileOfAnotherModeOrNoProfileLeavesTheTableAsItWas) {
+TEST_F(OpenSaveTest, AFileOfAnotherModeOrNoProfileLeavesTheTableAsItWas) {
     OpenRampline();  // irradiance
     Unlock();
     FillTable({{"2", "1", "2.1"}}, "4");
@@ -107,7 +107,7 @@ TEST_F(ProfileFilesTest, AFileOfAnotherModeOrNoProfileLeavesTheTableAsItWas) {
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Fail to select open file name"});
 }
 
-TEST_F(ProfileFilesTest, AFailedSaveIsReportedAndLeavesTheOldFileWhole) {
+TEST_F(OpenSaveTest, AFailedSaveIsReportedAndLeavesTheOldFileWhole) {
     OpenRampline();
     Unlock();
     FillTable({{"2", "1", "2.1"}}, "4");

@@ -24,11 +24,11 @@ class QCPGraph;
 
 namespace haldra::profiles {
 
-class RunPlot : public QWidget, public RunGraph {
+class RunGraphWidget : public QWidget, public RunGraph {
     Q_OBJECT
 
   public:
-    explicit RunPlot(QWidget* parent = nullptr);
+    explicit RunGraphWidget(QWidget* parent = nullptr);
 
     void Clear() override;
     void SetAxisCaptions(const std::string& x, const std::string& y) override;
@@ -45,7 +45,7 @@ class RunPlot : public QWidget, public RunGraph {
     bool SavePng(const std::string& path);
     bool ExportCsv(const std::string& path);
 
-    // Lets a dialog template's Custom control of class "RunPlot" make one.
+    // Lets a dialog template's Custom control of class "RunGraphWidget" make one.
     static void RegisterControlClass();
 
   private:

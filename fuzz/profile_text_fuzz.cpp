@@ -1,6 +1,9 @@
 // The profile file reader fed any bytes: it must refuse or accept without
 // crashing, what it accepts must keep to the table's limits, and an accepted
-// profile written out again must read back as the same profile.
+// profile written out again must read back as the same profile. What it
+// reads then goes through the profile value's checks as Open does: a value
+// they let through fits every field it is sent or stored in, and reads
+// back the same from what the table's cells show.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +12,8 @@
 #include <variant>
 
 #include "fuzz/check.h"
-#include "profiles/profile_file.h"
+#include "profiles/profile.h"
+#include "profiles/profile_text.h"
 
 namespace haldra::fuzz {
 namespace {
@@ -31,6 +35,42 @@ bool SameSteps(const profiles::ProfileFile& a, const profiles::ProfileFile& b) {
         }
     }
     return true;
+}
+
+// Open's checks, for the file's own mode and for each other one.
+void CheckValue(const profiles::ProfileFile& file, std::string_view text) {
+    using namespace profiles;
+    std::vector<ProfileStepNumbers> steps;
+    for (const ProfileFileStep& step : file.steps) {
+        steps.push_back({step.exposure, step.dwell, step.intensity});
+    }
+    for (const IntensityMode mode : {IntensityLevel, IntensityPower, IntensityIrradiance}) {
+        const auto checked = ProfileFromNumbers(mode, steps, file.cycleCount, 12.5);
+        const auto* value = std::get_if<Profile>(&checked);
+        if (value == nullptr) {
+            Require(!std::get<ProfileError>(checked).message.empty(),
+                    [&] { return "value refused without a reason: " + Quoted(text); });
+            continue;
+        }
+        std::vector<ProfileStepTexts> shown;
+        for (const ProfileStep& step : value->steps) {
+            Require(step.exposureTenths >= field::kMinExposureTenths &&
+                        step.exposureTenths <= field::kMaxExposureTenths &&
+                        step.dwellTenths >= field::kMinDwellTenths &&
+                        step.dwellTenths <= field::kMaxDwellTenths &&
+                        field::IntensityAllowed(mode, step.intensity, 12.5),
+                    [&] { return "a value outside its field accepted: " + Quoted(text); });
+            shown.push_back({field::FormatSeconds(step.exposureTenths),
+                             field::FormatSeconds(step.dwellTenths),
+                             field::FormatIntensity(mode, step.intensity)});
+        }
+        const auto fromCells =
+            ProfileFromTexts(mode, shown, std::to_string(value->cycles), 12.5);
+        const auto* again = std::get_if<Profile>(&fromCells);
+        Require(again != nullptr && *again == *value, [&] {
+            return "a value does not read back from its cells: " + Quoted(text);
+        });
+    }
 }
 
 }  // namespace
@@ -62,5 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       return "profile read from " + fuzz::Quoted(text) +
                              " does not read back from what it writes: " + fuzz::Quoted(written);
                   });
+    fuzz::CheckValue(*profile, text);
     return 0;
 }

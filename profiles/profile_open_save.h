@@ -5,9 +5,9 @@
 
 namespace haldra::profiles {
 
-class ProfileFiles : public RamplinePart {
+class ProfileOpenSave : public RamplinePart {
   public:
-    ProfileFiles(RamplineLogic& logic, RamplineContext& context) : RamplinePart(logic, context) {}
+    ProfileOpenSave(RamplineLogic& logic, RamplineContext& context) : RamplinePart(logic, context) {}
 
     // The file part of SaveProfile, after the settings are written.
     void SaveProfileFile();

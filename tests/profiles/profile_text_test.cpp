@@ -1,4 +1,4 @@
-#include "profiles/profile_file.h"
+#include "profiles/profile_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "profiles/profile_files.h"
+#include "profiles/profile_open_save.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "link/number_text.h"
-#include "profiles/profile_file.h"
+#include "profiles/profile_text.h"
 #include "profiles/rampline_logic.h"
 
 namespace haldra::profiles {
@@ -25,7 +25,7 @@ const char* kModeTexts[] = {
 
 }  // namespace
 
-void ProfileFiles::SaveProfileFile() {
+void ProfileOpenSave::SaveProfileFile() {
     std::optional<std::string> chosen = context().host.AskSaveFileName();
     if (!chosen) {
         return;
@@ -76,7 +76,7 @@ void ProfileFiles::SaveProfileFile() {
     }
 }
 
-bool ProfileFiles::ModeMatches(int fileMode) {
+bool ProfileOpenSave::ModeMatches(int fileMode) {
     const int windowMode = state().intensityMode;
     if (fileMode == windowMode) {
         return true;
@@ -88,7 +88,7 @@ bool ProfileFiles::ModeMatches(int fileMode) {
     return false;
 }
 
-void ProfileFiles::OpenProfileFile() {
+void ProfileOpenSave::OpenProfileFile() {
     const std::optional<std::string> path = context().host.AskOpenFileName();
     if (!path) {
         Message("Fail to select open file name", "Error", ui::Icon::Error);

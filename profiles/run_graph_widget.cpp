@@ -1,4 +1,4 @@
-#include "profiles/run_plot.h"
+#include "profiles/run_graph_widget.h"
 
 #include <qcustomplot.h>
 #include <QFile>
@@ -22,7 +22,7 @@ constexpr int kTailCorners = 48;
 constexpr qint64 kLatestFullRedrawMs = 5000;
 }  // namespace
 
-RunPlot::RunPlot(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)) {
+RunGraphWidget::RunGraphWidget(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(plot_);
@@ -48,7 +48,7 @@ RunPlot::RunPlot(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)
     plot_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(plot_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ShowContextMenu(plot_->mapTo(this, position)); });
-    connect(this, &QWidget::customContextMenuRequested, this, &RunPlot::ShowContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &RunGraphWidget::ShowContextMenu);
     redrawTimer_.setInterval(kRedrawIntervalMs);
     connect(&redrawTimer_, &QTimer::timeout, this, [this] {
         if (dirty_) {
@@ -60,7 +60,7 @@ RunPlot::RunPlot(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)
     setAccessibleDescription("Run graph: no run yet");
 }
 
-void RunPlot::MarkDirty(bool everything) {
+void RunGraphWidget::MarkDirty(bool everything) {
     dirty_ = true;
     everythingDirty_ = everythingDirty_ || everything;
     if (!redrawTimer_.isActive()) {
@@ -68,7 +68,7 @@ void RunPlot::MarkDirty(bool everything) {
     }
 }
 
-void RunPlot::Clear() {
+void RunGraphWidget::Clear() {
     history_->data()->clear();
     tail_->data()->clear();
     addedPoints_ = 0;
@@ -77,13 +77,13 @@ void RunPlot::Clear() {
     Redraw();
 }
 
-void RunPlot::SetAxisCaptions(const std::string& x, const std::string& y) {
+void RunGraphWidget::SetAxisCaptions(const std::string& x, const std::string& y) {
     plot_->xAxis->setLabel(QString::fromStdString(x));
     plot_->yAxis->setLabel(QString::fromStdString(y));
     MarkDirty(true);
 }
 
-void RunPlot::SetRanges(double xMax, double yMax) {
+void RunGraphWidget::SetRanges(double xMax, double yMax) {
     plot_->xAxis->setRange(0, xMax);
     plot_->yAxis->setRange(0, yMax);
     const double shiftPixels = xMax > 0 ? std::fabs(1.0 - drawnXMax_ / xMax) * plot_->width() : 0.0;
@@ -91,7 +91,7 @@ void RunPlot::SetRanges(double xMax, double yMax) {
               sinceFullRedraw_.hasExpired(kLatestFullRedrawMs));
 }
 
-void RunPlot::AddPoint(double x, double y) {
+void RunGraphWidget::AddPoint(double x, double y) {
     ++addedPoints_;
     QCPGraphDataContainer& points = *tail_->data();
     const int size = points.size();
@@ -116,7 +116,7 @@ void RunPlot::AddPoint(double x, double y) {
     MarkDirty(false);
 }
 
-void RunPlot::SettleTail() {
+void RunGraphWidget::SettleTail() {
     QCPGraphDataContainer& tail = *tail_->data();
     QCPGraphDataContainer& history = *history_->data();
     // The history ends where the tail begins: that point is in both.
@@ -135,7 +135,7 @@ void RunPlot::SettleTail() {
     }
 }
 
-void RunPlot::CompactHistory() {
+void RunGraphWidget::CompactHistory() {
     QCPGraphDataContainer& history = *history_->data();
     const double columnWidth = plot_->xAxis->range().size() / std::max(plot_->width(), 1);
     QVector<QCPGraphData> kept;
@@ -165,7 +165,7 @@ void RunPlot::CompactHistory() {
     history.set(kept, true);
 }
 
-void RunPlot::Redraw() {
+void RunGraphWidget::Redraw() {
     dirty_ = false;
     UpdateDescription();
     if (everythingDirty_) {
@@ -179,7 +179,7 @@ void RunPlot::Redraw() {
     }
 }
 
-std::vector<std::pair<double, double>> RunPlot::KeptPoints() const {
+std::vector<std::pair<double, double>> RunGraphWidget::KeptPoints() const {
     std::vector<std::pair<double, double>> points;
     for (const QCPGraph* graph : {history_, tail_}) {
         for (auto point = graph->data()->constBegin(); point != graph->data()->constEnd();
@@ -192,7 +192,7 @@ std::vector<std::pair<double, double>> RunPlot::KeptPoints() const {
     return points;
 }
 
-void RunPlot::UpdateDescription() {
+void RunGraphWidget::UpdateDescription() {
     const QCPGraphDataContainer& points = *tail_->data();
     if (points.isEmpty()) {
         setAccessibleDescription("Run graph: no run yet");
@@ -205,12 +205,12 @@ void RunPlot::UpdateDescription() {
                                std::to_string(setPointChanges_) + " changes of set point"));
 }
 
-bool RunPlot::SavePng(const std::string& path) {
+bool RunGraphWidget::SavePng(const std::string& path) {
     Redraw();
     return plot_->savePng(QFile::decodeName(QByteArray::fromStdString(path)));
 }
 
-bool RunPlot::ExportCsv(const std::string& path) {
+bool RunGraphWidget::ExportCsv(const std::string& path) {
     QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return false;
@@ -227,7 +227,7 @@ bool RunPlot::ExportCsv(const std::string& path) {
     return file.commit();
 }
 
-void RunPlot::ShowContextMenu(const QPoint& position) {
+void RunGraphWidget::ShowContextMenu(const QPoint& position) {
     QMenu menu(this);
     QAction* png = menu.addAction("Save graph as PNG…");
     QAction* csv = menu.addAction("Export run as CSV…");
@@ -251,9 +251,9 @@ void RunPlot::ShowContextMenu(const QPoint& position) {
     }
 }
 
-void RunPlot::RegisterControlClass() {
+void RunGraphWidget::RegisterControlClass() {
     ui::RegisterCustomControlClass(
-        "RunPlot", [](QWidget* parent, const ui::ControlSpec&) { return new RunPlot(parent); });
+        "RunGraphWidget", [](QWidget* parent, const ui::ControlSpec&) { return new RunGraphWidget(parent); });
 }
 
 }  // namespace haldra::profiles
