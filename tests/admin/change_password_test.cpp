@@ -4,7 +4,7 @@
 
 #include "admin/change_password_dialog.h"
 #include "admin_fixture.h"
-#include "tests/secrets/full_disk.h"
+#include "tests/secrets/file_size_limit.h"
 #include "tests/ui/test_support.h"
 
 namespace haldra::testing {
@@ -123,7 +123,7 @@ TEST_F(ChangePasswordTest, AChangeThatCannotBeSavedIsToldAsFailedEachTime) {
     admin::ChangePasswordDialog dialog(passwords);
     dialog.show();
     {
-        const ScopedFullDisk full;
+        const FileSizeLimit full(kFullDisk);
         for (int attempt = 0; attempt < 2; ++attempt) {
             boxes.Clear();
             Fill(dialog, change_id::Administrator, "97531", "97531");

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/secrets/full_disk.h"
+#include "tests/secrets/file_size_limit.h"
 #include "tests/support/temp_config_home.h"
 
 namespace haldra::secrets {
@@ -130,7 +130,7 @@ TEST_F(PasswordStoreTest, IterationCountsInTheDocumentedRangeAreAccepted) {
 TEST_F(PasswordStoreTest, AChangeThatCannotBeSavedLeavesTheOldPasswordInForce) {
     ASSERT_EQ(store.Change(Password::Administrator, "4711"), std::nullopt);
     {
-        const testing::ScopedFullDisk full;
+        const testing::FileSizeLimit full(testing::kFullDisk);
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto refusal = store.Change(Password::Administrator, "5822");
             ASSERT_NE(refusal, std::nullopt);
