@@ -122,8 +122,8 @@ std::string PasswordStore::DamagedEntryText(Password which) const {
                                  .toStdString();
     return std::string("The stored ") + PasswordName(which) +
            " password is damaged, so no password is accepted.\n\nTo bring back the factory "
-           "password: close the program, delete the line that starts with \"" + line +
-           "=\" from section [" + kSecuritySection + "] of \"" + settings_.FilePath() +
+           "password: close the program, delete the line that starts with \"" +
+           line + "=\" from section [" + kSecuritySection + "] of \"" + settings_.FilePath() +
            "\", and start the program again.";
 }
 

@@ -139,7 +139,7 @@ struct Settings::Impl {
     }
 
     QString path;
-    std::optional<QSettings> store;  // as the file holds it; none when the path was refused
+    std::optional<QSettings> store;       // as the file holds it; none when the path was refused
     std::map<QString, QVariant> pending;  // written since the last successful Sync
     bool failureReported = false;
 };
