@@ -197,7 +197,9 @@ void AdministratorWindow::ReadPlcMode() {
 
 void AdministratorWindow::CheckPassword() {
     const auto typed = link::ScanInteger(GetItemText(id::Password));
-    if (typed && passwords_.Matches(secrets::Password::Administrator, *typed)) {
+    const auto check = typed ? passwords_.Check(secrets::Password::Administrator, *typed)
+                             : secrets::PasswordCheck::Mismatch;
+    if (check == secrets::PasswordCheck::Match) {
         EnableItem(id::CheckPassword, false);
         for (const int control :
              {id::PlcPulsed, id::PlcLevel, id::LampStandard, id::LampSurfaceCure, id::SetPlcMode,
@@ -207,7 +209,14 @@ void AdministratorWindow::CheckPassword() {
         SetPasswordFieldState(0);
         return;
     }
-    MessageBox("Password Incorrect", "Error", ui::Icon::Error);
+    // Once told why, the operator needs no second explanation per attempt.
+    if (check == secrets::PasswordCheck::Damaged && !damagedEntryTold_) {
+        damagedEntryTold_ = true;
+        MessageBox(passwords_.DamagedEntryText(secrets::Password::Administrator), "Error",
+                   ui::Icon::Error);
+    } else {
+        MessageBox("Password Incorrect", "Error", ui::Icon::Error);
+    }
     SetPasswordFieldState(2);
 }
 

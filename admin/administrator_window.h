@@ -89,6 +89,7 @@ class AdministratorWindow : public ui::DialogWindow {
     // The unit took a new lamp compatibility; the operator is still to be
     // told to reset it.
     bool resetNeeded = false;
+    bool damagedEntryTold_ = false;  // the damaged stored password, told once a window
 
     link::CommandExchange& link_;
     secrets::PasswordStore passwords_;

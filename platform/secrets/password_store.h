@@ -16,16 +16,24 @@ namespace haldra::secrets {
 
 enum class Password { Administrator, RamplineTable };
 
+// Damaged: the stored entry is not one this program writes (or its
+// iteration count is out of range), so it matches no password.
+enum class PasswordCheck { Match, Mismatch, Damaged };
+
 class PasswordStore {
   public:
     explicit PasswordStore(ui::Settings& settings) : settings_(settings) {}
 
     // typedNumber is what the password field holds, read as the integer at
     // the start of its text.
+    PasswordCheck Check(Password which, long long typedNumber) const;
     bool Matches(Password which, long long typedNumber) const;
+    // For the operator: the entry is damaged, and how to restore the default.
+    std::string DamagedEntryText(Password which) const;
 
-    // Stores a new password: 4 to 9 digits. Returns the reason for a refusal
-    // (and stores nothing), or nothing when stored.
+    // Stores a new password: 4 to 9 digits, the first not 0. Returns the
+    // reason for a refusal or for a failed save (the old password then stays
+    // in force), or nothing when stored.
     std::optional<std::string> Change(Password which, const std::string& newPassword);
 
   private:

@@ -79,34 +79,54 @@ struct Settings::Impl {
     }
 
     QVariant Value(const QString& key) const {
-        if (store) {
-            return store->value(key);
+        const auto found = pending.find(key);
+        if (found != pending.end()) {
+            return found->second;
         }
-        const auto found = unsaved.find(key);
-        return found == unsaved.end() ? QVariant() : found->second;
+        return store ? store->value(key) : QVariant();
     }
 
-    void SetValue(const QString& key, const QVariant& value) {
-        if (!store) {
-            unsaved[key] = value;
-            return;
-        }
-        store->setValue(key, value);
-        Sync();
-    }
+    // A profile save alone makes dozens of writes, and each write of the
+    // file costs as much as the file is long: they wait for Sync.
+    void SetValue(const QString& key, const QVariant& value) { pending[key] = value; }
 
-    // Writes at once, as a registry write is: a failure is told while the
-    // operator can still note the value.
-    void Sync() {
+    bool Sync(OnFailure onFailure) {
         if (!store) {
-            return;
+            return false;
+        }
+        if (pending.empty()) {
+            return true;
+        }
+        // QSettings keeps the first error it met for good: only a fresh
+        // one tells whether this write went through.
+        if (store->status() != QSettings::NoError) {
+            store.emplace(path, QSettings::IniFormat);
+        }
+        std::map<QString, QVariant> before;  // invalid where the key was absent
+        for (const auto& [key, value] : pending) {
+            before[key] = store->value(key);
+            store->setValue(key, value);
         }
         MakeOwnerOnly(path);
         store->sync();
-        if (store->status() != QSettings::NoError) {
+        if (store->status() == QSettings::NoError) {
+            pending.clear();
+            return true;
+        }
+        // The changes stay pending; the store goes back to what the file
+        // holds, so that a change discarded now is not written later.
+        for (const auto& [key, value] : before) {
+            if (value.isValid()) {
+                store->setValue(key, value);
+            } else {
+                store->remove(key);
+            }
+        }
+        if (onFailure == OnFailure::TellOnce) {
             ReportFailure("The settings cannot be saved to \"" + path.toStdString() +
                           "\". Changes made now are lost when the program ends.");
         }
+        return false;
     }
 
     // Once per store: every later write would fail the same way.
@@ -119,8 +139,8 @@ struct Settings::Impl {
     }
 
     QString path;
-    std::optional<QSettings> store;  // none when the path was refused
-    std::map<QString, QVariant> unsaved;
+    std::optional<QSettings> store;       // as the file holds it; none when the path was refused
+    std::map<QString, QVariant> pending;  // written since the last successful Sync
     bool failureReported = false;
 };
 
@@ -159,8 +179,12 @@ void Settings::WriteProfileString(const std::string& section, const std::string&
     impl_->SetValue(Key(section, key), QString::fromStdString(value));
 }
 
-void Settings::Sync() {
-    impl_->Sync();
+bool Settings::Sync(OnFailure onFailure) {
+    return impl_->Sync(onFailure);
+}
+
+void Settings::DiscardUnsaved(const std::string& section, const std::string& key) {
+    impl_->pending.erase(Key(section, key));
 }
 
 std::string Settings::FilePath() const {

@@ -1,10 +1,12 @@
 // The per-user settings store: organisation "Haldra Control Panel",
 // application the executable's base name, sections as groups. On Linux it
 // lives in $XDG_CONFIG_HOME/Haldra Control Panel/<name>.conf, readable by
-// its owner only. Every write goes to disk at once; the first one that
-// fails is told in a message box. A path that is no regular file (a FIFO, a
-// directory) is not opened: the store starts empty, keeps what is written
-// for the run and says once that nothing can be saved.
+// its owner only. Writes are kept in memory until Sync, which replaces the
+// file in one atomic step; the first Sync that fails is told in a message
+// box, and what it could not write is kept for the run and tried again at
+// the next Sync. A path that is no regular file (a FIFO, a directory) is
+// not opened: the store starts empty, keeps what is written for the run and
+// says once that nothing can be saved.
 #pragma once
 
 #include <memory>
@@ -27,8 +29,13 @@ class Settings {
     void WriteProfileInt(const std::string& section, const std::string& key, int value);
     void WriteProfileString(const std::string& section, const std::string& key,
                             const std::string& value);
-    // Writes pending changes to disk (the writes already do).
-    void Sync();
+    enum class OnFailure { TellOnce, Quiet };
+    // Writes the changes made since the last successful Sync; false when the
+    // file could not be written. Quiet leaves the telling to the caller.
+    bool Sync(OnFailure onFailure = OnFailure::TellOnce);
+    // Drops a change that no Sync has written, so that the value reads
+    // again as the file holds it.
+    void DiscardUnsaved(const std::string& section, const std::string& key);
     std::string FilePath() const;
 
   private:

@@ -72,6 +72,39 @@ TEST_F(AdministratorTest, PasswordIsTheIntegerAtTheStartOfTheText) {
     }
 }
 
+// A damaged stored entry refuses every password, the factory one too; the
+// first refusal in a window says why and how to restore the default.
+TEST_F(AdministratorTest, DamagedStoredPasswordIsToldOnceAndEveryPasswordRefused) {
+    settings->WriteProfileString(secrets::kSecuritySection, secrets::kAdministratorHashKey,
+                                 "pbkdf2-sha256$3000000$garbage");
+    const auto tryPassword = [this](const std::string& typed) {
+        boxes.Clear();
+        Type(id::Password, typed);
+        Click(id::CheckPassword);
+        EXPECT_TRUE(Enabled(id::CheckPassword));
+        EXPECT_FALSE(Enabled(id::PlcLevel));
+        EXPECT_EQ(FieldBackground(id::Password), QColor(Qt::red));
+        return boxes.calls();
+    };
+    const auto expectDamagedTold = [this](const std::vector<MessageBoxCall>& calls) {
+        ASSERT_EQ(calls.size(), 1u) << Boxes();
+        EXPECT_EQ(calls[0].caption, "Error");
+        EXPECT_EQ(calls[0].icon, ui::Icon::Error);
+        for (const std::string& part :
+             {std::string("damaged"), std::string("Administrator%20Password%20Hash="),
+              std::string("[Security]"), settings->FilePath()}) {
+            EXPECT_NE(calls[0].text.find(part), std::string::npos) << part << " in " << Boxes();
+        }
+    };
+    Open();
+    expectDamagedTold(tryPassword(kPassword));
+    const std::vector<MessageBoxCall> incorrect{{"Password Incorrect", "Error", ui::Icon::Error}};
+    EXPECT_EQ(tryPassword("8096"), incorrect);
+    EXPECT_EQ(tryPassword(kPassword), incorrect);
+    Open();
+    expectDamagedTold(tryPassword(kPassword));
+}
+
 TEST_F(AdministratorTest, PasswordFieldIsMaskedAndTypingTurnsItYellow) {
     Open();
     EXPECT_EQ(qobject_cast<QLineEdit*>(window->Item(id::Password))->echoMode(),

@@ -4,6 +4,7 @@
 
 #include "admin/change_password_dialog.h"
 #include "admin_fixture.h"
+#include "tests/secrets/file_size_limit.h"
 #include "tests/ui/test_support.h"
 
 namespace haldra::testing {
@@ -44,6 +45,9 @@ TEST_F(ChangePasswordTest, RefusesAMismatchOrABadFormAndStoresNothing) {
          "A password is 4 to 9 digits (0 to 9), nothing else. Nothing was changed."},
         {"1234567890", "1234567890",
          "A password is 4 to 9 digits (0 to 9), nothing else. Nothing was changed."},
+        {"0000", "0000",
+         "A password cannot start with 0: the password field is read as a number, so 0424 "
+         "would also open with 424. Nothing was changed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.password + " / " + c.repeat);
@@ -103,13 +107,36 @@ TEST_F(ChangePasswordTest, RamplineTablePasswordIsChangedOnItsOwn) {
     secrets::PasswordStore passwords(*settings);
     admin::ChangePasswordDialog dialog(passwords);
     dialog.show();
-    Fill(dialog, change_id::RamplineTable, "0424", "0424");
+    Fill(dialog, change_id::RamplineTable, "4240", "4240");
     EXPECT_EQ(boxes.texts(),
               std::vector<std::string>{"The Rampline table password has been changed."});
     EXPECT_FALSE(dialog.isVisible());
-    EXPECT_TRUE(passwords.Matches(Password::RamplineTable, 424));
+    EXPECT_TRUE(passwords.Matches(Password::RamplineTable, 4240));
     EXPECT_TRUE(passwords.Matches(Password::Administrator, std::stoll(kPassword)));
-    EXPECT_EQ(SettingsFileText().find("0424"), std::string::npos);
+    EXPECT_EQ(SettingsFileText().find("4240"), std::string::npos);
+}
+
+// Every attempt that cannot be saved is told as failed, and the old
+// password keeps opening the window.
+TEST_F(ChangePasswordTest, AChangeThatCannotBeSavedIsToldAsFailedEachTime) {
+    secrets::PasswordStore passwords(*settings);
+    admin::ChangePasswordDialog dialog(passwords);
+    dialog.show();
+    {
+        const FileSizeLimit full(kFullDisk);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            boxes.Clear();
+            Fill(dialog, change_id::Administrator, "97531", "97531");
+            EXPECT_EQ(boxes.calls(), (std::vector<ui::MessageBoxCall>{
+                                         {"The new password could not be saved to \"" +
+                                              settings->FilePath() + "\". Nothing was changed.",
+                                          "Error", ui::Icon::Error}}));
+            EXPECT_TRUE(dialog.isVisible());
+        }
+    }
+    Open();
+    Unlock();
+    EXPECT_FALSE(passwords.Matches(Password::Administrator, 97531));
 }
 
 }  // namespace

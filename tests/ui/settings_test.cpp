@@ -48,12 +48,14 @@ TEST_F(SettingsTest, FileIsReadableByItsOwnerOnly) {
     {
         Settings settings(name_);
         settings.WriteProfileInt("Configuration", "COM Port", 3);
+        ASSERT_TRUE(settings.Sync());
     }
     EXPECT_EQ(PermissionBits(path_), 0600u);
     // A file an earlier run left readable to others is closed up too.
     ::chmod(path_.c_str(), 0644);
     Settings settings(name_);
     settings.WriteProfileInt("Configuration", "COM Port", 4);
+    ASSERT_TRUE(settings.Sync());
     EXPECT_EQ(PermissionBits(path_), 0600u);
 }
 
@@ -85,14 +87,65 @@ TEST_F(SettingsTest, WriteFailuresAreToldOnceAndValuesLastTheRun) {
         ScopedMessageBoxRecorder boxes;
         Settings settings(name_);
         settings.WriteProfileInt("Configuration", "COM Port", 3);
+        EXPECT_FALSE(settings.Sync()) << c.what;
         settings.WriteProfileInt("Configuration", "Setpoint", 1);
-        settings.Sync();
+        EXPECT_FALSE(settings.Sync()) << c.what;
         ASSERT_EQ(boxes.calls().size(), 1u) << c.what;
         EXPECT_EQ(boxes.calls()[0].caption, "Warning");
         EXPECT_NE(boxes.calls()[0].text.find(path_), std::string::npos) << boxes.calls()[0].text;
         EXPECT_EQ(settings.GetProfileInt("Configuration", "COM Port", 0), 3) << c.what;
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     }
+}
+
+ino_t Inode(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// A profile save makes dozens of writes; the file is replaced once, at Sync.
+TEST_F(SettingsTest, WritesWaitForSyncAndGoToDiskTogether) {
+    Settings settings(name_);
+    settings.WriteProfileInt("Table", "Line", 0);
+    ASSERT_TRUE(settings.Sync());
+    const ino_t before = Inode(path_);
+    for (int step = 1; step <= 10; ++step) {
+        settings.WriteProfileString("Table", "Exp_time" + std::to_string(step), "2.5");
+    }
+    settings.WriteProfileInt("Table", "Line", 10);
+    EXPECT_EQ(settings.GetProfileInt("Table", "Line", -1), 10);
+    EXPECT_EQ(Inode(path_), before) << "the file was written before Sync";
+
+    ASSERT_TRUE(settings.Sync());
+    EXPECT_NE(Inode(path_), before);
+    const Settings fresh(name_);
+    EXPECT_EQ(fresh.GetProfileInt("Table", "Line", -1), 10);
+    EXPECT_EQ(fresh.GetProfileString("Table", "Exp_time10", ""), "2.5");
+}
+
+// A failed Sync keeps its changes for the next one, which reports on its own
+// outcome; a change discarded meanwhile is never written.
+TEST_F(SettingsTest, SyncAfterAFailureTellsItsOwnOutcome) {
+    ScopedMessageBoxRecorder boxes;
+    Settings settings(name_);
+    settings.WriteProfileString("Security", "Key", "old");
+    ASSERT_TRUE(settings.Sync());
+
+    std::filesystem::remove(path_);
+    std::filesystem::create_symlink("/nonexistent-haldra-dir/settings.conf", path_);
+    settings.WriteProfileString("Security", "Key", "new");
+    settings.WriteProfileInt("Configuration", "COM Port", 3);
+    EXPECT_FALSE(settings.Sync(Settings::OnFailure::Quiet));
+    EXPECT_TRUE(boxes.calls().empty()) << boxes.summary();
+    settings.DiscardUnsaved("Security", "Key");
+    EXPECT_EQ(settings.GetProfileString("Security", "Key", ""), "old");
+    EXPECT_EQ(settings.GetProfileInt("Configuration", "COM Port", 0), 3);
+
+    std::filesystem::remove(path_);
+    EXPECT_TRUE(settings.Sync());
+    const Settings fresh(name_);
+    EXPECT_EQ(fresh.GetProfileString("Security", "Key", ""), "old");
+    EXPECT_EQ(fresh.GetProfileInt("Configuration", "COM Port", 0), 3);
 }
 
 TEST_F(SettingsTest, FifoInPlaceOfTheFileIsRefusedAndDefaultsUsed) {
