@@ -7,9 +7,9 @@
 #include "app/about_dialog.h"
 #include "app/main_dialog_template.h"
 #include "link/port_message.h"
+#include "platform/secrets/password_store.h"
 #include "platform/ui/led.h"
 #include "platform/ui/message_box.h"
-#include "platform/secrets/password_store.h"
 #include "profiles/rampline_window.h"
 
 namespace haldra::app {
@@ -179,8 +179,9 @@ bool MainWindow::RunRamplineWindow(ui::Settings& settings) {
     profiles::RamplineWindow rampline(
         link_, settings, panel_->context.clock, RamplineFacts(),
         [&passwords](long long typed) {
-            return passwords.Matches(secrets::Password::RamplineTable, typed);
+            return passwords.Check(secrets::Password::RamplineTable, typed);
         },
+        passwords.DamagedEntryText(secrets::Password::RamplineTable),
         secrets::UnitUnlockCode(settings));
     // Only the Rampline window takes input while it is open.
     rampline.setWindowModality(Qt::ApplicationModal);

@@ -15,7 +15,7 @@
 namespace haldra::profiles {
 class RamplineWindow;
 struct UnitFacts;
-}
+}  // namespace haldra::profiles
 
 namespace haldra::app {
 

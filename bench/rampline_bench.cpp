@@ -146,9 +146,10 @@ void BM_RunningProfileCpu(benchmark::State& state) {
             state.SkipWithError("could not connect to the simulator");
             return;
         }
-        profiles::RamplineWindow rampline(main.link(), settings, main.panel().context.clock,
-                                          main.RamplineFacts(), [](long long) { return false; },
-                                          sim::UnitSettings{}.unlockCode);
+        profiles::RamplineWindow rampline(
+            main.link(), settings, main.panel().context.clock, main.RamplineFacts(),
+            [](long long) { return secrets::PasswordCheck::Mismatch; }, "",
+            sim::UnitSettings{}.unlockCode);
         rampline.Initialize();
         rampline.show();
         auto* start = qobject_cast<QAbstractButton*>(rampline.Item(profiles::id::Start));

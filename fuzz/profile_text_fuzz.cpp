@@ -64,12 +64,10 @@ void CheckValue(const profiles::ProfileFile& file, std::string_view text) {
                              field::FormatSeconds(step.dwellTenths),
                              field::FormatIntensity(mode, step.intensity)});
         }
-        const auto fromCells =
-            ProfileFromTexts(mode, shown, std::to_string(value->cycles), 12.5);
+        const auto fromCells = ProfileFromTexts(mode, shown, std::to_string(value->cycles), 12.5);
         const auto* again = std::get_if<Profile>(&fromCells);
-        Require(again != nullptr && *again == *value, [&] {
-            return "a value does not read back from its cells: " + Quoted(text);
-        });
+        Require(again != nullptr && *again == *value,
+                [&] { return "a value does not read back from its cells: " + Quoted(text); });
     }
 }
 
@@ -89,9 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Require(profile->steps.size() <= 10,
                   [&] { return "more than ten steps accepted: " + fuzz::Quoted(text); });
     for (const auto& step : profile->steps) {
-        fuzz::Require(std::isfinite(step.exposure) && std::isfinite(step.dwell) &&
-                          std::isfinite(step.intensity),
-                      [&] { return "a number that is not finite accepted: " + fuzz::Quoted(text); });
+        fuzz::Require(
+            std::isfinite(step.exposure) && std::isfinite(step.dwell) &&
+                std::isfinite(step.intensity),
+            [&] { return "a number that is not finite accepted: " + fuzz::Quoted(text); });
     }
     const std::string written = profiles::FormatProfileFile(*profile);
     const auto again = profiles::ParseProfileFile(written);

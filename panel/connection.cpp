@@ -105,6 +105,7 @@ void Connection::OnConnect() {
     // port stays the one to offer next time.
     if (s.selectedPort != s.savedPort && s.selectedPort != s.simulatorPort) {
         context().settings.WriteProfileInt("Configuration", "COM Port", s.selectedPort);
+        context().settings.Sync();
         s.savedPort = s.selectedPort;
     }
 }

@@ -250,6 +250,7 @@ bool Setpoints::UseMode(SetpointMode mode) {
         result = maxRead && setpointRead;
     }
     context().settings.WriteProfileInt("Configuration", "Setpoint", static_cast<int>(mode));
+    context().settings.Sync();
     return result;
 }
 

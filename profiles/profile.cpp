@@ -182,8 +182,8 @@ namespace {
 
 std::string Refusal(int step, const std::string& what, const std::string& shown,
                     const std::string& allowed) {
-    return "Step " + std::to_string(step) + ": the " + what + " \"" + shown +
-           "\" is outside " + allowed + ".";
+    return "Step " + std::to_string(step) + ": the " + what + " \"" + shown + "\" is outside " +
+           allowed + ".";
 }
 
 std::string NumberText(double value) {
@@ -256,9 +256,9 @@ std::variant<Profile, ProfileError> ProfileFromTexts(IntensityMode mode,
         [&](const ProfileStepTexts& step, int column) { return text(step, column); });
 }
 
-std::variant<Profile, ProfileError> ProfileFromNumbers(
-    IntensityMode mode, const std::vector<ProfileStepNumbers>& steps, double cycles,
-    double maxOutput) {
+std::variant<Profile, ProfileError> ProfileFromNumbers(IntensityMode mode,
+                                                       const std::vector<ProfileStepNumbers>& steps,
+                                                       double cycles, double maxOutput) {
     const auto number = [](const ProfileStepNumbers& step, int column) {
         return column == 0 ? step.exposure : column == 1 ? step.dwell : step.intensity;
     };

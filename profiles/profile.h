@@ -55,8 +55,7 @@ std::optional<double> WholeTextNumber(std::string_view text);
 // or the settings hold texts); nothing when it is outside the field.
 std::optional<std::int32_t> ExposureFromSeconds(double seconds);
 std::optional<std::int32_t> DwellFromSeconds(double seconds);
-std::optional<std::int32_t> IntensityFromNumber(IntensityMode mode, double value,
-                                                double maxOutput);
+std::optional<std::int32_t> IntensityFromNumber(IntensityMode mode, double value, double maxOutput);
 std::optional<std::int32_t> CyclesFromNumber(double cycles);
 std::optional<std::int32_t> ParseExposure(std::string_view text);
 std::optional<std::int32_t> ParseDwell(std::string_view text);
@@ -100,8 +99,8 @@ struct ProfileStepNumbers {
 std::variant<Profile, ProfileError> ProfileFromTexts(IntensityMode mode,
                                                      const std::vector<ProfileStepTexts>& steps,
                                                      std::string_view cycles, double maxOutput);
-std::variant<Profile, ProfileError> ProfileFromNumbers(
-    IntensityMode mode, const std::vector<ProfileStepNumbers>& steps, double cycles,
-    double maxOutput);
+std::variant<Profile, ProfileError> ProfileFromNumbers(IntensityMode mode,
+                                                       const std::vector<ProfileStepNumbers>& steps,
+                                                       double cycles, double maxOutput);
 
 }  // namespace haldra::profiles

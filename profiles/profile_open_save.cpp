@@ -40,7 +40,8 @@ void ProfileOpenSave::SaveProfileFile() {
     profile.cycleCount = static_cast<float>(value.cycles);
     for (const ProfileStep& step : value.steps) {
         profile.steps.push_back(
-            {static_cast<float>(step.exposureTenths / 10.0), static_cast<float>(step.dwellTenths / 10.0),
+            {static_cast<float>(step.exposureTenths / 10.0),
+             static_cast<float>(step.dwellTenths / 10.0),
              static_cast<float>(field::IntensityValue(value.mode, step.intensity))});
     }
     const std::string text = FormatProfileFile(profile);
@@ -119,8 +120,8 @@ void ProfileOpenSave::OpenProfileFile() {
     for (const ProfileFileStep& step : read.steps) {
         steps.push_back({step.exposure, step.dwell, step.intensity});
     }
-    const auto profile = ProfileFromNumbers(state().intensityMode, steps, read.cycleCount,
-                                            facts().maxOutput);
+    const auto profile =
+        ProfileFromNumbers(state().intensityMode, steps, read.cycleCount, facts().maxOutput);
     if (const auto* error = std::get_if<ProfileError>(&profile)) {
         Message("This profile cannot be opened. " + error->message, "Error", ui::Icon::Error);
         return;

@@ -7,7 +7,8 @@ namespace haldra::profiles {
 
 class ProfileOpenSave : public RamplinePart {
   public:
-    ProfileOpenSave(RamplineLogic& logic, RamplineContext& context) : RamplinePart(logic, context) {}
+    ProfileOpenSave(RamplineLogic& logic, RamplineContext& context)
+        : RamplinePart(logic, context) {}
 
     // The file part of SaveProfile, after the settings are written.
     void SaveProfileFile();

@@ -373,7 +373,15 @@ void ProfileTable::ValidateCycleCount(bool enter) {
 
 void ProfileTable::UnlockEditing() {
     const auto typed = link::ScanInteger(Text(id::Password));
-    if (!typed || !context().tablePasswordMatches(*typed)) {
+    const auto check =
+        typed ? context().checkTablePassword(*typed) : secrets::PasswordCheck::Mismatch;
+    if (check == secrets::PasswordCheck::Damaged && !state().damagedPasswordTold) {
+        // Told once why no password opens the table; refused all the same.
+        state().damagedPasswordTold = true;
+        Message(context().damagedPasswordText, "Error", ui::Icon::Error);
+        return;
+    }
+    if (check != secrets::PasswordCheck::Match) {
         Message("Password Incorrect", "Info", ui::Icon::Information);
         return;
     }

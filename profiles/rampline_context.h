@@ -10,6 +10,7 @@
 
 #include "link/exchange.h"
 #include "platform/clock/clock.h"
+#include "platform/secrets/password_store.h"
 #include "platform/ui/dialog_controls.h"
 #include "platform/ui/settings.h"
 #include "profiles/rampline_state.h"
@@ -49,8 +50,10 @@ struct RamplineContext {
     ui::Settings& settings;
     const Clock& clock;
     UnitFacts facts;
-    // The table password check and the code the unit unlocks with.
-    std::function<bool(long long typedNumber)> tablePasswordMatches;
+    // The table password check, what to say when its stored entry is
+    // damaged, and the code the unit unlocks with.
+    std::function<secrets::PasswordCheck(long long typedNumber)> checkTablePassword;
+    std::string damagedPasswordText;
     int unitUnlockCode = 0;
 };
 

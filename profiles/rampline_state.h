@@ -32,6 +32,7 @@ struct RamplineState {
     std::uint8_t firmwareVersion = 0;
     bool noResponseSeen = false;
     bool settingsOnly = false;
+    bool damagedPasswordTold = false;
 
     bool Holds(int row, Column column) const {
         return values[static_cast<std::size_t>(row)][column].has_value();

@@ -38,17 +38,17 @@ const char* IntensityUnit(IntensityMode mode) {
 
 RamplineWindow::RamplineWindow(link::CommandExchange& link, ui::Settings& settings,
                                const Clock& clock, UnitFacts facts,
-                               std::function<bool(long long)> tablePasswordMatches,
-                               int unitUnlockCode, QWidget* parent)
+                               std::function<secrets::PasswordCheck(long long)> checkTablePassword,
+                               std::string damagedPasswordText, int unitUnlockCode, QWidget* parent)
     : ui::DialogWindow(RamplineDialogTemplate(), nullptr, parent) {
     RunGraph* runGraph = graph();
     if (!runGraph) {
         missingGraph_ = std::make_unique<NoGraph>();
         runGraph = missingGraph_.get();
     }
-    logic_ = std::make_unique<RamplineLogic>(
-        RamplineContext{state_, *this, *this, *runGraph, link, settings, clock, facts,
-                        std::move(tablePasswordMatches), unitUnlockCode});
+    logic_ = std::make_unique<RamplineLogic>(RamplineContext{
+        state_, *this, *this, *runGraph, link, settings, clock, facts,
+        std::move(checkTablePassword), std::move(damagedPasswordText), unitUnlockCode});
     BuildMessageMap();
 }
 

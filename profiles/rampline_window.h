@@ -20,8 +20,9 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
 
   public:
     RamplineWindow(link::CommandExchange& link, ui::Settings& settings, const Clock& clock,
-                   UnitFacts facts, std::function<bool(long long)> tablePasswordMatches,
-                   int unitUnlockCode, QWidget* parent = nullptr);
+                   UnitFacts facts,
+                   std::function<secrets::PasswordCheck(long long)> checkTablePassword,
+                   std::string damagedPasswordText, int unitUnlockCode, QWidget* parent = nullptr);
     ~RamplineWindow() override;
 
     RamplineLogic& logic() { return *logic_; }

@@ -44,8 +44,7 @@ void RunControl::Start() {
     }
     if (state().firmwareVersion >= kFirmwareWithStoredProfiles &&
         !logic().download.ClearProfileOnUnit()) {
-        Message("Error happened when remove Rampline from the unit", "Info",
-                ui::Icon::Information);
+        Message("Error happened when remove Rampline from the unit", "Info", ui::Icon::Information);
         state().noResponseSeen = true;
         return;
     }

@@ -252,8 +252,9 @@ void RunGraphWidget::ShowContextMenu(const QPoint& position) {
 }
 
 void RunGraphWidget::RegisterControlClass() {
-    ui::RegisterCustomControlClass(
-        "RunGraphWidget", [](QWidget* parent, const ui::ControlSpec&) { return new RunGraphWidget(parent); });
+    ui::RegisterCustomControlClass("RunGraphWidget", [](QWidget* parent, const ui::ControlSpec&) {
+        return new RunGraphWidget(parent);
+    });
 }
 
 }  // namespace haldra::profiles

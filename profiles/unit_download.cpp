@@ -34,8 +34,8 @@ std::variant<std::vector<link::StepRecord>, std::string> UnitDownload::BuildStep
                 // the power itself goes, in whole watts.
                 const double area = facts().spotArea;
                 const double watts = step.intensity / 100.0;
-                const auto units = area == 0 ? link::WholeUnits(watts, 1)
-                                             : link::WholeUnits(watts / area, 100);
+                const auto units =
+                    area == 0 ? link::WholeUnits(watts, 1) : link::WholeUnits(watts / area, 100);
                 if (!units || *units < 0 || *units > kWordMax) {
                     return "Step " + std::to_string(index + 1) + ": the irradiance of the power " +
                            field::FormatIntensity(profile.mode, step.intensity) +

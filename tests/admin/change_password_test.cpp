@@ -4,7 +4,7 @@
 
 #include "admin/change_password_dialog.h"
 #include "admin_fixture.h"
-#include "tests/secrets/file_size_limit.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/ui/test_support.h"
 
 namespace haldra::testing {

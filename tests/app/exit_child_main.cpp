@@ -12,8 +12,8 @@
 
 #include "app/application.h"
 #include "app/main_window.h"
-#include "platform/ui/message_box.h"
 #include "panel/control_ids.h"
+#include "platform/ui/message_box.h"
 #include "profiles/rampline_ids.h"
 #include "profiles/rampline_window.h"
 

@@ -88,8 +88,7 @@ TEST_P(ExitDuringExposureTest, ASignalClosesTheShutterBeforeTheProgramEnds) {
     EXPECT_NE(std::find(heard.rbegin(), run, "CLS"), run) << "no CLS after the RUN";
 }
 
-INSTANTIATE_TEST_SUITE_P(Exposures, ExitDuringExposureTest,
-                         ::testing::Values("rampline", "timed"));
+INSTANTIATE_TEST_SUITE_P(Exposures, ExitDuringExposureTest, ::testing::Values("rampline", "timed"));
 
 }  // namespace
 }  // namespace haldra::testing

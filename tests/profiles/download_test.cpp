@@ -65,9 +65,9 @@ TEST_F(RamplineTest, AStoredValueOutsideItsFieldIsRefusedAndNothingIsSent) {
     }
     settings->WriteProfileString("Table", "Exp_time2", "7000");
     OpenRampline();
-    EXPECT_EQ(openingBoxes, std::vector<std::string>{
-                                "The stored Rampline profile cannot be shown. Step 2: the "
-                                "exposure time \"7000\" is outside 0.5~999.9."});
+    EXPECT_EQ(openingBoxes,
+              std::vector<std::string>{"The stored Rampline profile cannot be shown. Step 2: the "
+                                       "exposure time \"7000\" is outside 0.5~999.9."});
     EXPECT_EQ(rampline->state().stepCount, 0);
     EXPECT_FALSE(CellEnabled(rid::Start));
     ClickRampline(rid::Download);

@@ -72,7 +72,8 @@ TEST(ProfileValue, StoredTextsOutsideTheirFieldsAreRefusedByStepAndField) {
         const char* cycles;
         const char* message;
     } refused[] = {
-        {{{"2.0", "1.0", "3.5"}, {"1e20", "1.0", "3.5"}}, "3",
+        {{{"2.0", "1.0", "3.5"}, {"1e20", "1.0", "3.5"}},
+         "3",
          "Step 2: the exposure time \"1e20\" is outside 0.5~999.9."},
         {{{"2.0", "7000", "3.5"}}, "3", "Step 1: the dwell time \"7000\" is outside 0.5~6553.5."},
         {{{"2.0", "1.0", "0.3"}}, "3", "Step 1: the irradiance \"0.3\" is outside 0.5~12.50."},

@@ -43,7 +43,7 @@ class RamplineTest : public PanelTest {
         rampline.reset();
         rampline = std::make_unique<profiles::RamplineWindow>(
             window->link(), window->panel().context.settings, realClock, window->RamplineFacts(),
-            [](long long typed) { return typed == kTestTablePassword; }, unlockCode);
+            tablePasswordCheck, "The stored password is damaged.", unlockCode);
         rampline->Initialize();
         RequireStep(rampline->ShowAndActivate(), "the Rampline window did not show");
         Heard();
@@ -135,6 +135,10 @@ class RamplineTest : public PanelTest {
     }
 
     int unlockCode = sim::UnitSettings{}.unlockCode;
+    std::function<secrets::PasswordCheck(long long)> tablePasswordCheck = [](long long typed) {
+        return typed == kTestTablePassword ? secrets::PasswordCheck::Match
+                                           : secrets::PasswordCheck::Mismatch;
+    };
     std::vector<std::string> openingBoxes;  // shown while the window opened
     SystemClock realClock;
     ui::ScopedFileDialogRecorder files;

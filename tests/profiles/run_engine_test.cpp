@@ -125,7 +125,9 @@ class RecordingGraph final : public RunGraph {
 
 class RunEngineTest : public ::testing::Test, protected RunObserver {
   protected:
-    void ShowStepLamp(int row, StepLamp lamp) override { lamps[static_cast<std::size_t>(row)] = lamp; }
+    void ShowStepLamp(int row, StepLamp lamp) override {
+        lamps[static_cast<std::size_t>(row)] = lamp;
+    }
     void ShowCyclesLeft(std::int32_t cycles) override { cyclesShown.push_back(cycles); }
     void ShowMessage(const RunMessage& message) override {
         messages.push_back(message.text);
@@ -179,8 +181,7 @@ class RunEngineTest : public ::testing::Test, protected RunObserver {
         RunFor(ms);
     }
     std::size_t Count(const std::string& command) const {
-        return static_cast<std::size_t>(
-            std::count(unit.heard.begin(), unit.heard.end(), command));
+        return static_cast<std::size_t>(std::count(unit.heard.begin(), unit.heard.end(), command));
     }
 
     ManualClock clock;
@@ -267,7 +268,7 @@ TEST_P(StopContinueTest, StopClosesTheShutterAndContinueResumesWhereItStopped) {
     EXPECT_EQ(messages, std::vector<std::string>{"Rampline is completed!"});
 }
 
-const std::vector<std::string> kWholeCycle = {"SIL10", "STM20", "RUN", "SIL20", "STM20",
+const std::vector<std::string> kWholeCycle = {"SIL10", "STM20", "RUN",   "SIL20", "STM20",
                                               "RUN",   "SIL30", "STM20", "RUN"};
 std::vector<std::string> Then(std::vector<std::string> first,
                               const std::vector<std::string>& rest) {
@@ -311,9 +312,9 @@ TEST_F(RunEngineTest, StopWhileAStepIsSetUpSendsNoRunAndContinueRunsTheStepWhole
     Continue();
     RunToEnd();
     // Step 1 whole, then the rest: two cycles in all, counted once each.
-    EXPECT_EQ(unit.Commands(), (std::vector<std::string>{"SIL10", "STM20", "RUN", "SIL20",
-                                                         "STM20", "RUN", "SIL10", "STM20",
-                                                         "RUN", "SIL20", "STM20", "RUN"}));
+    EXPECT_EQ(unit.Commands(),
+              (std::vector<std::string>{"SIL10", "STM20", "RUN", "SIL20", "STM20", "RUN", "SIL10",
+                                        "STM20", "RUN", "SIL20", "STM20", "RUN"}));
     EXPECT_EQ(cyclesShown.back(), 0);
 }
 
@@ -331,9 +332,9 @@ struct FaultCase {
     const char* name;
     std::function<void(UnitDouble&)> arrange;
     std::vector<std::string> messages;
-    bool closesShutter;        // a "CLS" went out before the first message
-    int runs;                  // "RUN"s heard: remaining steps may still run
-    std::int32_t cyclesLeft;   // shown at the end, of 2
+    bool closesShutter;       // a "CLS" went out before the first message
+    int runs;                 // "RUN"s heard: remaining steps may still run
+    std::int32_t cyclesLeft;  // shown at the end, of 2
 };
 
 class FaultTest : public RunEngineTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -360,19 +361,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Opens 1.6 s after "RUN" of a 0.5 s exposure: past the 1 s limit.
         // The shutter is closed; the cycle's other step still runs.
-        FaultCase{"ShutterOpensTooLate", [](UnitDouble& u) { u.shutterDelayMs = 1600; },
-                  {"Rampline Error has occurred!"}, true, 2, 1},
-        FaultCase{"ShutterNeverCloses", [](UnitDouble& u) { u.stuckOpen = true; },
-                  {"Rampline Error has occurred!"}, true, 2, 1},
-        FaultCase{"RunRefused", [](UnitDouble& u) { u.runReply = link::StatusErr; },
-                  {"Rampline Error has occurred!"}, false, 1, 2},
-        FaultCase{"ExposureTimeRefused",
-                  [](UnitDouble& u) { u.exposureReplies = {link::StatusInvalid}; },
-                  {"Value is outside allowable range!(0.5s~999.9s)", "Rampline Error has occurred!"},
-                  false, 0, 2},
+        FaultCase{"ShutterOpensTooLate",
+                  [](UnitDouble& u) { u.shutterDelayMs = 1600; },
+                  {"Rampline Error has occurred!"},
+                  true,
+                  2,
+                  1},
+        FaultCase{"ShutterNeverCloses",
+                  [](UnitDouble& u) { u.stuckOpen = true; },
+                  {"Rampline Error has occurred!"},
+                  true,
+                  2,
+                  1},
+        FaultCase{"RunRefused",
+                  [](UnitDouble& u) { u.runReply = link::StatusErr; },
+                  {"Rampline Error has occurred!"},
+                  false,
+                  1,
+                  2},
+        FaultCase{
+            "ExposureTimeRefused",
+            [](UnitDouble& u) { u.exposureReplies = {link::StatusInvalid}; },
+            {"Value is outside allowable range!(0.5s~999.9s)", "Rampline Error has occurred!"},
+            false,
+            0,
+            2},
         FaultCase{"NotCalibrated",
                   [](UnitDouble& u) { u.intensityReplies = {link::StatusNeedCal}; },
-                  {"Please Calibrate the unit!", "Rampline Error has occurred!"}, false, 0, 2},
+                  {"Please Calibrate the unit!", "Rampline Error has occurred!"},
+                  false,
+                  0,
+                  2},
         // Alarm with the lamp out 0.2 s into the first exposure: "CLR" and
         // "CLS" go out before the operator reads anything; the final poll
         // tells it once more.
@@ -383,7 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"Bulb error-please check lamp", "Bulb error-please check lamp",
                    "Rampline Error has occurred!"},
-                  true, 1, 1}),
+                  true,
+                  1,
+                  1}),
     [](const auto& param) { return param.param.name; });
 
 TEST_F(RunEngineTest, AUnitErrorClearsTheAlarmAndClosesTheShutterBeforeTelling) {
@@ -391,9 +412,8 @@ TEST_F(RunEngineTest, AUnitErrorClearsTheAlarmAndClosesTheShutterBeforeTelling) 
     unit.faultWord = status::Alarm | status::LampOn | status::HomingError;
     Start(Steps({{20, 5, 20}}, 1));
     RunToEnd();
-    const std::vector<std::string> firstWords(unit.heard.begin(),
-                                              unit.heard.begin() +
-                                                  static_cast<long>(heardAtMessage.front()));
+    const std::vector<std::string> firstWords(
+        unit.heard.begin(), unit.heard.begin() + static_cast<long>(heardAtMessage.front()));
     const auto commands = std::vector<std::string>(firstWords.end() - 2, firstWords.end());
     EXPECT_EQ(commands, (std::vector<std::string>{"CLR", "CLS"}));
     EXPECT_EQ(messages.front(), "Shutter homing error has occurred. The Lamp will be turned off");

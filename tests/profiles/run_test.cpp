@@ -124,8 +124,8 @@ TEST_F(RunTest, AUnitErrorMidRunIsReportedClearedAndEndsTheRun) {
 TEST_F(RunTest, NothingButStopCanChangeTheTableOrStartASecondRunWhileOneRuns) {
     OpenWithProfile({{"1.0", "0.5", "2.0"}}, "1");
     ClickRampline(rid::Start);
-    const int locked[] = {rid::Password, rid::Unlock,  rid::Save,     rid::Start,
-                          rid::Continue, rid::Open,    rid::ClearAll, rid::ClearRampline,
+    const int locked[] = {rid::Password, rid::Unlock,      rid::Save,      rid::Start,
+                          rid::Continue, rid::Open,        rid::ClearAll,  rid::ClearRampline,
                           rid::Download, rid::Exposure(0), rid::CycleCount};
     bool stopAlways = true;
     std::string enabled;
@@ -163,8 +163,7 @@ TEST_F(RunTest, StartSaysWhyWhenThereIsNothingToRun) {
     // ...and a table with nothing in it says so instead of running nothing.
     rampline->EnableItem(rid::Start, true);
     ClickRampline(rid::Start);
-    EXPECT_EQ(boxes.texts(),
-              std::vector<std::string>{"The table has no complete step to run."});
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"The table has no complete step to run."});
     EXPECT_FALSE(rampline->logic().run.running());
     EXPECT_TRUE(Starting(Heard(), "RUN").empty());
 }

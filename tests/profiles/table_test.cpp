@@ -120,6 +120,18 @@ TEST_F(RamplineTest, LockedUntilThePasswordAndAWrongOneSaysSo) {
     EXPECT_FALSE(CellEnabled(rid::Exposure(1)));
 }
 
+TEST_F(RamplineTest, ADamagedStoredPasswordIsToldOnceAndOpensNothing) {
+    tablePasswordCheck = [](long long) { return secrets::PasswordCheck::Damaged; };
+    OpenRampline();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TypeInto(rid::Password, std::to_string(kTestTablePassword));
+        ClickRampline(rid::Unlock);
+    }
+    EXPECT_EQ(boxes.texts(),
+              (std::vector<std::string>{"The stored password is damaged.", "Password Incorrect"}));
+    EXPECT_FALSE(rampline->state().editingUnlocked);
+}
+
 TEST_F(RamplineTest, CompleteRowsChainUpToTheStepCount) {
     OpenRampline();
     Unlock();

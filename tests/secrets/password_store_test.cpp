@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/secrets/file_size_limit.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_config_home.h"
 
 namespace haldra::secrets {

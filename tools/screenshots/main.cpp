@@ -9,8 +9,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QPixmap>
 #include <QEventLoop>
+#include <QPixmap>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -135,9 +135,10 @@ bool SaveRamplineMidRun(app::MainWindow& window, ui::Settings& settings, const f
         settings.WriteProfileString("Table", "DWell_time" + std::to_string(step), row[1]);
         settings.WriteProfileString("Table", "Intensity" + std::to_string(step), row[2]);
     }
-    profiles::RamplineWindow rampline(window.link(), settings, window.panel().context.clock,
-                                      window.RamplineFacts(), [](long long) { return false; },
-                                      sim::UnitSettings{}.unlockCode);
+    profiles::RamplineWindow rampline(
+        window.link(), settings, window.panel().context.clock, window.RamplineFacts(),
+        [](long long) { return secrets::PasswordCheck::Mismatch; }, "",
+        sim::UnitSettings{}.unlockCode);
     rampline.Initialize();
     rampline.ShowAndActivate();
     bool saved = false;
