@@ -59,8 +59,10 @@ std::string SerialPort::lastErrorText() const {
     switch (lastError_) {
         case PortError::None:
             return {};
+        case PortError::NoPort:
+            return "no serial port was found";
         case PortError::NotInPortList:
-            return "not in the port list";
+            return "no such port";
         case PortError::InUse:
             return "in use by another program";
         case PortError::OpenFailed:
@@ -73,8 +75,10 @@ std::string SerialPort::lastErrorAdvice() const {
     switch (lastError_) {
         case PortError::None:
             return {};
+        case PortError::NoPort:
+            return NoPortAdvice();
         case PortError::NotInPortList:
-            return OpenFailureAdvice(lastDevice_, ENOENT);
+            return UnknownPortAdvice(lastDevice_);
         case PortError::InUse:
             return OpenFailureAdvice(lastDevice_, EBUSY);
         case PortError::OpenFailed:
@@ -95,6 +99,9 @@ bool SerialPort::OpenFailed(PortError error, int fd) {
 bool SerialPort::OpenPort(const std::string& portName) {
     ClosePort();
     lastError_ = PortError::None;
+    if (portName.empty()) {
+        return OpenFailed(PortError::NoPort, -1);
+    }
     const std::string device = DevicePathFor(portName);
     lastDevice_ = device.empty() ? portName : device;
     if (device.empty()) {
@@ -110,6 +117,13 @@ bool SerialPort::OpenPort(const std::string& portName) {
     // program that locks its device, whoever runs it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return OpenFailed(errno == EWOULDBLOCK ? PortError::InUse : PortError::OpenFailed, fd);
+    }
+    // A program that holds the device with TIOCEXCL alone (a terminal
+    // program) let root in all the same; both would read the unit's replies.
+    int heldExclusively = 0;
+    if (::ioctl(fd, TIOCGEXCL, &heldExclusively) == 0 && heldExclusively != 0) {
+        errno = EBUSY;
+        return OpenFailed(PortError::InUse, fd);
     }
     // Not shared: a second opener gets EBUSY, like an exclusive open.
     if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {

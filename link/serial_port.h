@@ -11,8 +11,9 @@ namespace haldra::link {
 // Outcome of waiting for and reading one chunk from the port.
 enum class ReadOutcome { Bytes, Timeout, Failed };
 
-// Why the last OpenPort failed.
-enum class PortError { None, NotInPortList, InUse, OpenFailed };
+// Why the last OpenPort failed. NoPort: no name was given, as when the
+// port list is empty; NotInPortList: no device answers to the name.
+enum class PortError { None, NoPort, NotInPortList, InUse, OpenFailed };
 
 // The port reads with PARMRK set: the kernel hands over a byte received with
 // a framing or parity error (or a break) as 0xFF 0x00 X, and a real 0xFF
@@ -37,13 +38,15 @@ class SerialPort {
     SerialPort& operator=(const SerialPort&) = delete;
 
     // portName is "COMn" (resolved through the port map) or a device path.
-    // The device is held exclusively (TIOCEXCL, which root may ignore, and
-    // an advisory flock, which other serial programs honour too). Shows no
-    // message; sets or clears isOpen; lastError() tells why it failed.
+    // The device is held exclusively (TIOCEXCL and an advisory flock, which
+    // other serial programs honour too). A device that another program
+    // holds either way is refused, even to root, whom TIOCEXCL lets in.
+    // Shows no message; sets or clears isOpen; lastError() tells why it
+    // failed.
     bool OpenPort(const std::string& portName);
     PortError lastError() const { return lastError_; }
-    // For the operator: "not in the port list", "in use by another
-    // program", or the system's reason ("Permission denied").
+    // For the operator: "no serial port was found", "no such port", "in
+    // use by another program", or the system's reason ("Permission denied").
     std::string lastErrorText() const;
     // One plain line with the cause and what to do about it (which group
     // may use the device, that another program holds it, that it is gone);

@@ -1,5 +1,6 @@
 #include "link/serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "link/exchange.h"
+#include "link/port_map.h"
 #include "link/port_message.h"
 #include "tests/support/temp_config_home.h"
 
@@ -121,6 +123,24 @@ TEST_F(SerialPortTest, PortHeldByAnotherOpenerIsRefusedWithTheReason) {
     EXPECT_EQ(second.lastError(), PortError::None);
 }
 
+TEST_F(SerialPortTest, PortHeldByATerminalProgramIsRefusedEvenToRoot) {
+    // A terminal program takes the device with TIOCEXCL and no lock; root
+    // gets past TIOCEXCL, and would then read the unit's replies too.
+    Pty pty;
+    const int terminal = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::ioctl(terminal, TIOCEXCL), 0);
+    SerialPort port;
+    EXPECT_FALSE(port.OpenPort(pty.slavePath));
+    EXPECT_EQ(port.lastError(), PortError::InUse);
+    EXPECT_NE(port.lastErrorAdvice().find("in use by another program"), std::string::npos);
+    EXPECT_FALSE(port.isOpen());
+    // The pty keeps the flag after a close; a serial device would not.
+    ::ioctl(terminal, TIOCNXCL);
+    ::close(terminal);
+    EXPECT_TRUE(port.OpenPort(pty.slavePath)) << port.lastErrorText();
+}
+
 TEST_F(SerialPortTest, FailedPurgeLeavesThePortFree) {
     Pty pty;
     SerialPort port;
@@ -137,10 +157,19 @@ TEST_F(SerialPortTest, FailuresReportAndLeaveThePortClosed) {
     EXPECT_FALSE(port.OpenPort("/nonexistent/ttyS99"));
     EXPECT_EQ(port.lastError(), PortError::OpenFailed);
     EXPECT_EQ(port.lastErrorText(), "No such file or directory");
-    EXPECT_FALSE(port.OpenPort(""));
     EXPECT_FALSE(port.OpenPort("COM6"));
-    EXPECT_EQ(port.lastErrorText(), "not in the port list");
+    EXPECT_EQ(port.lastErrorText(), "no such port");
+    EXPECT_EQ(port.lastErrorAdvice().find("is gone"), std::string::npos) << port.lastErrorAdvice();
+    EXPECT_NE(port.lastErrorAdvice().find("There is no port COM6"), std::string::npos);
+    // The empty port list: Connect has no name to open.
     EXPECT_FALSE(RunOpenSequence(port, 0));
+    EXPECT_EQ(port.lastError(), PortError::NoPort);
+    const std::string advice = port.lastErrorAdvice();
+    for (const std::string& part :
+         {std::string("No serial port was found. Plug the adapter in"), DeviceMapFolder(),
+          std::string("--simulator")}) {
+        EXPECT_NE(advice.find(part), std::string::npos) << part << " in " << advice;
+    }
     EXPECT_TRUE(messages.empty());  // a failed open shows nothing itself
 
     // Not a terminal: reading the line settings fails.
