@@ -59,7 +59,7 @@ class SerialPort {
     // Reads return at once with what is queued; the exchange waits in poll().
     bool SetPortTimeouts();
     void ClosePort();
-    // Discards both queues of the driver.
+    // Discards both queues of the driver, and any bytes put back.
     bool PurgePort();
 
     bool isOpen() const { return isOpen_; }
@@ -69,12 +69,19 @@ class SerialPort {
     // at once until the port is opened again.
     bool hasFailed() const { return failed_; }
 
-    // Writes one byte; false on any failure (closed port, device gone, a
-    // write that would block past the time-out).
-    bool WriteByte(std::uint8_t byte);
-    // Waits up to timeoutMs for input, then reads up to size bytes. A line
-    // error fails the read and the port. A 0xFF pair is read whole.
+    // Writes all size bytes in one write call where the driver takes them,
+    // waiting for room for at most 2 ms per byte plus 50 ms in all; false
+    // on any failure (closed port, device gone, the time is up).
+    bool Write(const std::uint8_t* data, std::size_t size);
+    // Hands over bytes put back first, at once; otherwise waits up to
+    // timeoutMs for input and reads what is waiting, up to size bytes. A
+    // line error fails the port: the bytes before it are handed over, the
+    // next read fails. A 0xFF pair is read whole.
     ReadOutcome Read(std::uint8_t* buffer, std::size_t size, int timeoutMs, std::size_t& got);
+    // Returns bytes that a reader took but does not use yet (those after
+    // the end of a line); the next Read hands them over before anything
+    // else. A purge or a new open drops them with the driver's queue.
+    void PutBack(const std::uint8_t* data, std::size_t size);
 
   private:
     void MarkFailed();
@@ -92,6 +99,7 @@ class SerialPort {
     std::string lastDevice_;  // the device (or port name) the last OpenPort tried
     LineMarkDecoder marks_;
     long lineErrorsAtOpen_ = -1;
+    std::string putBack_;  // bytes read ahead, in line order
 };
 
 // The sequence Connect runs: open "COM<n>" (or a device path), configure,
