@@ -4,8 +4,15 @@
 //   R<bytes>    bytes as they come, frame or not
 //   T<ms>       time passes
 //   L<flags>    reply line faults from now on: g junk first, o over-long, n LF noise
-//   U<flags>    a unit powered up afresh: u uncalibrated, a fault bits latched
-// In C and R steps \xNN stands for any byte, LF included.
+//   U<flags>    a unit powered up afresh: u uncalibrated, a fault bits latched,
+//               p no PLC function, s a surface-curing lamp
+//   F<fault>    a command fault from now on: s silent, t "TON" unanswered,
+//               r "RUN" answered Err, e<n> n intensity commands answered EXP,
+//               d<ms> the shutter opens late, b<bits> status bits raised
+//               a<ms> after the first "RUN", f<text> one forced reply,
+//               n<name> a command not heard
+// In C and R steps \xNN stands for any byte, LF included. The seeds and the
+// dictionary in dict/ give the fuzzer the words of this script.
 //
 // Held against the program's side of the line: every frame the program
 // builds comes out of the frame reader as it was built; every reply line the
@@ -70,7 +77,12 @@ class Line {
                 break;
             case 'U':
                 unit_ = sim::UnitModel({.calibrated = !Has(rest, 'u'),
-                                        .alarmBits = Has(rest, 'a') ? sim::kLatchedAlarmBits : 0});
+                                        .alarmBits = Has(rest, 'a') ? sim::kLatchedAlarmBits : 0,
+                                        .standardLamp = !Has(rest, 's'),
+                                        .plcFunction = !Has(rest, 'p')});
+                break;
+            case 'F':
+                Fault(rest);
                 break;
             default:
                 break;
@@ -114,9 +126,43 @@ class Line {
     }
 
     void Wait(std::string_view millis) {
-        std::int64_t pause = 0;
-        std::from_chars(millis.data(), millis.data() + millis.size(), pause);
-        nowMs_ += std::clamp<std::int64_t>(pause, 0, kLongestPauseMs);
+        nowMs_ += std::clamp<std::int64_t>(Number(millis), 0, kLongestPauseMs);
+    }
+
+    static std::int64_t Number(std::string_view text) {
+        std::int64_t value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
+    }
+
+    void Fault(std::string_view fault) {
+        if (fault.empty()) {
+            return;
+        }
+        sim::CommandFaults& faults = unit_.faults();
+        const std::string_view value = fault.substr(1);
+        const int number = static_cast<int>(std::clamp<std::int64_t>(Number(value), 0, kLongestPauseMs));
+        switch (fault.front()) {
+            case 's': faults.silentAll = true; break;
+            case 't': faults.tonSilent = true; break;
+            case 'r': faults.runErr = true; break;
+            case 'e': faults.intensityExpCount = number; break;
+            case 'd': faults.shutterDelayMs = number; break;
+            case 'b':
+                // As the program's option allows: latched bits, or the lamp going out.
+                faults.runFaultBits = number & (sim::kLatchedAlarmBits | sim::status::LampOn);
+                break;
+            case 'a': faults.runFaultAfterMs = number; break;
+            case 'f':
+                // A forced reply is the operator's text; one that holds a line
+                // break or a zero byte cannot read back as it was given.
+                faults.forcedReply = std::string(
+                    value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3))));
+                faults.forcedReplyCount = 1;
+                break;
+            case 'n': faults.silentCommands.emplace_back(value); break;
+            default: break;
+        }
     }
 
     void Reply(const std::optional<std::string>& text, std::string_view command) {

@@ -50,13 +50,9 @@ CommandExchange::Attempt CommandExchange::SendFrame(std::size_t length) {
         trace_->FrameSent({reinterpret_cast<const char*>(frameBytes_.data()), length});
     }
     const auto start = clock_.MillisSinceStart();
-    for (std::size_t i = 0; i < length; ++i) {
-        if (!port_.WriteByte(frameBytes_[i]) ||
-            clock_.MillisSinceStart() - start >= timing_.sendBudgetMs) {
-            return Attempt::Failed;
-        }
-    }
-    return Attempt::Complete;
+    const bool written = port_.Write(frameBytes_.data(), length);
+    return written && clock_.MillisSinceStart() - start < timing_.sendBudgetMs ? Attempt::Complete
+                                                                               : Attempt::Failed;
 }
 
 void CommandExchange::DiscardOwedReplies() {
@@ -87,38 +83,42 @@ void CommandExchange::DiscardOwedReplies() {
 }
 
 CommandExchange::Attempt CommandExchange::ReceiveLine() {
-    // A second attempt overwrites the partial line of the first. Bytes are
-    // taken one at a time so that whatever follows the CR stays queued for
-    // the next exchange.
+    // A second attempt overwrites the partial line of the first. What is
+    // waiting is read at once; whatever follows the CR goes back to the port
+    // for the next exchange.
     std::size_t index = 0;
     const auto start = clock_.MillisSinceStart();
+    std::uint8_t chunk[kReplyBytes];
     for (;;) {
         const auto left = timing_.replyWindowMs - (clock_.MillisSinceStart() - start);
         if (left < 0) {
             return Attempt::Failed;
         }
-        std::uint8_t byte = 0;
         std::size_t got = 0;
-        const ReadOutcome outcome = port_.Read(&byte, 1, static_cast<int>(left), got);
+        const ReadOutcome outcome = port_.Read(chunk, sizeof chunk, static_cast<int>(left), got);
         if (outcome == ReadOutcome::Failed || (outcome == ReadOutcome::Timeout && left == 0)) {
             return Attempt::Failed;
         }
-        if (got == 0 || byte == '\n') {
-            continue;
-        }
-        if (byte == '\r') {
-            reply_.replyText[index] = '\r';
-            reply_.replyText[index + 1] = '\0';
-            reply_.replyLength = static_cast<std::uint8_t>(index + 1);
-            if (trace_ != nullptr) {
-                trace_->LineReceived({reply_.replyText.data(), index + 1});
+        for (std::size_t i = 0; i < got; ++i) {
+            const std::uint8_t byte = chunk[i];
+            if (byte == '\n') {
+                continue;
             }
-            return Attempt::Complete;
-        }
-        // An over-long line keeps its first characters; the rest up to the
-        // CR is dropped so the buffer is never overrun.
-        if (index < kMaxReplyChars) {
-            reply_.replyText[index++] = static_cast<char>(byte);
+            if (byte == '\r') {
+                port_.PutBack(chunk + i + 1, got - i - 1);
+                reply_.replyText[index] = '\r';
+                reply_.replyText[index + 1] = '\0';
+                reply_.replyLength = static_cast<std::uint8_t>(index + 1);
+                if (trace_ != nullptr) {
+                    trace_->LineReceived({reply_.replyText.data(), index + 1});
+                }
+                return Attempt::Complete;
+            }
+            // An over-long line keeps its first characters; the rest up to
+            // the CR is dropped so the buffer is never overrun.
+            if (index < kMaxReplyChars) {
+                reply_.replyText[index++] = static_cast<char>(byte);
+            }
         }
     }
 }

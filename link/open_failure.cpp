@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
+
+#include "link/port_map.h"
 
 namespace haldra::link {
 
@@ -48,6 +49,18 @@ std::string OpenFailureAdvice(const std::string& device, int errorNumber) {
         default:
             return {};
     }
+}
+
+std::string NoPortAdvice() {
+    return "No serial port was found. Plug the adapter in and open the port list again, check "
+           "the device-map folder \"" +
+           DeviceMapFolder() + "\", or start the program with --simulator.";
+}
+
+std::string UnknownPortAdvice(const std::string& portName) {
+    return "There is no port " + portName +
+           ": no serial device or device-map link has that name. If its adapter was unplugged, "
+           "plug it in and open the port list again.";
 }
 
 }  // namespace haldra::link

@@ -10,4 +10,11 @@ namespace haldra::link {
 // cause with no advice to give.
 std::string OpenFailureAdvice(const std::string& device, int errorNumber);
 
+// No port to open at all: the machine has no serial port and the device-map
+// folder no link.
+std::string NoPortAdvice();
+
+// A name that no serial device or device-map link answers to.
+std::string UnknownPortAdvice(const std::string& portName);
+
 }  // namespace haldra::link

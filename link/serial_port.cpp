@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "link/open_failure.h"
@@ -19,9 +21,10 @@ namespace haldra::link {
 
 namespace {
 
-// A write may wait this long for room in the output queue: 2 ms per byte
-// plus 50 ms, as the unit's line time-outs allow.
-constexpr int kWriteTimeoutMs = 52;
+// A write may wait this long for room in the output queue, as the unit's
+// line time-outs allow.
+constexpr int kWriteMsPerByte = 2;
+constexpr int kWriteConstantMs = 50;
 
 std::string DevicePathFor(const std::string& portName) {
     if (!portName.empty() && portName.front() == '/') {
@@ -59,8 +62,10 @@ std::string SerialPort::lastErrorText() const {
     switch (lastError_) {
         case PortError::None:
             return {};
+        case PortError::NoPort:
+            return "no serial port was found";
         case PortError::NotInPortList:
-            return "not in the port list";
+            return "no such port";
         case PortError::InUse:
             return "in use by another program";
         case PortError::OpenFailed:
@@ -73,8 +78,10 @@ std::string SerialPort::lastErrorAdvice() const {
     switch (lastError_) {
         case PortError::None:
             return {};
+        case PortError::NoPort:
+            return NoPortAdvice();
         case PortError::NotInPortList:
-            return OpenFailureAdvice(lastDevice_, ENOENT);
+            return UnknownPortAdvice(lastDevice_);
         case PortError::InUse:
             return OpenFailureAdvice(lastDevice_, EBUSY);
         case PortError::OpenFailed:
@@ -95,6 +102,9 @@ bool SerialPort::OpenFailed(PortError error, int fd) {
 bool SerialPort::OpenPort(const std::string& portName) {
     ClosePort();
     lastError_ = PortError::None;
+    if (portName.empty()) {
+        return OpenFailed(PortError::NoPort, -1);
+    }
     const std::string device = DevicePathFor(portName);
     lastDevice_ = device.empty() ? portName : device;
     if (device.empty()) {
@@ -110,6 +120,13 @@ bool SerialPort::OpenPort(const std::string& portName) {
     // program that locks its device, whoever runs it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return OpenFailed(errno == EWOULDBLOCK ? PortError::InUse : PortError::OpenFailed, fd);
+    }
+    // A program that holds the device with TIOCEXCL alone (a terminal
+    // program) let root in all the same; both would read the unit's replies.
+    int heldExclusively = 0;
+    if (::ioctl(fd, TIOCGEXCL, &heldExclusively) == 0 && heldExclusively != 0) {
+        errno = EBUSY;
+        return OpenFailed(PortError::InUse, fd);
     }
     // Not shared: a second opener gets EBUSY, like an exclusive open.
     if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
@@ -183,11 +200,13 @@ void SerialPort::ClosePort() {
     isConfigured_ = false;
     isOpen_ = false;
     lineErrorsAtOpen_ = -1;
+    putBack_.clear();
 }
 
 bool SerialPort::PurgePort() {
     // The rest of a marked pair may have gone with the flushed input.
     marks_.Reset();
+    putBack_.clear();
     return portHandle_ >= 0 && ::tcflush(portHandle_, TCIOFLUSH) == 0;
 }
 
@@ -205,22 +224,29 @@ long SerialPort::LineErrorCount() const {
            counts.buf_overrun;
 }
 
-bool SerialPort::WriteByte(std::uint8_t byte) {
+bool SerialPort::Write(const std::uint8_t* data, std::size_t size) {
     if (portHandle_ < 0 || failed_) {
         return false;
     }
-    for (;;) {
-        const ssize_t written = ::write(portHandle_, &byte, 1);
-        if (written == 1) {
-            return true;
+    using SteadyClock = std::chrono::steady_clock;
+    const auto deadline =
+        SteadyClock::now() + std::chrono::milliseconds(kWriteMsPerByte * static_cast<int>(size) +
+                                                       kWriteConstantMs);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(portHandle_, data + done, size - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+            continue;
         }
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written < 0 && errno == EAGAIN) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
             pollfd waitFor{portHandle_, POLLOUT, 0};
-            const int ready = ::poll(&waitFor, 1, kWriteTimeoutMs);
-            if (ready > 0 && (waitFor.revents & POLLOUT) != 0) {
+            const int ready = left.count() > 0 ? ::poll(&waitFor, 1, static_cast<int>(left.count())) : 0;
+            if ((ready > 0 && (waitFor.revents & POLLOUT) != 0) || (ready < 0 && errno == EINTR)) {
                 continue;
             }
             if (ready > 0) {
@@ -231,6 +257,11 @@ bool SerialPort::WriteByte(std::uint8_t byte) {
         MarkFailed();
         return false;
     }
+    return true;
+}
+
+void SerialPort::PutBack(const std::uint8_t* data, std::size_t size) {
+    putBack_.insert(0, reinterpret_cast<const char*>(data), size);
 }
 
 ReadOutcome SerialPort::Read(std::uint8_t* buffer, std::size_t size, int timeoutMs,
@@ -238,6 +269,12 @@ ReadOutcome SerialPort::Read(std::uint8_t* buffer, std::size_t size, int timeout
     got = 0;
     if (portHandle_ < 0 || failed_) {
         return ReadOutcome::Failed;
+    }
+    if (!putBack_.empty()) {
+        got = std::min(size, putBack_.size());
+        std::memcpy(buffer, putBack_.data(), got);
+        putBack_.erase(0, got);
+        return ReadOutcome::Bytes;
     }
     pollfd waitFor{portHandle_, POLLIN, 0};
     int ready = 0;
@@ -269,7 +306,7 @@ ReadOutcome SerialPort::Read(std::uint8_t* buffer, std::size_t size, int timeout
                 const auto decoded = marks_.Feed(buffer[i], byte);
                 if (decoded == LineMarkDecoder::Result::LineError) {
                     MarkFailed();
-                    return ReadOutcome::Failed;
+                    return got > 0 ? ReadOutcome::Bytes : ReadOutcome::Failed;
                 }
                 if (decoded == LineMarkDecoder::Result::Byte) {
                     buffer[got++] = byte;

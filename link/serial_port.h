@@ -11,8 +11,9 @@ namespace haldra::link {
 // Outcome of waiting for and reading one chunk from the port.
 enum class ReadOutcome { Bytes, Timeout, Failed };
 
-// Why the last OpenPort failed.
-enum class PortError { None, NotInPortList, InUse, OpenFailed };
+// Why the last OpenPort failed. NoPort: no name was given, as when the
+// port list is empty; NotInPortList: no device answers to the name.
+enum class PortError { None, NoPort, NotInPortList, InUse, OpenFailed };
 
 // The port reads with PARMRK set: the kernel hands over a byte received with
 // a framing or parity error (or a break) as 0xFF 0x00 X, and a real 0xFF
@@ -37,13 +38,15 @@ class SerialPort {
     SerialPort& operator=(const SerialPort&) = delete;
 
     // portName is "COMn" (resolved through the port map) or a device path.
-    // The device is held exclusively (TIOCEXCL, which root may ignore, and
-    // an advisory flock, which other serial programs honour too). Shows no
-    // message; sets or clears isOpen; lastError() tells why it failed.
+    // The device is held exclusively (TIOCEXCL and an advisory flock, which
+    // other serial programs honour too). A device that another program
+    // holds either way is refused, even to root, whom TIOCEXCL lets in.
+    // Shows no message; sets or clears isOpen; lastError() tells why it
+    // failed.
     bool OpenPort(const std::string& portName);
     PortError lastError() const { return lastError_; }
-    // For the operator: "not in the port list", "in use by another
-    // program", or the system's reason ("Permission denied").
+    // For the operator: "no serial port was found", "no such port", "in
+    // use by another program", or the system's reason ("Permission denied").
     std::string lastErrorText() const;
     // One plain line with the cause and what to do about it (which group
     // may use the device, that another program holds it, that it is gone);
@@ -56,7 +59,7 @@ class SerialPort {
     // Reads return at once with what is queued; the exchange waits in poll().
     bool SetPortTimeouts();
     void ClosePort();
-    // Discards both queues of the driver.
+    // Discards both queues of the driver, and any bytes put back.
     bool PurgePort();
 
     bool isOpen() const { return isOpen_; }
@@ -66,12 +69,19 @@ class SerialPort {
     // at once until the port is opened again.
     bool hasFailed() const { return failed_; }
 
-    // Writes one byte; false on any failure (closed port, device gone, a
-    // write that would block past the time-out).
-    bool WriteByte(std::uint8_t byte);
-    // Waits up to timeoutMs for input, then reads up to size bytes. A line
-    // error fails the read and the port. A 0xFF pair is read whole.
+    // Writes all size bytes in one write call where the driver takes them,
+    // waiting for room for at most 2 ms per byte plus 50 ms in all; false
+    // on any failure (closed port, device gone, the time is up).
+    bool Write(const std::uint8_t* data, std::size_t size);
+    // Hands over bytes put back first, at once; otherwise waits up to
+    // timeoutMs for input and reads what is waiting, up to size bytes. A
+    // line error fails the port: the bytes before it are handed over, the
+    // next read fails. A 0xFF pair is read whole.
     ReadOutcome Read(std::uint8_t* buffer, std::size_t size, int timeoutMs, std::size_t& got);
+    // Returns bytes that a reader took but does not use yet (those after
+    // the end of a line); the next Read hands them over before anything
+    // else. A purge or a new open drops them with the driver's queue.
+    void PutBack(const std::uint8_t* data, std::size_t size);
 
   private:
     void MarkFailed();
@@ -89,6 +99,7 @@ class SerialPort {
     std::string lastDevice_;  // the device (or port name) the last OpenPort tried
     LineMarkDecoder marks_;
     long lineErrorsAtOpen_ = -1;
+    std::string putBack_;  // bytes read ahead, in line order
 };
 
 // The sequence Connect runs: open "COM<n>" (or a device path), configure,

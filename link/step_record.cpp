@@ -27,10 +27,12 @@ std::optional<std::int64_t> WholeUnits(double value, int perUnit) {
     if (!std::isfinite(scaled) || std::fabs(scaled) > 9.0e15) {
         return std::nullopt;
     }
-    // A product within a few rounding steps of a whole number is that
-    // number; anything else is truncated.
+    // A product that the rounding of reading and scaling the value took off
+    // a whole number is that number; anything else is truncated. No wider:
+    // 2.2999999999 s is 22 tenths, as the panel's own exposure field reads it.
     const double nearest = std::round(scaled);
-    const double tolerance = 1e-9 * std::max(1.0, std::fabs(scaled));
+    const double tolerance =
+        2 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(scaled));
     const double whole = std::fabs(scaled - nearest) <= tolerance ? nearest : std::trunc(scaled);
     return static_cast<std::int64_t>(whole);
 }

@@ -201,9 +201,13 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
     };
 
     opterr = 0;
-    for (int code; (code = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+    int index = -1;
+    for (int code; (code = getopt_long(argc, argv, "", kOptions, &index)) != -1; index = -1) {
         const std::string value = optarg != nullptr ? optarg : "";
-        const std::string bad = "invalid value '" + value + "' for " + argv[optind - 1];
+        // The option as its table names it: argv[optind - 1] is its value
+        // when the value came as a word of its own.
+        const std::string name = index >= 0 ? std::string("--") + kOptions[index].name : "";
+        const std::string bad = "invalid value '" + value + "' for " + name;
         const auto integer = [&](int low, int high) { return ParseNumber<int>(value, low, high); };
         std::optional<int> number;
         std::optional<double> real;

@@ -37,6 +37,31 @@ std::string Printable(std::string_view bytes, bool binary) {
     return text;
 }
 
+// Whether a descriptor other than ownFd of this process has the tty at path
+// open. Processes of other users are not seen unless we run as root.
+bool OpenedElsewhere(const std::string& path, int ownFd) {
+    namespace fs = std::filesystem;
+    const fs::path ownEntry = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(ownFd);
+    std::error_code error;
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        // Numbers only: "self" would show our own descriptor a second time.
+        const std::string pid = process->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code fdError;
+        for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
+             fd.increment(fdError)) {
+            std::error_code linkError;
+            if (fd->path() != ownEntry && fs::read_symlink(fd->path(), linkError) == path) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::string Describe(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
@@ -337,13 +362,18 @@ void Simulator::ClosePty() {
 
 // A client that opened the slave exclusively (TIOCEXCL) leaves the flag on
 // the pty after it closes, since the pty lives on while the master is open;
-// a later open by an unprivileged client would fail with EBUSY. A closed
-// serial device forgets the flag, so the simulated one must too.
+// a later open by an unprivileged client would fail with EBUSY. A serial
+// device forgets the flag when its last opener closes it, so the simulated
+// one does too, and not before: another client closing (root may open it
+// regardless) must not end the holder's claim. The openers are looked up
+// rather than counted, since inotify merges events that come in a row.
 void Simulator::ReleaseExclusiveOpen() {
     alignas(inotify_event) char events[1024];
     while (::read(slaveCloseFd_, events, sizeof events) > 0) {
     }
-    ::ioctl(slaveKeepFd_, TIOCNXCL);
+    if (!OpenedElsewhere(slavePath_, slaveKeepFd_)) {
+        ::ioctl(slaveKeepFd_, TIOCNXCL);
+    }
 }
 
 // The link is replaced by a rename, so a reader never finds it missing.

@@ -1,25 +1,37 @@
 #include "link/serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "link/exchange.h"
+#include "link/port_map.h"
 #include "link/port_message.h"
 #include "tests/support/temp_config_home.h"
 
 // The purge is the one step of the open sequence that a pseudo-terminal
-// never fails; this binary's own tcflush can be told to.
+// never fails; this binary's own tcflush can be told to. Its read and write
+// count the calls on one watched descriptor, and its read can hand over
+// bytes that a pseudo-terminal never produces (line-error marks).
 namespace {
 std::atomic<bool> failNextFlush{false};
+std::atomic<int> watchedFd{-1};
+std::atomic<int> readCalls{0}, writeCalls{0};
+std::string injectedInput;  // taken instead of the device's bytes
 }  // namespace
 
 extern "C" int tcflush(int fd, int queues) {
@@ -28,6 +40,27 @@ extern "C" int tcflush(int fd, int queues) {
         return -1;
     }
     return ::ioctl(fd, TCFLSH, queues);
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+    if (fd == watchedFd) {
+        ++writeCalls;
+    }
+    return ::syscall(SYS_write, fd, data, size);
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+    if (fd != watchedFd) {
+        return ::syscall(SYS_read, fd, buffer, size);
+    }
+    ++readCalls;
+    if (injectedInput.empty()) {
+        return ::syscall(SYS_read, fd, buffer, size);
+    }
+    const std::size_t count = std::min(size, injectedInput.size());
+    std::memcpy(buffer, injectedInput.data(), count);
+    injectedInput.erase(0, count);
+    return static_cast<ssize_t>(count);
 }
 
 namespace haldra::link {
@@ -53,6 +86,19 @@ struct Pty {
     int master = -1, slave = -1;
     std::string slavePath;
 };
+
+// The descriptor this process has open on path, or -1.
+int DescriptorOf(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError) == path) {
+            return std::stoi(entry.path().filename().string());
+        }
+    }
+    return -1;
+}
 
 struct CapturedMessage {
     std::string text, caption;
@@ -121,6 +167,24 @@ TEST_F(SerialPortTest, PortHeldByAnotherOpenerIsRefusedWithTheReason) {
     EXPECT_EQ(second.lastError(), PortError::None);
 }
 
+TEST_F(SerialPortTest, PortHeldByATerminalProgramIsRefusedEvenToRoot) {
+    // A terminal program takes the device with TIOCEXCL and no lock; root
+    // gets past TIOCEXCL, and would then read the unit's replies too.
+    Pty pty;
+    const int terminal = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::ioctl(terminal, TIOCEXCL), 0);
+    SerialPort port;
+    EXPECT_FALSE(port.OpenPort(pty.slavePath));
+    EXPECT_EQ(port.lastError(), PortError::InUse);
+    EXPECT_NE(port.lastErrorAdvice().find("in use by another program"), std::string::npos);
+    EXPECT_FALSE(port.isOpen());
+    // The pty keeps the flag after a close; a serial device would not.
+    ::ioctl(terminal, TIOCNXCL);
+    ::close(terminal);
+    EXPECT_TRUE(port.OpenPort(pty.slavePath)) << port.lastErrorText();
+}
+
 TEST_F(SerialPortTest, FailedPurgeLeavesThePortFree) {
     Pty pty;
     SerialPort port;
@@ -137,10 +201,19 @@ TEST_F(SerialPortTest, FailuresReportAndLeaveThePortClosed) {
     EXPECT_FALSE(port.OpenPort("/nonexistent/ttyS99"));
     EXPECT_EQ(port.lastError(), PortError::OpenFailed);
     EXPECT_EQ(port.lastErrorText(), "No such file or directory");
-    EXPECT_FALSE(port.OpenPort(""));
     EXPECT_FALSE(port.OpenPort("COM6"));
-    EXPECT_EQ(port.lastErrorText(), "not in the port list");
+    EXPECT_EQ(port.lastErrorText(), "no such port");
+    EXPECT_EQ(port.lastErrorAdvice().find("is gone"), std::string::npos) << port.lastErrorAdvice();
+    EXPECT_NE(port.lastErrorAdvice().find("There is no port COM6"), std::string::npos);
+    // The empty port list: Connect has no name to open.
     EXPECT_FALSE(RunOpenSequence(port, 0));
+    EXPECT_EQ(port.lastError(), PortError::NoPort);
+    const std::string advice = port.lastErrorAdvice();
+    for (const std::string& part :
+         {std::string("No serial port was found. Plug the adapter in"), DeviceMapFolder(),
+          std::string("--simulator")}) {
+        EXPECT_NE(advice.find(part), std::string::npos) << part << " in " << advice;
+    }
     EXPECT_TRUE(messages.empty());  // a failed open shows nothing itself
 
     // Not a terminal: reading the line settings fails.
@@ -193,6 +266,62 @@ TEST_F(SerialPortTest, A0xFFByteIsReadWholeOneByteAtATime) {
     ASSERT_EQ(port.Read(&byte, 1, 0, got), ReadOutcome::Bytes);
     EXPECT_EQ(byte, 'A');
     EXPECT_FALSE(port.hasFailed());
+}
+
+class WatchedPortTest : public SerialPortTest {
+  protected:
+    void SetUp() override {
+        SerialPortTest::SetUp();
+        ASSERT_TRUE(RunOpenSequence(port, pty.slavePath));
+        watchedFd = DescriptorOf(pty.slavePath);
+        ASSERT_GE(watchedFd, 0);
+    }
+    void TearDown() override {
+        watchedFd = -1;
+        injectedInput.clear();
+        SerialPortTest::TearDown();
+    }
+    // Returns once the port has all of bytes queued.
+    void UnitSends(std::string_view bytes) {
+        ASSERT_EQ(::write(pty.master, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int queued = 0;
+        while (::ioctl(watchedFd, FIONREAD, &queued) == 0 &&
+               static_cast<std::size_t>(queued) < bytes.size() &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+    }
+
+    Pty pty;
+    SerialPort port;
+    CommandExchange exchange{port};
+};
+
+TEST_F(WatchedPortTest, FrameGoesOutInOneWriteAndAWaitingReplyComesInOneRead) {
+    UnitSends("64C1\rREADY3F\r");
+    readCalls = writeCalls = 0;
+    EXPECT_EQ(exchange.SendCommand("GUS"), StatusData);
+    EXPECT_STREQ(exchange.replyText(), "64");
+    EXPECT_EQ(writeCalls, 1);
+    EXPECT_EQ(readCalls, 1);
+    char heard[16] = {};
+    EXPECT_EQ(::read(pty.master, heard, sizeof heard), 6);
+    EXPECT_STREQ(heard, "GUSFA\r");
+
+    // The line after the CR was read with the first; it is the next reply.
+    EXPECT_EQ(exchange.SendCommand("CONN"), StatusReady);
+    EXPECT_EQ(readCalls, 1);
+}
+
+TEST_F(WatchedPortTest, LineErrorAfterAWholeReplyFailsOnlyTheNextExchange) {
+    // The reply, then a byte with a framing error, read together.
+    injectedInput = std::string("64C1\r\xFF\x00\x00", 8);
+    UnitSends("x");  // wakes the wait; the injected bytes are read instead
+    EXPECT_EQ(exchange.SendCommand("GUS"), StatusData);
+    EXPECT_STREQ(exchange.replyText(), "64");
+    EXPECT_EQ(exchange.SendCommand("GUS"), StatusNoResponse);
+    EXPECT_TRUE(port.hasFailed());
 }
 
 TEST(LineMarkDecoder, UndoesDoubledMarksAndStopsAtLineErrors) {

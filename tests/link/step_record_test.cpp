@@ -56,7 +56,9 @@ TEST(StepRecord, WholeUnitsTruncateWithoutLosingAUnitToRounding) {
     };
     for (const Case& c :
          {Case{2.3, 10, 23}, Case{2.35, 10, 23}, Case{2.1, 100, 210}, Case{0.29, 100, 29},
-          Case{4.35, 100, 435}, Case{0.19, 10, 1}, Case{999.9, 10, 9999}, Case{0.0, 10, 0}}) {
+          Case{4.35, 100, 435}, Case{0.19, 10, 1}, Case{999.9, 10, 9999}, Case{0.0, 10, 0},
+          // Short of a whole unit by more than rounding: truncated.
+          Case{2.2999999999, 10, 22}, Case{99.9999999999, 1, 99}, Case{-99999999.99, 1, -99999999}}) {
         EXPECT_EQ(WholeUnits(c.value, c.perUnit), c.expected) << c.value << " x" << c.perUnit;
     }
     EXPECT_FALSE(WholeUnits(std::numeric_limits<double>::infinity(), 10));

@@ -27,14 +27,14 @@ namespace fs = std::filesystem;
 class Program {
   public:
     explicit Program(std::vector<std::string> arguments) {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        int pipeFds[2], errorFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0 || ::pipe2(errorFds, O_CLOEXEC) != 0) {
             return;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, errorFds[1], STDERR_FILENO);
         arguments.insert(arguments.begin(), HALDRA_SIM_PROGRAM);
         std::vector<char*> argv;
         for (auto& argument : arguments) {
@@ -46,15 +46,19 @@ class Program {
         }
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
+        ::close(errorFds[1]);
         stdout_ = pipeFds[0];
+        stderr_ = errorFds[0];
     }
     ~Program() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (stdout_ >= 0) {
-            ::close(stdout_);
+        for (const int fd : {stdout_, stderr_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
     }
 
@@ -67,6 +71,16 @@ class Program {
             line += byte;
         }
         return line;
+    }
+
+    // All the program wrote on stderr; call once it has ended.
+    std::string ErrorOutput() {
+        std::string text;
+        char buffer[256];
+        for (ssize_t count; (count = ::read(stderr_, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        return text;
     }
 
     // The exit code after the signal (-1 when it did not exit normally).
@@ -84,6 +98,7 @@ class Program {
   private:
     pid_t pid_ = -1;
     int stdout_ = -1;
+    int stderr_ = -1;
 };
 
 TEST(ProgramTest, ServesOnTheLinkedSlaveAndCleansUpOnSigterm) {
@@ -134,17 +149,26 @@ TEST(ProgramTest, LampAndPlcOptionsShapeWhatTheUnitReports) {
     fs::remove_all(folder);
 }
 
-TEST(ProgramTest, RejectsBadOptions) {
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--no-such-option"},
-                                                      {"--delay-ms", "soon"},
-                                                      {"--status-bits", "16"},
-                                                      {"--reply-count", "3"},
-                                                      {"--lamp-type", "h"},
-                                                      {"--lamp-compat", "both"},
-                                                      {"stray"}}) {
-        SCOPED_TRACE(arguments.front());
-        Program program(arguments);
+TEST(ProgramTest, RejectsBadOptionsNamingThem) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string told;
+    } cases[] = {
+        {{"--no-such-option"}, "unknown or incomplete option --no-such-option"},
+        {{"--delay-ms", "soon"}, "invalid value 'soon' for --delay-ms\n"},
+        {{"--board-revision", "2600"}, "invalid value '2600' for --board-revision\n"},
+        {{"--status-bits=16"}, "invalid value '16' for --status-bits (use"},
+        {{"--reply-count", "3"}, "--reply-count needs --reply"},
+        {{"--lamp-type", "h"}, "invalid value 'h' for --lamp-type (use"},
+        {{"--lamp-compat", "both"}, "invalid value 'both' for --lamp-compat (use"},
+        {{"stray"}, "unexpected argument stray"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        Program program(c.arguments);
         EXPECT_EQ(program.Wait(), 2);
+        const std::string told = program.ErrorOutput();
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
     }
 }
 

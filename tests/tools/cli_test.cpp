@@ -74,8 +74,7 @@ TEST_F(CliTest, ExitStatusTellsSilenceAndUsageErrorsApart) {
     EXPECT_EQ(silent.exitCode, 1);
     EXPECT_EQ(silent.out, "6\t50\n39\t\n");
 
-    EXPECT_EQ(RunCli("--port COM8 GUS").exitCode, 2);  // not in the port list
-    EXPECT_EQ(RunCli("--port COM7").exitCode, 2);      // no command
+    EXPECT_EQ(RunCli("--port COM7").exitCode, 2);  // no command
     EXPECT_EQ(RunCli("--frobnicate").exitCode, 2);
     EXPECT_EQ(RunCli("--port COM7 'BAD\\x4'").exitCode, 2);
 
@@ -83,6 +82,28 @@ TEST_F(CliTest, ExitStatusTellsSilenceAndUsageErrorsApart) {
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_NE(list.out.find("COM7\t" + (home.portsFolder() / "com7").string() + "\t-\t-\n"),
               std::string::npos);
+}
+
+TEST_F(CliTest, MistakenArgumentsAreNamed) {
+    const struct {
+        std::string arguments;
+        std::string told;
+    } cases[] = {
+        {"--port COM55 GUS", "cannot open port COM55: no such port\n"
+                             "Run haldra-cli --list to see the ports there are.\n"},
+        {"--port COM0 GUS", "cannot open port COM0: no such port\n"},
+        {"--port COM7 GUS --trace", "--trace needs a file name"},
+        {"--trace --port COM7 GUS", "--trace needs a file name"},
+        {"--port= GUS", "--port needs a port name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CliRun run = RunCli(c.arguments, true);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.out.find(c.told), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("unplugged"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(unit->FrameCount(), 0u);
 }
 
 TEST_F(CliTest, EveryCommandGetsItsOwnReplyAfterTheUnitWasBusyOnce) {
@@ -160,15 +181,24 @@ TEST_F(CliTest, StatusReadoutSpellsOutTheStatusWord) {
     EXPECT_NE(run.out.find("shutter         closed\n"), std::string::npos) << run.out;
     EXPECT_EQ(unit->ReceivedCommands(), std::vector<std::string>{"GUS"});
 
+    // A refusal is an answer, silence is none; the help says which is which.
+    unit->ForceReplies("Err", 1);
+    EXPECT_EQ(RunCli("--port COM7 --status").exitCode, 3);
     unit->SetSilentFor({"GUS"});
     EXPECT_EQ(RunCli("--port COM7 --status").exitCode, 1);
     EXPECT_EQ(RunCli("--port COM7 --status GUS").exitCode, 2);  // one or the other
+    const std::string help = RunCli("--help").out;
+    for (const char* status : {"0 every command got a reply", "1 some command\ngot none",
+                               "3 the\nunit answered --status with something other"}) {
+        EXPECT_NE(help.find(status), std::string::npos) << status << " in\n" << help;
+    }
 }
 
 TEST_F(CliTest, TraceShowsEveryFrameAndReplyWithTheUnlockCodeMasked) {
     const std::string trace = (home.root() / "trace.txt").string();
     const CliRun run = RunCli("--trace " + trace +
-                              " --port COM7 GUS PWD8096 'SCS\\x00\\x17\\x00\\x0A\\x00\\xD2\\x00\\x00'");
+                              " --port COM7 GUS PWD8096 ' PWD8096' pwd8096 "
+                              "'SCS\\x00\\x17\\x00\\x0A\\x00\\xD2\\x00\\x00'");
     std::ifstream file(trace);
     std::stringstream text;
     text << file.rdbuf();

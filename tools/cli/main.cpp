@@ -24,6 +24,7 @@ using namespace haldra::link;
 constexpr int kExitOk = 0;
 constexpr int kExitNoResponse = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitRefused = 3;
 
 void PrintHelp(std::FILE* out) {
     std::fputs(
@@ -48,8 +49,9 @@ void PrintHelp(std::FILE* out) {
         "                (or -), USB adapter (or -), separated by tabs\n"
         "  --help        show this text\n"
         "\n"
-        "Exit status: 0 every command got a reply, 1 some command got none,\n"
-        "2 the port could not be opened or the arguments are wrong.\n",
+        "Exit status: 0 every command got a reply (whatever it said), 1 some command\n"
+        "got none, 2 the port could not be opened or the arguments are wrong, 3 the\n"
+        "unit answered --status with something other than a status word (Err, say).\n",
         out);
 }
 
@@ -137,7 +139,11 @@ int RunCommands(const Options& options) {
                                        : port.lastErrorText();
         std::fprintf(stderr, "haldra-cli: cannot open port %s: %s\n", options.portName.c_str(),
                      reason.c_str());
-        if (const std::string advice = port.lastErrorAdvice(); !advice.empty()) {
+        // A name typed here need never have been listed.
+        const std::string advice = port.lastError() == PortError::NotInPortList
+                                       ? "Run haldra-cli --list to see the ports there are."
+                                       : port.lastErrorAdvice();
+        if (!advice.empty()) {
             std::fprintf(stderr, "%s\n", advice.c_str());
         }
         return kExitUsage;
@@ -160,7 +166,7 @@ int RunCommands(const Options& options) {
         if (status != StatusData) {
             std::fprintf(stderr, "haldra-cli: no status word from the unit (%s)\n",
                          StatusText(status).c_str());
-            return kExitNoResponse;
+            return status == StatusNoResponse ? kExitNoResponse : kExitRefused;
         }
         std::fputs(StatusReadout(IntegerReply(exchange.replyText())).c_str(), stdout);
         return kExitOk;
@@ -180,6 +186,33 @@ int RunCommands(const Options& options) {
     return exitCode;
 }
 
+struct ValueOption {
+    std::string_view name;
+    const char* needs;
+    std::string Options::*field;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--port", "a port name", &Options::portName},
+    {"--trace", "a file name", &Options::tracePath},
+};
+
+// The value of "--name VALUE" or "--name=VALUE" at argv[i] (moving i past
+// it), or nothing when arg is another option.
+std::optional<std::string> OptionValue(std::string_view name, int argc, char** argv, int& i) {
+    const std::string_view arg = argv[i];
+    if (arg == name) {
+        // An option in place of the value means the value was left out.
+        if (i + 1 < argc && std::string_view(argv[i + 1]).rfind("--", 0) != 0) {
+            return argv[++i];
+        }
+        return std::string();
+    }
+    if (arg.size() > name.size() && arg.rfind(name, 0) == 0 && arg[name.size()] == '=') {
+        return std::string(arg.substr(name.size() + 1));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,13 +226,23 @@ int main(int argc, char** argv) {
         if (arg == "--list") {
             return ListPorts();
         }
-        if (arg == "--port" && i + 1 < argc) {
-            options.portName = argv[++i];
-        } else if (arg.rfind("--port=", 0) == 0) {
-            options.portName = arg.substr(7);
-        } else if (arg == "--trace" && i + 1 < argc) {
-            options.tracePath = argv[++i];
-        } else if (arg == "--status") {
+        const ValueOption* taken = nullptr;
+        for (const ValueOption& option : kValueOptions) {
+            if (const auto value = OptionValue(option.name, argc, argv, i)) {
+                if (value->empty()) {
+                    std::fprintf(stderr, "haldra-cli: %s needs %s (try --help)\n",
+                                 option.name.data(), option.needs);
+                    return kExitUsage;
+                }
+                options.*option.field = *value;
+                taken = &option;
+                break;
+            }
+        }
+        if (taken != nullptr) {
+            continue;
+        }
+        if (arg == "--status") {
             options.status = true;
         } else if (arg.rfind("--", 0) == 0) {
             std::fprintf(stderr, "haldra-cli: unknown option %s (try --help)\n", arg.c_str());
