@@ -25,7 +25,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--simulator") == 0) {
             options.withSimulator = true;
-        } else if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(argv[i], "--trace") == 0) {
+            if (i + 1 == argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
+                std::fprintf(stderr,
+                             "haldra-control-panel: --trace needs a file name (try --help)\n");
+                return 2;
+            }
             options.tracePath = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintHelp();

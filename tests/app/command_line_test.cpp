@@ -1,0 +1,47 @@
+// The panel's own command line: a mistake is named, and nothing starts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace haldra::testing {
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+Outcome RunPanel(const std::string& arguments) {
+    Outcome outcome;
+    const std::string command = std::string(HALDRA_PANEL) + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        outcome.output += buffer;
+    }
+    const int status = ::pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+TEST(PanelCommandLine, MistakesAreNamedAndNothingStarts) {
+    const struct {
+        const char* arguments;
+        const char* said;
+    } cases[] = {
+        {"--trace", "--trace needs a file name"},
+        {"--trace --simulator", "--trace needs a file name"},
+        {"--frobnicate", "unknown option --frobnicate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome outcome = RunPanel(c.arguments);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_NE(outcome.output.find(c.said), std::string::npos) << outcome.output;
+    }
+}
+
+}  // namespace
+}  // namespace haldra::testing
