@@ -90,6 +90,37 @@ std::optional<double> ScanNumber(std::string_view text) {
     return negative ? -value : value;
 }
 
+std::optional<double> WholeTextNumber(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::int32_t> WholeTextInteger(std::string_view text) {
+    const auto value = WholeTextNumber(text);
+    if (!value || *value != std::trunc(*value) || std::fabs(*value) > 2147483647.0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*value);
+}
+
+std::optional<std::int32_t> WholeTextTenths(std::string_view text) {
+    return WholeTextNumber(text) ? SecondsToTenths(text) : std::nullopt;
+}
+
 std::int32_t IntegerReply(std::string_view text) {
     return ScanInteger(text).value_or(0);
 }

@@ -17,6 +17,14 @@ std::optional<std::int32_t> ScanInteger(std::string_view text);
 // "%f": a decimal floating-point number (exponent, inf and nan included).
 std::optional<double> ScanNumber(std::string_view text);
 
+// What an operator typed, taken only as typed: the whole text must be the
+// number (blanks around it allowed), never its leading digits; nothing for
+// a text with anything else in it, or for inf and nan.
+std::optional<double> WholeTextNumber(std::string_view text);
+std::optional<std::int32_t> WholeTextInteger(std::string_view text);
+// Whole tenths of such a seconds text, truncated toward zero.
+std::optional<std::int32_t> WholeTextTenths(std::string_view text);
+
 // Integer and number replies: no number reads as 0.
 std::int32_t IntegerReply(std::string_view text);
 double NumberReply(std::string_view text);

@@ -33,7 +33,8 @@ void AddPort(link::PortTable& table, int number) {
 
 void Connection::FillPortList() {
     ShowPorts();
-    window().ComboSetCurSel(id::PortList, link::PortSelectionIndex(state().ports, state().savedPort));
+    window().ComboSetCurSel(id::PortList,
+                            link::PortSelectionIndex(state().ports, state().savedPort));
 }
 
 void Connection::RefreshPortList() {
@@ -63,10 +64,9 @@ void Connection::ShowPorts() {
     for (int i = 0; i < listed.portCount; ++i) {
         const int number = listed.portTable[static_cast<std::size_t>(i)];
         window().ComboAddString(id::PortList, "COM" + std::to_string(number));
-        const std::string tip =
-            number == state().simulatorPort
-                ? "Built-in simulated unit (" + state().simulatorDevice + ")"
-                : link::DescriptionText(link::DescribePort(devices[number]));
+        const std::string tip = number == state().simulatorPort
+                                    ? "Built-in simulated unit (" + state().simulatorDevice + ")"
+                                    : link::DescriptionText(link::DescribePort(devices[number]));
         window().ComboSetItemTip(id::PortList, i, tip);
     }
 }

@@ -1,8 +1,8 @@
 #include "panel/dispatch.h"
 
 #include "panel/administrator_opening.h"
-#include "panel/rampline_opening.h"
 #include "panel/control_panel.h"
+#include "panel/rampline_opening.h"
 
 namespace haldra::panel {
 

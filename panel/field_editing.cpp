@@ -24,6 +24,11 @@ void FieldEditing::SetEditState(int field, EditState editState, const std::strin
     ui::ShowEditState(window(), field, editState, rangeHint);
 }
 
+void FieldEditing::ShowValue(int field, const std::string& text) {
+    SetText(field, text);
+    SetEditState(field, EditClean);
+}
+
 EditState FieldEditing::GetEditState(int field) const {
     switch (field) {
         case id::IrisLevel:
@@ -69,7 +74,7 @@ void FieldEditing::Reject(int field, const std::string& hint, int setButton) {
 
 void FieldEditing::CheckIrisLevel() {
     const std::string text = Text(id::IrisLevel);
-    const auto level = link::ScanInteger(text);
+    const auto level = link::WholeTextInteger(text);
     if (level && *level >= kIrisMin && *level <= kIrisMax) {
         Accept(id::IrisLevel, text, id::SetIris);
     } else {
@@ -79,7 +84,7 @@ void FieldEditing::CheckIrisLevel() {
 
 void FieldEditing::CheckExposureTime() {
     const std::string text = Text(id::ExposureTime);
-    const auto seconds = link::ScanNumber(text);
+    const auto seconds = link::WholeTextNumber(text);
     if (seconds && *seconds >= 0.2 && *seconds <= 999.9) {
         Accept(id::ExposureTime, text, id::SetExposure);
     } else {
@@ -92,7 +97,7 @@ void FieldEditing::CheckSetpoint() {
     const float minimum = panel().setpoints.MinimumSetpoint();
     const std::string hint =
         link::FormatFixed(minimum, s.IsPower() ? 2 : 1) + "~" + link::FormatFixed(s.maxOutput, 2);
-    const auto number = link::ScanNumber(Text(id::Setpoint));
+    const auto number = link::WholeTextNumber(Text(id::Setpoint));
     if (!number) {
         Reject(id::Setpoint, hint, id::SetSetpoint);
         return;

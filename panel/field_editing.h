@@ -15,6 +15,10 @@ class FieldEditing : public WorkerBase {
     // and in the field's description; rangeHint tells what a rejected field
     // accepts.
     void SetEditState(int field, EditState editState, const std::string& rangeHint = {});
+    // A value the program writes into a value field (read from the unit,
+    // stepped by Up or Down, put back after a refusal): whatever was typed
+    // or refused there before is gone, its colour too.
+    void ShowValue(int field, const std::string& text);
     EditState GetEditState(int field) const;
 
     void OnTextChanged(int field);

@@ -16,14 +16,14 @@ void IrisExposure::RefuseIris(bool showMessage) {
     if (showMessage) {
         Message(kIrisRangeMessage, "Info", ui::Icon::Information);
     }
-    SetText(id::IrisLevel, state().lastIrisText);
+    panel().editing.ShowValue(id::IrisLevel, state().lastIrisText);
 }
 
 bool IrisExposure::SetIrisLevel() {
     WorkerFrame frame(*this);
     Disable(id::SetIris);
     // A field that holds no number cannot be sent: show what the unit has.
-    const auto level = link::ScanInteger(Text(id::IrisLevel));
+    const auto level = link::WholeTextInteger(Text(id::IrisLevel));
     if (!level) {
         RefuseIris(true);
         return true;
@@ -49,7 +49,7 @@ bool IrisExposure::ReadIrisLevel() {
     return ReadValue<int>(id::GetIris, link::cmd::kGetIrisLevel, [this](int level) {
         if (InRange(level, kIrisMin, kIrisMax)) {
             state().lastIrisText = std::to_string(level);
-            SetText(id::IrisLevel, state().lastIrisText);
+            panel().editing.ShowValue(id::IrisLevel, state().lastIrisText);
             Disable(id::SetIris);
         }
         return true;
@@ -59,7 +59,7 @@ bool IrisExposure::ReadIrisLevel() {
 bool IrisExposure::ReadExposureTime() {
     return ReadValue<int>(id::GetExposure, link::cmd::kGetExposureTime, [this](int tenths) {
         state().lastExposureText = link::FormatTenths(tenths);
-        SetText(id::ExposureTime, state().lastExposureText);
+        panel().editing.ShowValue(id::ExposureTime, state().lastExposureText);
         if (state().unitCalibrated && !Text(id::Setpoint).empty()) {
             panel().setpoints.UpdateDose();
         }
@@ -71,16 +71,16 @@ bool IrisExposure::ReadExposureTime() {
 bool IrisExposure::SetExposureTime() {
     WorkerFrame frame(*this);
     Disable(id::SetExposure);
-    const auto tenths = link::SecondsToTenths(Text(id::ExposureTime));
+    const auto tenths = link::WholeTextTenths(Text(id::ExposureTime));
     if (!tenths) {
         Message(kExposureRangeMessage, "Info", ui::Icon::Information);
-        SetText(id::ExposureTime, state().lastExposureText);
+        panel().editing.ShowValue(id::ExposureTime, state().lastExposureText);
         return true;
     }
     switch (Send(link::cmd::SetExposureTime(*tenths))) {
         case link::StatusInvalid:
             Message(kExposureRangeMessage, "Info", ui::Icon::Information);
-            SetText(id::ExposureTime, state().lastExposureText);
+            panel().editing.ShowValue(id::ExposureTime, state().lastExposureText);
             return true;
         case link::StatusReceived:
             return ReadExposureTime();
@@ -142,7 +142,7 @@ void IrisExposure::OnIrisStep(int button) {
     if (state().actionQueued) {
         return;
     }
-    const auto level = link::ScanInteger(Text(id::IrisLevel));
+    const auto level = link::WholeTextInteger(Text(id::IrisLevel));
     const std::int64_t next =
         level ? std::int64_t{*level} + (button == id::IrisUp ? 1 : -1) : std::int64_t{0};
     if (!level || !InRange(next, kIrisMin, kIrisMax)) {
@@ -166,11 +166,11 @@ void IrisExposure::OnExposureStep(int button) {
         }
         state().pendingIntValue = 10;
     } else {
-        const auto tenths = link::SecondsToTenths(text);
+        const auto tenths = link::WholeTextTenths(text);
         const std::int64_t next = tenths ? std::int64_t{*tenths} + (up ? 10 : -10) : 0;
         if (!tenths || !InRange(next, kExposureMinTenths, kExposureMaxTenths)) {
             Message(kExposureRangeMessage, "Info", ui::Icon::Information);
-            SetText(id::ExposureTime, state().lastExposureText);
+            panel().editing.ShowValue(id::ExposureTime, state().lastExposureText);
             return;
         }
         state().pendingIntValue = static_cast<std::int32_t>(next);

@@ -53,7 +53,7 @@ void LampShutter::StartCountdown() {
         {id::IrisLevel, id::Setpoint, id::IrisUp, id::IrisDown, id::SetpointUp, id::SetpointDown});
     s.timedExposureActive = true;
     KeepExposureLocked();
-    SetText(id::ExposureTime, s.lastExposureText);
+    panel().editing.ShowValue(id::ExposureTime, s.lastExposureText);
     Disable(id::SetExposure);
     window().SetTimer(kCountdownTimer, kCountdownIntervalMs);
     s.countdownRunning = true;
@@ -105,7 +105,7 @@ bool LampShutter::CloseShutter() {
     if (reply == link::StatusReceived) {
         GiveBackIntensityControls();
         if (s.countdownRemainingTenths >= 1) {
-            SetText(id::ExposureTime, s.lastExposureText);
+            panel().editing.ShowValue(id::ExposureTime, s.lastExposureText);
         }
         if (window().IsItemChecked(id::ExposureTimer)) {
             Enable(id::ExposureTime);
@@ -131,7 +131,7 @@ void LampShutter::CountdownTick() {
         (context().clock.MillisSinceStart() - s.countdownStartMillis) / 100;
     s.countdownRemainingTenths = Bounded(s.countdownStartTenths - elapsedTenths);
     if (s.countdownRemainingTenths > 0) {
-        SetText(id::ExposureTime, link::FormatTenths(s.countdownRemainingTenths));
+        panel().editing.ShowValue(id::ExposureTime, link::FormatTenths(s.countdownRemainingTenths));
         return;
     }
     // The unit closes the shutter by itself; the next poll shows it.
@@ -140,7 +140,7 @@ void LampShutter::CountdownTick() {
     s.timedExposureActive = false;
     s.countdownRemainingTenths = 0;
     if (window().IsItemChecked(id::ExposureTimer)) {
-        SetText(id::ExposureTime, s.lastExposureText);
+        panel().editing.ShowValue(id::ExposureTime, s.lastExposureText);
         Enable(id::ExposureTime);
     }
     StopCountdown();
@@ -152,7 +152,7 @@ void LampShutter::AbandonCountdown() {
     PanelState& s = state();
     if (s.countdownRunning) {
         StopCountdown();
-        SetText(id::ExposureTime, s.lastExposureText);
+        panel().editing.ShowValue(id::ExposureTime, s.lastExposureText);
     }
     s.timedExposureActive = false;
 }

@@ -47,8 +47,8 @@ std::string RangeMessageOnStep(bool power, float maxOutput) {
                        Fixed2(maxOutput) + "W/cm\u00b2";
 }
 
-std::optional<float> LeadingNumber(const std::string& text) {
-    const auto value = link::ScanNumber(text);
+std::optional<float> TypedNumber(const std::string& text) {
+    const auto value = link::WholeTextNumber(text);
     if (!value) {
         return std::nullopt;
     }
@@ -103,11 +103,11 @@ bool Setpoints::ReadPowerSetpoint() {
             // value as held is compared widened, so a reply of 0.249 (a little
             // less in single precision) counts as below.
             if (raiseToFloor && static_cast<double>(power) < 0.249) {
-                SetText(id::Setpoint, Fixed2(kMinPowerSetpoint));
+                panel().editing.ShowValue(id::Setpoint, Fixed2(kMinPowerSetpoint));
                 return SetPowerSetpoint();
             }
             state().lastPowerText = Fixed2(power);
-            SetText(id::Setpoint, state().lastPowerText);
+            panel().editing.ShowValue(id::Setpoint, state().lastPowerText);
             Enable(id::SetSetpoint);
             UpdateDose();
             return true;
@@ -117,14 +117,14 @@ bool Setpoints::ReadPowerSetpoint() {
 }
 
 bool Setpoints::ReadIrradianceSetpoint() {
-    const bool result = ReadValue<float>(id::GetSetpoint, link::cmd::kGetIrradianceSetpoint,
-                                         [this](float irradiance) {
-                                             state().lastIrradianceText = Fixed2(irradiance);
-                                             SetText(id::Setpoint, state().lastIrradianceText);
-                                             Disable(id::SetSetpoint);
-                                             UpdateDose();
-                                             return true;
-                                         });
+    const bool result = ReadValue<float>(
+        id::GetSetpoint, link::cmd::kGetIrradianceSetpoint, [this](float irradiance) {
+            state().lastIrradianceText = Fixed2(irradiance);
+            panel().editing.ShowValue(id::Setpoint, state().lastIrradianceText);
+            Disable(id::SetSetpoint);
+            UpdateDose();
+            return true;
+        });
     panel().lamp.KeepExposureLocked();
     return result;
 }
@@ -168,7 +168,7 @@ bool Setpoints::SendSetpoint(float value, bool power) {
             Message(reply == link::StatusInvalid ? RangeMessageOnReply(power, state().maxOutput)
                                                  : "Please calibrate the unit! ",
                     "Info", ui::Icon::Information);
-            SetText(id::Setpoint, lastText);
+            panel().editing.ShowValue(id::Setpoint, lastText);
             Disable(id::SetSetpoint);
             break;
         case link::StatusReceived:
@@ -202,7 +202,7 @@ bool Setpoints::SetSetpoint(bool power) {
     Disable(id::SetSetpoint);
     const float minimum = power ? kMinPowerSetpoint : kMinIrradianceSetpoint;
     // A text that holds no number is refused like an out-of-range value.
-    const auto value = LeadingNumber(Text(id::Setpoint));
+    const auto value = TypedNumber(Text(id::Setpoint));
     if (!value || *value < minimum || *value > state().maxOutput) {
         Message(RangeMessageOnSet(power, state().maxOutput), "Error", ui::Icon::Error);
         return power ? ReadPowerSetpoint() : ReadIrradianceSetpoint();
@@ -220,8 +220,8 @@ void Setpoints::UpdateDose() {
     if (timeText.empty() || setpointText.empty() || setpointText == "INF") {
         return;
     }
-    const auto seconds = LeadingNumber(timeText);
-    const auto setpoint = LeadingNumber(setpointText);
+    const auto seconds = TypedNumber(timeText);
+    const auto setpoint = TypedNumber(setpointText);
     if (!seconds || !setpoint) {
         return;
     }
@@ -315,7 +315,7 @@ void Setpoints::OnStep(int button) {
         s.actionQueued = true;
         return;
     }
-    const auto current = LeadingNumber(text);
+    const auto current = TypedNumber(text);
     const float next = current ? *current + (up ? 1.0f : -1.0f) : 0.0f;
     if (current && next >= MinimumSetpoint() && next <= s.maxOutput) {
         s.pendingValue = next;

@@ -1,7 +1,6 @@
 #include "profiles/profile.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -15,10 +14,6 @@ namespace {
 // The maximum is a reading truncated to hundredths; a thousandth of slack
 // keeps its own value inside.
 constexpr double kMaxOutputSlack = 0.001;
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // The whole units of 1/perUnit that value shows with its cell's decimals,
 // so the value kept is the one the cell shows (2.35 s shows 2.4: 24 tenths).
@@ -39,25 +34,6 @@ std::optional<std::int32_t> InRange(std::optional<std::int64_t> units, std::int6
 }
 
 }  // namespace
-
-std::optional<double> WholeTextNumber(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // The operator's number is checked as typed, then kept as shown.
 std::optional<std::int32_t> ExposureFromSeconds(double seconds) {
@@ -105,23 +81,23 @@ std::optional<std::int32_t> CyclesFromNumber(double cycles) {
 }
 
 std::optional<std::int32_t> ParseExposure(std::string_view text) {
-    const auto value = WholeTextNumber(text);
+    const auto value = link::WholeTextNumber(text);
     return value ? ExposureFromSeconds(*value) : std::nullopt;
 }
 
 std::optional<std::int32_t> ParseDwell(std::string_view text) {
-    const auto value = WholeTextNumber(text);
+    const auto value = link::WholeTextNumber(text);
     return value ? DwellFromSeconds(*value) : std::nullopt;
 }
 
 std::optional<std::int32_t> ParseIntensity(IntensityMode mode, std::string_view text,
                                            double maxOutput) {
-    const auto value = WholeTextNumber(text);
+    const auto value = link::WholeTextNumber(text);
     return value ? IntensityFromNumber(mode, *value, maxOutput) : std::nullopt;
 }
 
 std::optional<std::int32_t> ParseCycles(std::string_view text) {
-    const auto value = WholeTextNumber(text);
+    const auto value = link::WholeTextNumber(text);
     return value ? CyclesFromNumber(*value) : std::nullopt;
 }
 
@@ -249,9 +225,9 @@ std::variant<Profile, ProfileError> ProfileFromTexts(IntensityMode mode,
         return column == 0 ? step.exposure : column == 1 ? step.dwell : step.intensity;
     };
     return Build(
-        mode, steps, field::WholeTextNumber(cycles), std::string(cycles), maxOutput,
+        mode, steps, link::WholeTextNumber(cycles), std::string(cycles), maxOutput,
         [&](const ProfileStepTexts& step, int column) {
-            return field::WholeTextNumber(text(step, column));
+            return link::WholeTextNumber(text(step, column));
         },
         [&](const ProfileStepTexts& step, int column) { return text(step, column); });
 }

@@ -47,12 +47,9 @@ inline constexpr std::int32_t kMinDwellTenths = 5;
 inline constexpr std::int32_t kMaxDwellTenths = 0xFFFF;
 inline constexpr std::int32_t kMaxCycles = 65535;
 
-// A number that the text holds from its first to its last character,
-// blanks around it allowed; never the leading digits of something else.
-std::optional<double> WholeTextNumber(std::string_view text);
-
 // Each field from a number (a file holds numbers) or from a text (a cell
-// or the settings hold texts); nothing when it is outside the field.
+// or the settings hold texts; only a text that is wholly a number counts);
+// nothing when it is outside the field.
 std::optional<std::int32_t> ExposureFromSeconds(double seconds);
 std::optional<std::int32_t> DwellFromSeconds(double seconds);
 std::optional<std::int32_t> IntensityFromNumber(IntensityMode mode, double value, double maxOutput);

@@ -50,6 +50,9 @@ class DialogControls {
     // What a control tells beyond its name, for assistive technology (its
     // state, in words); empty for nothing.
     virtual void SetItemDescription(int id, const std::string& description) = 0;
+    // While set, an edit field shows a hint rather than a value: the first
+    // key typed replaces the hint instead of being added to it.
+    virtual void SetItemShowsHint(int id, bool showsHint) = 0;
 
     // Window timers by number; a running timer is restarted.
     virtual void SetTimer(int timerId, int intervalMs) = 0;

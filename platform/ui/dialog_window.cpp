@@ -509,6 +509,16 @@ void DialogWindow::SetItemDescription(int id, const std::string& description) {
     }
 }
 
+void DialogWindow::SetItemShowsHint(int id, bool showsHint) {
+    if (const Control* control = Find(id, "SetItemShowsHint")) {
+        if (showsHint) {
+            fieldsShowingHints_.insert(control->widget);
+        } else {
+            fieldsShowingHints_.erase(control->widget);
+        }
+    }
+}
+
 void DialogWindow::ResetItemColours(int id) {
     if (const Control* control = Find(id, "ResetItemColours")) {
         control->widget->setPalette(QPalette());
@@ -649,7 +659,15 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
         // its first delivery, to the focused control, counts as the key-down.
         QWidget* target = focusWidget() ? focusWidget() : this;
         if (watched == target) {
-            PreTranslateKeyDown(static_cast<QKeyEvent*>(event)->key());
+            const auto* key = static_cast<QKeyEvent*>(event);
+            // Typing over a range hint starts a new value; it never becomes
+            // part of the hint ("0.2~999.97").
+            if (fieldsShowingHints_.count(watched) != 0 && !key->text().isEmpty() &&
+                key->text().front().isPrint()) {
+                fieldsShowingHints_.erase(watched);
+                static_cast<QLineEdit*>(watched)->clear();
+            }
+            PreTranslateKeyDown(key->key());
         }
     } else if (event->type() == QEvent::FocusOut) {
         const auto found = idByWidget_.find(watched);

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ class DialogWindow : public QDialog, public DialogControls {
     void SetItemColours(int id, Rgb background, Rgb text) override;
     void ResetItemColours(int id) override;
     void SetItemDescription(int id, const std::string& description) override;
+    void SetItemShowsHint(int id, bool showsHint) override;
     void SetTimer(int timerId, int intervalMs) override;
     void KillTimer(int timerId) override;
     bool IsTimerRunning(int timerId) const override;
@@ -185,6 +187,7 @@ class DialogWindow : public QDialog, public DialogControls {
     std::vector<Control> controls_;
     std::map<int, std::size_t> indexById_;
     std::map<QObject*, int> idByWidget_;
+    std::set<QObject*> fieldsShowingHints_;
     std::map<int, QButtonGroup*> radioGroupById_;
 
     std::vector<MessageEntry> messageMap_;

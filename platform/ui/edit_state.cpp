@@ -33,6 +33,7 @@ void ShowEditState(DialogControls& window, int id, EditState state, const std::s
         window.ResetItemColours(id);
     }
     window.SetItemDescription(id, EditStateDescription(state, rangeHint));
+    window.SetItemShowsHint(id, state == EditRejected);
 }
 
 }  // namespace haldra::ui

@@ -74,6 +74,51 @@ TEST_F(IrisTest, RefusedValuesShowTheRangeAndTheLastConfirmedLevel) {
     EXPECT_EQ(boxes.calls().size(), 1u);
 }
 
+TEST_F(IrisTest, TypingOverARangeHintStartsANewValueAndOnlyWholeNumbersCount) {
+    Type(id::ExposureTime, "1000");
+    PressEnter(id::ExposureTime);
+    ASSERT_EQ(Text(id::ExposureTime), "0.2~999.9");
+    // The operator types on, the cursor at the end of the hint.
+    QTest::keyClicks(window->Item(id::ExposureTime), "7");
+    EXPECT_EQ(Text(id::ExposureTime), "7");
+    EXPECT_EQ(FieldBackground(id::ExposureTime), kYellow);
+    for (const char* typed : {"0.2~999.97", "7abc", "2,5", "inf"}) {
+        SCOPED_TRACE(typed);
+        Type(id::ExposureTime, typed);
+        PressEnter(id::ExposureTime);
+        EXPECT_EQ(Text(id::ExposureTime), "0.2~999.9");
+        EXPECT_FALSE(Enabled(id::SetExposure));
+    }
+    Type(id::IrisLevel, "42abc");
+    PressEnter(id::IrisLevel);
+    EXPECT_EQ(Text(id::IrisLevel), "1~100");
+    EXPECT_TRUE(Heard().empty());
+}
+
+TEST_F(IrisTest, AValueThatTheProgramWritesClearsARefusal) {
+    struct Case {
+        int field;
+        const char* refused;
+        int writer;  // a button whose work writes the field
+    };
+    for (const Case& c :
+         {Case{id::IrisLevel, "101", id::GetIris}, Case{id::IrisLevel, "0", id::IrisUp},
+          Case{id::ExposureTime, "1000", id::GetExposure},
+          Case{id::ExposureTime, "0", id::ExposureUp}}) {
+        SCOPED_TRACE(std::to_string(c.field) + " " + c.refused);
+        Type(c.field, c.refused);
+        PressEnter(c.field);
+        ASSERT_EQ(FieldBackground(c.field), kRed);
+        boxes.Clear();
+        ClickAndRun(c.writer);
+        EXPECT_EQ(FieldBackground(c.field), kWhite) << Boxes();
+        EXPECT_EQ(Description(c.field), "");
+        EXPECT_NE(Text(c.field).find('~'), 0u);
+    }
+    EXPECT_EQ(window->state().irisEditState, panel::EditClean);
+    EXPECT_EQ(window->state().exposureEditState, panel::EditClean);
+}
+
 TEST_F(IrisTest, ExposureTimeStepsAndSetsInTenths) {
     struct Case {
         const char* field;

@@ -83,6 +83,18 @@ TEST_F(RamplineTest, EachCellIsCheckedAgainstItsRangeAndShowsValueOrHint) {
     }
 }
 
+TEST_F(RamplineTest, TypingOverARangeHintStartsANewValue) {
+    OpenRampline();
+    Unlock();
+    Enter(rid::Exposure(0), "1000");
+    ASSERT_EQ(Cell(rid::Exposure(0)), "0.5~999.9");
+    // The cursor is at the end of the hint; Enter takes what was typed.
+    QTest::keyClicks(rampline->Item(rid::Exposure(0)), "7");
+    QTest::keyClick(rampline->Item(rid::Exposure(0)), Qt::Key_Return);
+    EXPECT_EQ(Cell(rid::Exposure(0)), "7.0");
+    EXPECT_EQ(StateOf(rid::Exposure(0)), CellNormal);
+}
+
 TEST_F(RamplineTest, CycleCountAcceptsOneTo65535) {
     OpenRampline();
     Unlock();
