@@ -1,5 +1,9 @@
 #include "profiles/profile_open_save.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QSaveFile>
 #include <cmath>
@@ -95,8 +99,22 @@ void ProfileOpenSave::OpenProfileFile() {
         Message("Fail to select open file name", "Error", ui::Icon::Error);
         return;
     }
-    QFile file(QFile::decodeName(QByteArray::fromStdString(*path)));
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened without waiting and looked at once open: a FIFO or a device
+    // chosen by mistake is refused at once instead of waited on for ever.
+    const int descriptor = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        Message("the file is not opened", "Error", ui::Icon::Error);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        Message("This is not a Rampline profile file.", "Error", ui::Icon::Error);
+        return;
+    }
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
         Message("the file is not opened", "Error", ui::Icon::Error);
         return;
     }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,6 +63,9 @@ TEST_F(OpenSaveTest, AFileOfAnotherModeOrNoProfileLeavesTheTableAsItWas) {
     WriteFile(Path("power.txt"), "2 1 1 0\n1 1 1 1\n");
     WriteFile(Path("short.txt"), "3 4 1 0\n1 1 1 1\n");
     WriteFile(Path("prose.txt"), "Notes about the lamp\n");
+    WriteFile(Path("huge.txt"), "3 1 1 0\n1 1e20 1 2\n");
+    // Nobody will ever write into it: a read would wait for ever.
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
     struct Case {
         const char* name;
         const char* message;
@@ -69,7 +74,11 @@ TEST_F(OpenSaveTest, AFileOfAnotherModeOrNoProfileLeavesTheTableAsItWas) {
          {Case{"power.txt", "Rampline profile cannot be opened. Haldra must be in power mode"},
           Case{"short.txt", "The profile file announces 4 steps but holds only 1."},
           Case{"prose.txt", "This is not a Rampline profile file."},
-          Case{"missing.txt", "the file is not opened"}}) {
+          Case{"missing.txt", "the file is not opened"},
+          Case{"pipe", "This is not a Rampline profile file."},
+          Case{"huge.txt",
+               "This profile cannot be opened. Step 1: the exposure time \"1e+20\" "
+               "is outside 0.5~999.9."}}) {
         SCOPED_TRACE(c.name);
         boxes.Clear();
         files.Script(Path(c.name).string());
