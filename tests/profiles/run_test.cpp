@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "link/commands.h"
+#include "link/number_text.h"
 #include "rampline_fixture.h"
 
 namespace haldra::testing {
@@ -84,6 +85,11 @@ TEST_F(RunTest, AShutterThatOpensTooLateFailsTheStep) {
     unit->SetShutterDelayMs(1600);
     RunFromStart();
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Rampline Error has occurred!"});
+    // The late shutter was closed, not left to open unwatched.
+    EXPECT_EQ(Starting(Heard(), "CLS").size(), 1u);
+    QTest::qWait(500);  // past the moment it would have opened
+    ASSERT_EQ(window->SendCommand("GUS"), link::StatusData);
+    EXPECT_EQ(link::IntegerReply(window->replyText()) & link::cmd::status::ShutterOpen, 0);
 }
 
 TEST_F(RunTest, IntensityAnsweredExpIsSentAgainEvery100Ms) {
