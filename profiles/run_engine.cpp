@@ -184,26 +184,15 @@ void RunEngine::SendIntensity() {
         return;
     }
     ++sends_;
-    switch (unit_.SetIntensity(profile_.mode, intensity)) {
-        case link::StatusReceived:
-            EnterPhase(Phase::SetExposureTime);
-            return;
-        case link::StatusNoResponse:
-            noResponse_ = true;
-            StepFailed();
-            return;
-        case link::StatusNeedCal:
-            Message("Please Calibrate the unit!", "Info", ui::Icon::Information);
-            StepFailed();
-            return;
-        case link::StatusExp:
-            nextSendAt_ = Now() + kExpRetrySeconds;
-            break;
-        default:
-            break;
-    }
-    if (sends_ >= kMaxSends) {
+    const auto reply = unit_.SetIntensity(profile_.mode, intensity);
+    if (reply == link::StatusNoResponse) {
+        noResponse_ = true;
         StepFailed();
+    } else if (reply == link::StatusNeedCal) {
+        Message("Please Calibrate the unit!", "Info", ui::Icon::Information);
+        StepFailed();
+    } else {
+        SetUpReply(reply, Phase::SetExposureTime);
     }
 }
 
@@ -212,27 +201,25 @@ void RunEngine::SendExposureTime() {
         return;
     }
     ++sends_;
-    switch (unit_.SetExposureTime(exposureTenths_)) {
-        case link::StatusReceived:
-            EnterPhase(Phase::StartExposure);
-            return;
-        case link::StatusNoResponse:
-            if (sends_ >= kMaxSends) {
-                noResponse_ = true;
-                StepFailed();
-            }
-            return;
-        case link::StatusInvalid:
-            Message("Value is outside allowable range!(0.5s~999.9s)", "Error", ui::Icon::Error);
-            StepFailed();
-            return;
-        case link::StatusExp:
-            nextSendAt_ = Now() + kExpRetrySeconds;
-            break;
-        default:
-            break;
+    const auto reply = unit_.SetExposureTime(exposureTenths_);
+    if (reply == link::StatusInvalid) {
+        Message("Value is outside allowable range!(0.5s~999.9s)", "Error", ui::Icon::Error);
+        StepFailed();
+    } else {
+        SetUpReply(reply, Phase::StartExposure);
+    }
+}
+
+void RunEngine::SetUpReply(link::ExchangeStatus reply, Phase next) {
+    if (reply == link::StatusReceived) {
+        EnterPhase(next);
+        return;
+    }
+    if (reply == link::StatusExp) {
+        nextSendAt_ = Now() + kExpRetrySeconds;
     }
     if (sends_ >= kMaxSends) {
+        noResponse_ = noResponse_ || reply == link::StatusNoResponse;
         StepFailed();
     }
 }

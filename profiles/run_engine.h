@@ -110,6 +110,10 @@ class RunEngine {
     void SendIntensity();
     void SendExposureTime();
     void SendRun();
+    // The reply to one send of a step's set-up: on to next once received;
+    // "EXP" waits 100 ms before the next send; anything else is sent again,
+    // up to eight sends in all.
+    void SetUpReply(link::ExchangeStatus reply, Phase next);
     void EnterDwell();
     void ExposurePass();
     void DwellPass();
