@@ -41,6 +41,7 @@ RamplineWindow::RamplineWindow(link::CommandExchange& link, ui::Settings& settin
                                std::function<secrets::PasswordCheck(long long)> checkTablePassword,
                                std::string damagedPasswordText, int unitUnlockCode, QWidget* parent)
     : ui::DialogWindow(RamplineDialogTemplate(), nullptr, parent) {
+    AddStatusLine(kLockStatusLine);
     RunGraph* runGraph = graph();
     if (!runGraph) {
         missingGraph_ = std::make_unique<NoGraph>();
@@ -69,6 +70,22 @@ void RamplineWindow::Initialize() {
     }
     logic_->Initialize();
     NameIntensityCells();
+    for (const int radio : {id::LevelRadio, id::IrradianceRadio, id::PowerRadio}) {
+        SetItemDescription(radio,
+                           "Unit of the intensity column, as the main window's mode sets it");
+    }
+    // A locked table is opened with the password.
+    if (!state_.editingUnlocked) {
+        SetFocusTo(id::Password);
+    }
+    AfterMessage();
+}
+
+void RamplineWindow::AfterMessage() {
+    const char* status = state_.editingUnlocked ? "Table unlocked" : "Table locked";
+    if (GetItemText(kLockStatusLine) != status) {
+        SetItemText(kLockStatusLine, status);
+    }
 }
 
 void RamplineWindow::NameIntensityCells() {
@@ -161,7 +178,8 @@ void RamplineWindow::ShowStepLamp(int row, StepLamp lamp) {
             phase = "stopped in its dwell";
             break;
     }
-    led->setAccessibleDescription(
+    // The colour stays in the description.
+    led->setAccessibleName(
         QString::fromStdString("Step " + std::to_string(row + 1) + ": " + phase));
 }
 

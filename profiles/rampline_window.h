@@ -15,6 +15,9 @@ namespace haldra::profiles {
 
 class RunGraphWidget;
 
+// The status line that tells whether the table is locked.
+inline constexpr int kLockStatusLine = 1198;
+
 class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     Q_OBJECT
 
@@ -39,6 +42,7 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     void OnOK() override {}  // Enter never closes the window
     void OnCancel(ui::CloseReason reason) override;
     void PreTranslateKeyDown(int qtKey) override;
+    void AfterMessage() override;
 
   private:
     // RamplineHost
