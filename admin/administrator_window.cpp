@@ -1,6 +1,7 @@
 #include "admin/administrator_window.h"
 
 #include <string>
+#include <utility>
 
 #include "admin/change_password_dialog.h"
 #include "link/commands.h"
@@ -28,33 +29,32 @@ ui::DialogTemplate AdministratorTemplate() {
     d.controls = {
         {-1, ControlKind::Static, "Enter Password:", 10, 10, 58, 8, ui::StyleNone, "", ""},
         {id::Password, ControlKind::Edit, "", 70, 8, 62, 14,
-         ui::Border | ui::AutoHScroll | ui::Password, "Administrator password", ""},
-        {id::CheckPassword, ControlKind::PushButton, "OK", 138, 8, 36, 14, ui::StyleNone,
-         "Check administrator password", ""},
+         ui::Border | ui::AutoHScroll | ui::Password, "", ""},
+        {id::CheckPassword, ControlKind::PushButton, "OK", 138, 8, 36, 14, ui::StyleNone, "", ""},
         {id::ChangePassword, ControlKind::PushButton, "Change Password\u2026", 70, 26, 104, 14,
-         ui::Disabled, "Change a password", ""},
+         ui::Disabled, "", ""},
         {-1, ControlKind::Static, "Software Revision:", 10, 48, 80, 8, ui::StyleNone, "", ""},
         {-1, ControlKind::Static, "Intergrated Board", 16, 62, 70, 8, ui::StyleNone, "", ""},
         {id::BoardRevision, ControlKind::Edit, "", 90, 60, 40, 14,
-         ui::Border | ui::AutoHScroll | ui::ReadOnly, "Integrated board software revision", ""},
+         ui::Border | ui::AutoHScroll | ui::ReadOnly, "", ""},
         {-1, ControlKind::Static, "I/O Board ", 16, 80, 70, 8, ui::StyleNone, "", ""},
         {id::IoRevision, ControlKind::Edit, "", 90, 78, 40, 14,
-         ui::Border | ui::AutoHScroll | ui::ReadOnly, "I/O board software revision", ""},
-        {id::GetRevisions, ControlKind::PushButton, "GetSW", 138, 69, 36, 14, ui::StyleNone,
-         "Read software revisions", ""},
+         ui::Border | ui::AutoHScroll | ui::ReadOnly, "", ""},
+        {id::GetRevisions, ControlKind::PushButton, "GetSW", 138, 69, 36, 14, ui::StyleNone, "",
+         ""},
         {-1, ControlKind::Static, "PLC Shutter Trigger Mode Select", 10, 102, 164, 8, ui::StyleNone,
          "", ""},
         {id::PlcPulsed, ControlKind::RadioButton, "Pulsed Start/Stop", 16, 114, 110, 10, ui::Group,
-         "PLC trigger mode pulsed start/stop", ""},
+         "", ""},
         {id::PlcLevel, ControlKind::RadioButton, "Level Start/Stop", 16, 128, 110, 10,
-         ui::StyleNone, "PLC trigger mode level start/stop", ""},
+         ui::StyleNone, "", ""},
         {id::SetPlcMode, ControlKind::PushButton, "Set", 138, 119, 36, 14, ui::StyleNone,
          "Set PLC trigger mode", ""},
         {-1, ControlKind::Static, "Lamp Compatibility", 10, 148, 164, 8, ui::Group, "", ""},
-        {id::LampStandard, ControlKind::RadioButton, "Standard", 16, 160, 110, 10, ui::Group,
-         "Standard lamp compatibility", ""},
+        {id::LampStandard, ControlKind::RadioButton, "Standard", 16, 160, 110, 10, ui::Group, "",
+         ""},
         {id::LampSurfaceCure, ControlKind::RadioButton, "Surface Cure", 16, 174, 110, 10,
-         ui::StyleNone, "Surface cure lamp compatibility", ""},
+         ui::StyleNone, "", ""},
         {id::SetLampCompatibility, ControlKind::PushButton, "Set", 138, 165, 36, 14, ui::StyleNone,
          "Set lamp compatibility", ""},
         {id::CloseWindow, ControlKind::PushButton, "Close Window", 62, 196, 60, 14, ui::StyleNone,
@@ -102,6 +102,21 @@ AdministratorWindow::AdministratorWindow(link::CommandExchange& link, ui::Settin
     : ui::DialogWindow(AdministratorTemplate(), nullptr, parent),
       link_(link),
       passwords_(settings) {
+    // Names are the captions a voice-control user sees; what a control is
+    // for is its description.
+    for (const auto& [control, purpose] : {
+             std::pair{id::CheckPassword, "Check the administrator password"},
+             std::pair{id::ChangePassword, "Change the administrator or Rampline table password"},
+             std::pair{id::BoardRevision, "Software revision of the integrated board"},
+             std::pair{id::IoRevision, "Software revision of the I/O board"},
+             std::pair{id::GetRevisions, "Read the software revisions again"},
+             std::pair{id::PlcPulsed, "PLC shutter trigger mode"},
+             std::pair{id::PlcLevel, "PLC shutter trigger mode"},
+             std::pair{id::LampStandard, "Lamp compatibility"},
+             std::pair{id::LampSurfaceCure, "Lamp compatibility"},
+         }) {
+        SetItemDescription(control, purpose);
+    }
     BuildMessageMap();
 }
 

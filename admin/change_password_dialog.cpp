@@ -14,19 +14,20 @@ ui::DialogTemplate ChangePasswordTemplate() {
     d.controls = {
         {-1, ControlKind::Static, "Password:", 10, 10, 60, 8, ui::StyleNone, "", ""},
         {change_id::Administrator, ControlKind::RadioButton, "Administrator", 76, 9, 100, 10,
-         ui::Group, "Change the administrator password", ""},
+         ui::Group, "", ""},
         {change_id::RamplineTable, ControlKind::RadioButton, "Rampline table", 76, 22, 100, 10,
-         ui::StyleNone, "Change the Rampline table password", ""},
+         ui::StyleNone, "", ""},
         {-1, ControlKind::Static, "New password:", 10, 42, 64, 8, ui::Group, "", ""},
         {change_id::NewPassword, ControlKind::Edit, "", 76, 40, 98, 14,
-         ui::Border | ui::AutoHScroll | ui::Password, "New password", ""},
+         ui::Border | ui::AutoHScroll | ui::Password, "", ""},
         {-1, ControlKind::Static, "Repeat it:", 10, 60, 64, 8, ui::StyleNone, "", ""},
         {change_id::RepeatPassword, ControlKind::Edit, "", 76, 58, 98, 14,
-         ui::Border | ui::AutoHScroll | ui::Password, "Repeat the new password", ""},
+         ui::Border | ui::AutoHScroll | ui::Password, "", ""},
         {-1, ControlKind::Static, "4 to 9 digits, the first not 0.", 76, 76, 98, 16, ui::StyleNone,
          "", ""},
-        {change_id::Change, ControlKind::PushButton, "Change", 70, 96, 50, 14, ui::StyleNone,
-         "Store the new password", ""},
+        // Enter anywhere in the dialog presses "Change".
+        {change_id::Change, ControlKind::PushButton, "Change", 70, 96, 50, 14, ui::DefaultButton,
+         "", ""},
         {ui::IdCancel, ControlKind::PushButton, "Cancel", 124, 96, 50, 14, ui::StyleNone, "", ""},
     };
     return d;
@@ -37,6 +38,9 @@ ui::DialogTemplate ChangePasswordTemplate() {
 ChangePasswordDialog::ChangePasswordDialog(secrets::PasswordStore& passwords, QWidget* parent)
     : ui::DialogWindow(ChangePasswordTemplate(), nullptr, parent), passwords_(passwords) {
     CheckItem(change_id::Administrator, true);
+    SetItemDescription(change_id::Administrator, "Whose password to change");
+    SetItemDescription(change_id::RamplineTable, "Whose password to change");
+    SetItemDescription(change_id::Change, "Store the new password");
     SetMessageMap({{change_id::Change, ui::Notification::Clicked, [this] { Change(); }}});
 }
 

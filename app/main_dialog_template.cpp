@@ -15,22 +15,77 @@ constexpr unsigned kEdit = ui::Border | ui::AutoHScroll;
 constexpr unsigned kGroup = ui::SunkenEdge;
 constexpr unsigned kLed = ui::BlackFrame;
 
-ControlSpec Static(int controlId, const char* caption, int x, int y, int w, int h,
-                   const char* accessibleName = "") {
-    return {controlId, ControlKind::Static, caption, x, y, w, h, ui::StyleNone, accessibleName, ""};
+// What each indicator means when it is lit: its row, the text above it and
+// the row's state in words.
+struct Indicator {
+    int id;
+    const char* row;
+    const char* column;
+    const char* lit;
+};
+constexpr Indicator kIndicators[] = {
+    {id::AlarmOnLed, "Alarm", "On", "on"},
+    {id::AlarmOffLed, "Alarm", "Off", "off"},
+    {id::LampOnLed, "Lamp", "On", "on"},
+    {id::LampOffLed, "Lamp", "Off", "off"},
+    {id::ShutterOpenLed, "Shutter", "Open", "open"},
+    {id::ShutterCloseLed, "Shutter", "Close", "closed"},
+    {id::CalibratedLed, "Calibration", "Yes", "yes"},
+    {id::NotCalibratedLed, "Calibration", "No", "no"},
+    {id::ExposureFaultLed, "Exposure", "Fault", "fault"},
+    {id::ExposurePassLed, "Exposure", "Pass", "pass"},
+    {id::ExposureLed, "Exposure", "", "timed exposure running"},
+};
+
+}  // namespace
+
+std::string IndicatorName(int controlId, int colour, int mode) {
+    for (const Indicator& lamp : kIndicators) {
+        if (lamp.id != controlId) {
+            continue;
+        }
+        const std::string row = lamp.row;
+        if (mode != ui::Led::Lit) {
+            return (*lamp.column ? row + " " + lamp.column : row) + ": not lit";
+        }
+        // The lamp's "On" shows yellow until the lamp has warmed up.
+        if (controlId == id::LampOnLed && colour == ui::Led::Yellow) {
+            return row + ": warming up";
+        }
+        return row + ": " + lamp.lit;
+    }
+    return {};
 }
+
+namespace {
+
+ControlSpec Static(int controlId, const char* caption, int x, int y, int w, int h) {
+    return {controlId, ControlKind::Static, caption, x, y, w, h, ui::StyleNone, "", ""};
+}
+// accessibleName, when given, starts with the caption: a voice-control user
+// says what they see.
 ControlSpec Button(int controlId, const char* caption, int x, int y, int w, int h,
-                   const char* accessibleName, unsigned style = ui::StyleNone) {
+                   const char* accessibleName = "", unsigned style = ui::StyleNone) {
     return {controlId, ControlKind::PushButton, caption, x, y, w, h, style, accessibleName, ""};
 }
-ControlSpec Edit(int controlId, int x, int y, int w, int h, const char* accessibleName) {
+// Without an accessibleName a field is named by the static before it.
+ControlSpec Edit(int controlId, int x, int y, int w, int h, const char* accessibleName = "") {
     return {controlId, ControlKind::Edit, "", x, y, w, h, kEdit, accessibleName, ""};
 }
 ControlSpec Group(int controlId, const char* caption, int x, int y, int w, int h) {
     return {controlId, ControlKind::GroupBox, caption, x, y, w, h, kGroup, "", ""};
 }
-ControlSpec Led(int controlId, int x, int y, const char* accessibleName) {
-    return {controlId, ControlKind::Custom, "", x, y, 11, 9, kLed, accessibleName, "Led"};
+ControlSpec Led(int controlId, int x, int y) {
+    return {controlId,
+            ControlKind::Custom,
+            "",
+            x,
+            y,
+            11,
+            9,
+            kLed,
+            IndicatorName(controlId, ui::Led::Green, ui::Led::Grey),
+            "Led"};
 }
 
 std::vector<ControlSpec> Controls() {
@@ -38,55 +93,56 @@ std::vector<ControlSpec> Controls() {
         // Session function
         Group(id::SessionGroup, "Session Function", 14, 7, 158, 50),
         Static(id::ConnectionLabel, "Connection", 35, 22, 45, 12),
-        {id::PortList, ControlKind::ComboBox, "", 93, 20, 48, 30, ui::DropDown | ui::VScroll,
-         "Serial port", ""},
-        Button(id::Connect, "Connect", 26, 36, 54, 14, "Connect"),
-        Button(id::Disconnect, "Disconnect", 92, 36, 54, 14, "Disconnect"),
+        {id::PortList, ControlKind::ComboBox, "", 93, 20, 48, 30, ui::DropDown | ui::VScroll, "",
+         ""},
+        Button(id::Connect, "Connect", 26, 36, 54, 14),
+        Button(id::Disconnect, "Disconnect", 92, 36, 54, 14),
 
-        // Unit status
+        // Unit status. The Alarm row's texts stand level with its lamps,
+        // as the other rows' do.
         Group(id::StatusGroup, "Unit Status", 14, 66, 157, 173),
-        Static(id::AlarmLabel, "Alarm", 25, 79, 36, 8),
+        Static(id::AlarmLabel, "Alarm", 25, 77, 36, 8),
         Static(id::LampLabel, "Lamp", 25, 90, 36, 8),
         Static(id::ShutterLabel, "Shutter", 25, 103, 36, 8),
         Static(id::CalibrationLabel, "Calibration", 25, 116, 40, 8),
         Static(id::ExposureLabel, "Exposure", 25, 129, 36, 8),
-        Static(-1, "On", 87, 79, 20, 8, "Alarm On label"),
-        Static(-1, "Off", 134, 79, 20, 8, "Alarm Off label"),
-        Static(-1, "On", 87, 90, 20, 8, "Lamp On label"),
-        Static(-1, "Off", 134, 90, 20, 8, "Lamp Off label"),
-        Static(-1, "Open", 87, 103, 20, 8, "Shutter Open label"),
-        Static(-1, "Close", 134, 103, 20, 8, "Shutter Close label"),
-        Static(-1, "Yes", 87, 116, 20, 8, "Calibration Yes label"),
-        Static(-1, "No", 134, 116, 20, 8, "Calibration No label"),
-        Static(-1, "Fault", 87, 129, 20, 8, "Exposure Fault label"),
-        Static(-1, "Pass", 134, 129, 20, 8, "Exposure Pass label"),
-        Led(id::AlarmOnLed, 67, 76, "Alarm On"),
-        Led(id::AlarmOffLed, 115, 76, "Alarm Off"),
-        Led(id::LampOnLed, 67, 89, "Lamp On"),
-        Led(id::LampOffLed, 115, 89, "Lamp Off"),
-        Led(id::ShutterOpenLed, 67, 102, "Shutter Open"),
-        Led(id::ShutterCloseLed, 115, 102, "Shutter Close"),
-        Led(id::CalibratedLed, 67, 115, "Calibration Yes"),
-        Led(id::NotCalibratedLed, 115, 115, "Calibration No"),
-        Led(id::ExposureFaultLed, 67, 128, "Exposure Fault"),
-        Led(id::ExposurePassLed, 115, 128, "Exposure Pass"),
+        Static(-1, "On", 87, 77, 20, 8),
+        Static(-1, "Off", 134, 77, 20, 8),
+        Static(-1, "On", 87, 90, 20, 8),
+        Static(-1, "Off", 134, 90, 20, 8),
+        Static(-1, "Open", 87, 103, 20, 8),
+        Static(-1, "Close", 134, 103, 20, 8),
+        Static(-1, "Yes", 87, 116, 20, 8),
+        Static(-1, "No", 134, 116, 20, 8),
+        Static(-1, "Fault", 87, 129, 20, 8),
+        Static(-1, "Pass", 134, 129, 20, 8),
+        Led(id::AlarmOnLed, 67, 76),
+        Led(id::AlarmOffLed, 115, 76),
+        Led(id::LampOnLed, 67, 89),
+        Led(id::LampOffLed, 115, 89),
+        Led(id::ShutterOpenLed, 67, 102),
+        Led(id::ShutterCloseLed, 115, 102),
+        Led(id::CalibratedLed, 67, 115),
+        Led(id::NotCalibratedLed, 115, 115),
+        Led(id::ExposureFaultLed, 67, 128),
+        Led(id::ExposurePassLed, 115, 128),
         Button(id::GetStatus, "Get", 47, 156, 78, 14, "Get unit status"),
-        Button(id::ClearCalibration, "Clear Calibration", 47, 172, 78, 14, "Clear Calibration"),
-        Button(id::ClearAlarm, "Clear Alarm", 47, 188, 78, 14, "Clear Alarm"),
-        Static(-1, "Calibration in", 21, 209, 46, 8, "Calibration in label"),
-        Edit(id::CalibrationHours, 69, 207, 41, 14, "Hours until calibration"),
-        Static(-1, "Hours", 123, 210, 22, 8, "Hours label"),
+        Button(id::ClearCalibration, "Clear Calibration", 47, 172, 78, 14),
+        Button(id::ClearAlarm, "Clear Alarm", 47, 188, 78, 14),
+        Static(-1, "Calibration in", 21, 209, 46, 8),
+        Edit(id::CalibrationHours, 69, 207, 41, 14, "Calibration in (hours)"),
+        Static(-1, "Hours", 123, 210, 22, 8),
 
         // Lamp control
         Group(id::LampGroup, "Lamp Control", 180, 7, 155, 87),
-        Static(-1, "Lamp Type", 189, 23, 44, 8, "Lamp Type label"),
-        Edit(id::LampType, 237, 20, 53, 14, "Lamp type"),
+        Static(-1, "Lamp Type", 189, 23, 44, 8),
+        Edit(id::LampType, 237, 20, 53, 14),
         Button(id::GetLampType, "Get", 296, 20, 28, 14, "Get lamp type", ui::Hidden),
-        Static(-1, "Lamp Hours(H)", 189, 40, 46, 8, "Lamp Hours label"),
-        Edit(id::LampHours, 237, 38, 36, 14, "Lamp hours"),
+        Static(-1, "Lamp Hours(H)", 189, 40, 46, 8),
+        Edit(id::LampHours, 237, 38, 36, 14),
         Button(id::GetLampHours, "Get", 284, 38, 28, 14, "Get lamp hours"),
-        Button(id::LampOn, "Turn Lamp ON", 216, 56, 96, 14, "Turn Lamp ON"),
-        Button(id::LampOff, "Turn Lamp Off", 216, 74, 96, 14, "Turn Lamp Off"),
+        Button(id::LampOn, "Turn Lamp ON", 216, 56, 96, 14),
+        Button(id::LampOff, "Turn Lamp Off", 216, 74, 96, 14),
 
         // Shutter control
         Group(id::ShutterGroup, "Shutter Control", 180, 104, 156, 55),
@@ -95,47 +151,49 @@ std::vector<ControlSpec> Controls() {
 
         // Intensity reading
         Group(id::ReadingGroup, "Intensity Reading", 179, 171, 157, 68),
-        Static(id::ReadingLabel, "Irradiance Reading", 187, 191, 62, 10, "Reading label"),
-        Edit(id::IntensityReading, 251, 188, 44, 14, "Intensity reading"),
-        Static(id::ReadingUnit, "(W/cm\u00b2)", 299, 191, 35, 8, "Reading unit"),
+        Static(id::ReadingLabel, "Irradiance Reading", 187, 191, 62, 10),
+        Edit(id::IntensityReading, 251, 188, 44, 14),
+        Static(id::ReadingUnit, "(W/cm\u00b2)", 299, 191, 35, 8),
         Button(id::GetIntensity, "Get", 216, 208, 96, 14, "Get intensity reading"),
 
-        // Exposure settings
+        // Exposure settings. A field's label comes right before it, its
+        // unit after it.
         Group(id::ExposureGroup, "Exposure Settings", 341, 7, 214, 232),
-        Static(-1, "Iris Level (%)", 366, 24, 48, 10, "Iris Level label"),
-        Edit(id::IrisLevel, 427, 22, 66, 14, "Iris level (%)"),
-        Button(id::IrisUp, "Up", 507, 19, 28, 14, "Iris level up"),
-        Button(id::IrisDown, "Down", 507, 34, 28, 14, "Iris level down"),
+        Static(-1, "Iris Level (%)", 366, 24, 48, 10),
+        Edit(id::IrisLevel, 427, 22, 66, 14),
+        Button(id::IrisUp, "Up", 507, 19, 28, 14, "Up, iris level"),
+        Button(id::IrisDown, "Down", 507, 34, 28, 14, "Down, iris level"),
         Button(id::GetIris, "Get", 353, 41, 66, 14, "Get iris level"),
         Button(id::SetIris, "Set", 427, 41, 66, 14, "Set iris level"),
-        Led(id::ExposureLed, 428, 59, "Exposure active"),
-        Static(-1, "Exposure", 446, 60, 36, 8, "Exposure indicator label"),
+        Led(id::ExposureLed, 428, 59),
+        Static(-1, "Exposure", 446, 60, 36, 8),
         {id::ExposureTimer, ControlKind::CheckBox, "Exposure Timer", 355, 71, 63, 14, ui::StyleNone,
-         "Exposure Timer", ""},
-        Static(id::ActiveSeconds, "Active(S)", 373, 84, 35, 8, "Active seconds label"),
-        Edit(id::ExposureTime, 427, 74, 66, 14, "Exposure time (s)"),
-        Button(id::ExposureUp, "Up", 507, 67, 28, 14, "Exposure time up"),
-        Button(id::ExposureDown, "Down", 507, 81, 28, 14, "Exposure time down"),
+         "", ""},
+        Static(id::ActiveSeconds, "Active(S)", 373, 84, 35, 8),
+        Edit(id::ExposureTime, 427, 74, 66, 14, "Active(S) exposure time"),
+        Button(id::ExposureUp, "Up", 507, 67, 28, 14, "Up, exposure time"),
+        Button(id::ExposureDown, "Down", 507, 81, 28, 14, "Down, exposure time"),
         Button(id::GetExposure, "Get", 353, 98, 66, 14, "Get exposure time"),
         Button(id::SetExposure, "Set", 427, 98, 66, 14, "Set exposure time"),
-        Static(id::MaxOutputLabel, "Max Irradiance", 358, 121, 60, 8, "Maximum output label"),
-        Static(id::MaxOutputUnit, "(W/cm\u00b2)", 367, 131, 40, 8, "Maximum output unit"),
-        Edit(id::MaxOutput, 427, 121, 66, 14, "Maximum output"),
+        Static(id::MaxOutputLabel, "Max Irradiance", 358, 121, 60, 8),
+        Edit(id::MaxOutput, 427, 121, 66, 14),
+        Static(id::MaxOutputUnit, "(W/cm\u00b2)", 367, 131, 40, 8),
         Button(id::GetMaxOutput, "Get", 507, 121, 28, 14, "Get maximum output"),
-        Static(-1, "Light Guide", 367, 143, 50, 8, "Light Guide label"),
-        Static(-1, "Diameter(mm)", 363, 151, 54, 8, "Diameter label"),
-        Edit(id::LightGuide, 427, 142, 66, 14, "Light guide diameter (mm)"),
+        Static(-1, "Light Guide", 367, 143, 50, 8),
+        Static(-1, "Diameter(mm)", 363, 151, 54, 8),
+        Edit(id::LightGuide, 427, 142, 66, 14, "Light Guide Diameter(mm)"),
         Button(id::GetLightGuide, "Get", 507, 142, 28, 14, "Get light guide diameter"),
-        Static(id::SetpointLabel, "Irradiance Set Point", 354, 164, 70, 8, "Set point label"),
-        Static(id::SetpointUnit, "(W/cm\u00b2)", 368, 174, 40, 8, "Set point unit"),
-        Edit(id::Setpoint, 427, 163, 66, 14, "Output set point"),
-        Button(id::SetpointUp, "Up", 507, 158, 28, 14, "Set point up"),
-        Button(id::SetpointDown, "Down", 507, 172, 28, 14, "Set point down"),
+        Static(id::SetpointLabel, "Irradiance Set Point", 354, 164, 70, 8),
+        Edit(id::Setpoint, 427, 163, 66, 14),
+        Static(id::SetpointUnit, "(W/cm\u00b2)", 368, 174, 40, 8),
+        Button(id::SetpointUp, "Up", 507, 158, 28, 14, "Up, set point"),
+        Button(id::SetpointDown, "Down", 507, 172, 28, 14, "Down, set point"),
         Button(id::GetSetpoint, "Get", 353, 185, 66, 14, "Get set point"),
-        Button(id::SetSetpoint, "Set", 427, 185, 66, 14, "Send set point"),
-        Static(id::DoseLabel, "Dose (J/cm\u00b2)", 361, 211, 57, 8, "Dose label"),
-        Edit(id::Dose, 427, 208, 63, 14, "Dose"),
-        Button(id::ComputeDose, "Get", 507, 208, 28, 14, "Compute dose", ui::Hidden),
+        Button(id::SetSetpoint, "Set", 427, 185, 66, 14, "Set set point"),
+        // As wide as the fields above it.
+        Static(id::DoseLabel, "Dose (J/cm\u00b2)", 361, 211, 57, 8),
+        Edit(id::Dose, 427, 208, 66, 14),
+        Button(id::ComputeDose, "Get", 507, 208, 28, 14, "Get dose", ui::Hidden),
     };
 }
 

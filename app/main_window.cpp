@@ -41,6 +41,7 @@ ui::Icon IconFor(link::MessageIcon icon) {
 
 MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
     : ui::DialogWindow(MainDialogTemplate(), &MainMenuTemplate()), link_(port_) {
+    AddStatusLine(kConnectionStatusLine);
     state_.savedPort = settings.GetProfileInt("Configuration", "COM Port", 0);
     state_.setpointMode = (settings.GetProfileInt("Configuration", "Setpoint", 0) & 0xFF) == 1
                               ? panel::SetpointMode::Power
@@ -210,11 +211,19 @@ void MainWindow::ShowAbout() {
 
 void MainWindow::AfterMessage() {
     SetWaitCursor(state_.actionQueued);
+    // The greyed buttons show the connection only to those who see them.
+    const std::string status = state_.sessionOpen && port_.isOpen()
+                                   ? "Connected to COM" + std::to_string(state_.selectedPort)
+                                   : "Not connected";
+    if (GetItemText(kConnectionStatusLine) != status) {
+        SetItemText(kConnectionStatusLine, status);
+    }
 }
 
 void MainWindow::SetLed(int id, int colour, int mode, int shape) {
     if (auto* led = qobject_cast<ui::Led*>(Item(id))) {
         led->SetLed(colour, mode, shape);
+        led->setAccessibleName(QString::fromStdString(IndicatorName(id, colour, mode)));
     }
 }
 

@@ -25,41 +25,33 @@ constexpr int kLedX = 200;
 constexpr int kTableButtonX = 224;
 constexpr int kRunLeft = 292;
 
-ControlSpec Static(const char* caption, int x, int y, int w, int h, const std::string& name) {
-    return {-1, ControlKind::Static, caption, x, y, w, h, ui::StyleNone, name, ""};
+ControlSpec Static(const char* caption, int x, int y, int w, int h) {
+    return {-1, ControlKind::Static, caption, x, y, w, h, ui::StyleNone, "", ""};
 }
 ControlSpec Button(int control, const char* caption, int x, int y, int w, int h,
                    unsigned style = ui::StyleNone) {
     return {control, ControlKind::PushButton, caption, x, y, w, h, style, "", ""};
 }
+// Without a name a field is named by the static before it.
 ControlSpec Edit(int control, int x, int y, int w, const std::string& name,
                  unsigned style = ui::StyleNone) {
     return {control, ControlKind::Edit, "", x, y, w, kCellHeight, kEdit | style, name, ""};
 }
 ControlSpec Radio(int control, const char* caption, int x, int y, unsigned style) {
-    return {control,
-            ControlKind::RadioButton,
-            caption,
-            x,
-            y,
-            76,
-            10,
-            style,
-            std::string("Intensity in ") + caption,
-            ""};
+    return {control, ControlKind::RadioButton, caption, x, y, 76, 10, style, "", ""};
 }
 
 std::vector<ControlSpec> Controls() {
     std::vector<ControlSpec> controls = {
         {id::TableGroup, ControlKind::GroupBox, "Rampline Table", 7, 7, 278, 226, ui::SunkenEdge,
          "", ""},
-        Static("Number", kStepNumberX - 4, 22, 38, 8, "Number of Steps heading"),
-        Static("of Steps", kStepNumberX - 4, 31, 38, 8, "Number of Steps heading, second line"),
-        Static("Exposure", kExposureX, 22, 42, 8, "Exposure Time heading"),
-        Static("Time(S)", kExposureX, 31, 42, 8, "Exposure Time heading, second line"),
-        Static("Dwell", kDwellX, 22, 42, 8, "Dwell Time heading"),
-        Static("Time(S)", kDwellX, 31, 42, 8, "Dwell Time heading, second line"),
-        Static("Intensity", kIntensityX, 16, 50, 8, "Intensity heading"),
+        Static("Number", kStepNumberX - 4, 22, 38, 8),
+        Static("of Steps", kStepNumberX - 4, 31, 38, 8),
+        Static("Exposure", kExposureX, 22, 42, 8),
+        Static("Time(S)", kExposureX, 31, 42, 8),
+        Static("Dwell", kDwellX, 22, 42, 8),
+        Static("Time(S)", kDwellX, 31, 42, 8),
+        Static("Intensity", kIntensityX, 16, 50, 8),
         Radio(id::LevelRadio, "Level (%)", kIntensityX, 25, ui::Group),
         Radio(id::IrradianceRadio, "Irradiance (W/cm²)", kIntensityX, 36, ui::StyleNone),
         Radio(id::PowerRadio, "Power (W)", kIntensityX, 36, ui::Hidden | ui::Disabled),
@@ -76,16 +68,16 @@ std::vector<ControlSpec> Controls() {
         controls.push_back(
             Edit(id::Intensity(row), kIntensityX, y, 50, step + " intensity", ui::Disabled));
         controls.push_back({id::StepLed(row), ControlKind::Custom, "", kLedX, y + 1, 11, 9,
-                            ui::BlackFrame, step + " lamp", "Led"});
+                            ui::BlackFrame, step + ": not running", "Led"});
     }
     const int below = kRowTop + kMaxSteps * kRowPitch + 4;
     const std::vector<ControlSpec> rest = {
-        Static("Rampline Cycle", 14, below + 2, 56, 8, "Rampline Cycle label"),
-        Edit(id::CycleCount, 72, below, 40, "Rampline cycle count", ui::Disabled),
-        Static("Cycle Left", 122, below + 2, 40, 8, "Cycle Left label"),
-        Edit(id::CyclesLeft, 164, below, 40, "Cycles left", ui::Disabled),
-        Static("Enable Password", 14, below + 20, 56, 8, "Enable Password label"),
-        Edit(id::Password, 72, below + 18, 40, "Table password", ui::Password),
+        Static("Rampline Cycle", 14, below + 2, 56, 8),
+        Edit(id::CycleCount, 72, below, 40, "", ui::Disabled),
+        Static("Cycle Left", 122, below + 2, 40, 8),
+        Edit(id::CyclesLeft, 164, below, 40, "", ui::Disabled),
+        Static("Enable Password", 14, below + 20, 56, 8),
+        Edit(id::Password, 72, below + 18, 40, "", ui::Password),
         Button(id::Unlock, "OK", 122, below + 17, 40, 14),
         Button(id::ClearAll, "Clear All", kTableButtonX, kRowTop, 54, 14),
         Button(id::Open, "Open", kTableButtonX, kRowTop + 20, 54, 14),

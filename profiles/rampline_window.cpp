@@ -1,6 +1,9 @@
 #include "profiles/rampline_window.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTimer>
+#include <filesystem>
 
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/led.h"
@@ -25,13 +28,33 @@ class NoGraph final : public RunGraph {
 const char* IntensityUnit(IntensityMode mode) {
     switch (mode) {
         case IntensityLevel:
-            return " (%)";
+            return "%";
         case IntensityPower:
-            return " (W)";
+            return "W";
         case IntensityIrradiance:
-            return " (W/cm²)";
+            return "W/cm²";
     }
     return "";
+}
+
+// Settings of the folders last used, one key per kind of file.
+constexpr char kFolderSection[] = "Folders";
+constexpr char kProfileFolder[] = "Profile files";
+constexpr char kPictureFolder[] = "Graph pictures";
+constexpr char kRunFolder[] = "Run exports";
+
+RunPhase PhaseOf(StepLamp lamp) {
+    switch (lamp) {
+        case StepLamp::Exposure:
+        case StepLamp::StoppedInExposure:
+            return RunPhase::Exposure;
+        case StepLamp::Dwell:
+        case StepLamp::StoppedInDwell:
+            return RunPhase::Dwell;
+        case StepLamp::Off:
+            break;
+    }
+    return RunPhase::SetUp;
 }
 
 }  // namespace
@@ -40,7 +63,10 @@ RamplineWindow::RamplineWindow(link::CommandExchange& link, ui::Settings& settin
                                const Clock& clock, UnitFacts facts,
                                std::function<secrets::PasswordCheck(long long)> checkTablePassword,
                                std::string damagedPasswordText, int unitUnlockCode, QWidget* parent)
-    : ui::DialogWindow(RamplineDialogTemplate(), nullptr, parent) {
+    : ui::DialogWindow(RamplineDialogTemplate(), nullptr, parent),
+      settings_(settings),
+      clock_(clock) {
+    AddStatusLine(kLockStatusLine);
     RunGraph* runGraph = graph();
     if (!runGraph) {
         missingGraph_ = std::make_unique<NoGraph>();
@@ -49,6 +75,10 @@ RamplineWindow::RamplineWindow(link::CommandExchange& link, ui::Settings& settin
     logic_ = std::make_unique<RamplineLogic>(RamplineContext{
         state_, *this, *this, *runGraph, link, settings, clock, facts,
         std::move(checkTablePassword), std::move(damagedPasswordText), unitUnlockCode});
+    if (RunGraphWidget* plot = graph()) {
+        connect(plot, &RunGraphWidget::SavePictureRequested, this, [this] { SaveGraphPicture(); });
+        connect(plot, &RunGraphWidget::ExportRunRequested, this, [this] { ExportRun(); });
+    }
     BuildMessageMap();
 }
 
@@ -69,14 +99,33 @@ void RamplineWindow::Initialize() {
     }
     logic_->Initialize();
     NameIntensityCells();
+    if (RunGraphWidget* plot = graph()) {
+        plot->SetSetPointUnit(IntensityUnit(state_.intensityMode));
+    }
+    for (const int radio : {id::LevelRadio, id::IrradianceRadio, id::PowerRadio}) {
+        SetItemDescription(radio,
+                           "Unit of the intensity column, as the main window's mode sets it");
+    }
+    // A locked table is opened with the password.
+    if (!state_.editingUnlocked) {
+        SetFocusTo(id::Password);
+    }
+    AfterMessage();
+}
+
+void RamplineWindow::AfterMessage() {
+    const char* status = state_.editingUnlocked ? "Table unlocked" : "Table locked";
+    if (GetItemText(kLockStatusLine) != status) {
+        SetItemText(kLockStatusLine, status);
+    }
 }
 
 void RamplineWindow::NameIntensityCells() {
     for (int row = 0; row < kMaxSteps; ++row) {
         Item(id::Intensity(row))
             ->setAccessibleName(QString::fromStdString("Step " + std::to_string(row + 1) +
-                                                       " intensity" +
-                                                       IntensityUnit(state_.intensityMode)));
+                                                       " intensity (" +
+                                                       IntensityUnit(state_.intensityMode) + ")"));
     }
 }
 
@@ -101,7 +150,7 @@ void RamplineWindow::BuildMessageMap() {
         {id::Save, Notification::Clicked, [logic] { logic->table.SaveProfile(); }},
         {id::Download, Notification::Clicked, [logic] { logic->download.DownloadProfile(); }},
         {id::ClearRampline, Notification::Clicked, [logic] { logic->download.OnClearRampline(); }},
-        {id::Start, Notification::Clicked, [logic] { logic->run.Start(); }},
+        {id::Start, Notification::Clicked, [this] { StartRun(); }},
         {id::Continue, Notification::Clicked, [logic] { logic->run.Continue(); }},
         {id::Stop, Notification::Clicked, [logic] { logic->run.Stop(); }},
         {id::CloseWindow, Notification::Clicked, [logic] { logic->CloseWithConfirmation(); }},
@@ -161,7 +210,11 @@ void RamplineWindow::ShowStepLamp(int row, StepLamp lamp) {
             phase = "stopped in its dwell";
             break;
     }
-    led->setAccessibleDescription(
+    if (RunGraphWidget* plot = graph()) {
+        plot->ShowStep(row + 1, PhaseOf(lamp));
+    }
+    // The colour stays in the description.
+    led->setAccessibleName(
         QString::fromStdString("Step " + std::to_string(row + 1) + ": " + phase));
 }
 
@@ -193,12 +246,88 @@ void RamplineWindow::EndDialog(int result) {
     ui::DialogWindow::EndDialog(result);
 }
 
+void RamplineWindow::StartRun() {
+    logic_->run.Start();
+    RunGraphWidget* plot = graph();
+    if (plot && logic_->run.running()) {
+        const long long start = clock_.MillisSinceStart();
+        plot->BeginRun([this, start] {
+            return static_cast<double>(clock_.MillisSinceStart() - start) / 1000.0;
+        });
+    }
+}
+
+std::optional<std::string> RamplineWindow::AskFileName(bool save, const char* kind,
+                                                       const std::string& caption,
+                                                       const std::string& filter,
+                                                       const std::string& extension,
+                                                       const std::string& suggestedName) {
+    std::string folder = settings_.GetProfileString(kFolderSection, kind, "");
+    if (folder.empty()) {
+        folder = QFile::encodeName(QDir::homePath()).toStdString();
+    }
+    const std::string suggested = (std::filesystem::path(folder) / suggestedName).string();
+    std::optional<std::string> chosen =
+        save ? ui::GetSaveFileName(this, caption, filter, extension, suggested)
+             : ui::GetOpenFileName(this, caption, filter, extension, suggested);
+    if (chosen) {
+        settings_.WriteProfileString(kFolderSection, kind,
+                                     std::filesystem::path(*chosen).parent_path().string());
+        settings_.Sync();
+    }
+    return chosen;
+}
+
 std::optional<std::string> RamplineWindow::AskOpenFileName() {
-    return ui::GetOpenFileName(this, "Open", kProfileFilter, "txt");
+    auto chosen = AskFileName(false, kProfileFolder, "Open", kProfileFilter, "txt",
+                              profileFile_.empty() ? "rampline-profile.txt" : profileFile_);
+    if (chosen) {
+        profileFile_ = std::filesystem::path(*chosen).filename().string();
+    }
+    return chosen;
 }
 
 std::optional<std::string> RamplineWindow::AskSaveFileName() {
-    return ui::GetSaveFileName(this, "Save As", kProfileFilter, "txt");
+    auto chosen = AskFileName(true, kProfileFolder, "Save As", kProfileFilter, "txt",
+                              profileFile_.empty() ? "rampline-profile.txt" : profileFile_);
+    if (chosen) {
+        profileFile_ = std::filesystem::path(*chosen).filename().string();
+    }
+    return chosen;
+}
+
+namespace {
+// The run's time for a file name and for the picture's title.
+QDateTime RunTime(const RunGraphWidget& plot) {
+    return plot.RunStartedAt().isValid() ? plot.RunStartedAt() : QDateTime::currentDateTime();
+}
+std::string RunFileName(const RunGraphWidget& plot, const char* extension) {
+    return "rampline-run-" + RunTime(plot).toString("yyyy-MM-dd-HHmm").toStdString() + "." +
+           extension;
+}
+}  // namespace
+
+void RamplineWindow::SaveGraphPicture() {
+    RunGraphWidget* plot = graph();
+    const auto path = AskFileName(true, kPictureFolder, "Save graph as PNG", "PNG images (*.png)",
+                                  "png", RunFileName(*plot, "png"));
+    if (!path) {
+        return;
+    }
+    const std::string title = (profileFile_.empty() ? "unsaved profile" : profileFile_) + " — " +
+                              RunTime(*plot).toString("yyyy-MM-dd HH:mm").toStdString();
+    if (!plot->SavePng(*path, title)) {
+        MessageBox("The graph could not be saved to " + *path, "Error", ui::Icon::Error);
+    }
+}
+
+void RamplineWindow::ExportRun() {
+    RunGraphWidget* plot = graph();
+    const auto path = AskFileName(true, kRunFolder, "Export run as CSV", "CSV files (*.csv)", "csv",
+                                  RunFileName(*plot, "csv"));
+    if (path && !plot->ExportCsv(*path)) {
+        MessageBox("The run could not be exported to " + *path, "Error", ui::Icon::Error);
+    }
 }
 
 }  // namespace haldra::profiles

@@ -15,6 +15,9 @@ namespace haldra::profiles {
 
 class RunGraphWidget;
 
+// The status line that tells whether the table is locked.
+inline constexpr int kLockStatusLine = 1198;
+
 class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     Q_OBJECT
 
@@ -39,6 +42,7 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     void OnOK() override {}  // Enter never closes the window
     void OnCancel(ui::CloseReason reason) override;
     void PreTranslateKeyDown(int qtKey) override;
+    void AfterMessage() override;
 
   private:
     // RamplineHost
@@ -51,7 +55,18 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     void BuildMessageMap();
     void NameIntensityCells();
     void RunDeferred();
+    void StartRun();
+    void SaveGraphPicture();
+    void ExportRun();
+    // A file name from the operator, offered suggestedName in the folder
+    // last used for files of the kind (a settings key).
+    std::optional<std::string> AskFileName(bool save, const char* kind, const std::string& caption,
+                                           const std::string& filter, const std::string& extension,
+                                           const std::string& suggestedName);
 
+    ui::Settings& settings_;
+    const Clock& clock_;
+    std::string profileFile_;  // the profile's file, once opened or saved
     RamplineState state_;
     std::unique_ptr<RunGraph> missingGraph_;  // stands in when the plot cannot be made
     std::unique_ptr<RamplineLogic> logic_;

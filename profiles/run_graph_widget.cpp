@@ -11,8 +11,6 @@
 
 #include "link/number_text.h"
 #include "platform/ui/custom_controls.h"
-#include "platform/ui/file_dialog.h"
-#include "platform/ui/message_box.h"
 
 namespace haldra::profiles {
 
@@ -35,7 +33,8 @@ RunGraphWidget::RunGraphWidget(QWidget* parent) : QWidget(parent), plot_(new QCu
     plot_->layer("tail")->setMode(QCPLayer::lmBuffered);
     for (QCPGraph** graph : {&history_, &tail_}) {
         *graph = plot_->addGraph();
-        (*graph)->setPen(QPen(Qt::red, 1));
+        // Two device-independent pixels: one pixel is lost at scale 2.
+        (*graph)->setPen(QPen(Qt::red, 2));
         (*graph)->setLineStyle(QCPGraph::lsLine);
     }
     history_->setLayer("history");
@@ -69,6 +68,7 @@ void RunGraphWidget::MarkDirty(bool everything) {
 }
 
 void RunGraphWidget::Clear() {
+    ++clearings_;
     history_->data()->clear();
     tail_->data()->clear();
     addedPoints_ = 0;
@@ -78,9 +78,51 @@ void RunGraphWidget::Clear() {
 }
 
 void RunGraphWidget::SetAxisCaptions(const std::string& x, const std::string& y) {
+    yCaption_ = y;
     plot_->xAxis->setLabel(QString::fromStdString(x));
-    plot_->yAxis->setLabel(QString::fromStdString(y));
+    plot_->yAxis->setLabel(QString::fromStdString(unit_.empty() ? y : y + " (" + unit_ + ")"));
     MarkDirty(true);
+}
+
+void RunGraphWidget::SetSetPointUnit(const std::string& unit) {
+    unit_ = unit;
+    SetAxisCaptions(plot_->xAxis->label().toStdString(), yCaption_);
+}
+
+void RunGraphWidget::BeginRun(std::function<double()> secondsSinceStart) {
+    secondsSinceStart_ = std::move(secondsSinceStart);
+    record_.clear();
+    firstCycleClearing_ = clearings_;
+    step_ = 0;
+    phase_ = RunPhase::SetUp;
+    runStartedAt_ = QDateTime::currentDateTime();
+}
+
+void RunGraphWidget::ShowStep(int step, RunPhase phase) {
+    // A step that goes dark while another runs says nothing of the run.
+    if (phase == RunPhase::SetUp && step != step_) {
+        return;
+    }
+    step_ = phase == RunPhase::SetUp ? 0 : step;
+    phase_ = phase;
+}
+
+void RunGraphWidget::Record(double y) {
+    if (!secondsSinceStart_) {
+        return;
+    }
+    const RunRecordRow row{secondsSinceStart_(), clearings_ - firstCycleClearing_ + 1, step_,
+                           phase_, phase_ == RunPhase::Exposure ? y : 0.0};
+    const auto sameState = [&row](const RunRecordRow& other) {
+        return other.cycle == row.cycle && other.step == row.step && other.phase == row.phase &&
+               other.setPoint == row.setPoint;
+    };
+    const std::size_t size = record_.size();
+    if (size >= 2 && sameState(record_[size - 1]) && sameState(record_[size - 2])) {
+        record_.back().secondsSinceStart = row.secondsSinceStart;
+    } else {
+        record_.push_back(row);
+    }
 }
 
 void RunGraphWidget::SetRanges(double xMax, double yMax) {
@@ -93,6 +135,7 @@ void RunGraphWidget::SetRanges(double xMax, double yMax) {
 
 void RunGraphWidget::AddPoint(double x, double y) {
     ++addedPoints_;
+    Record(y);
     QCPGraphDataContainer& points = *tail_->data();
     const int size = points.size();
     if (size >= 1 && (points.end() - 1)->value != y) {
@@ -205,9 +248,17 @@ void RunGraphWidget::UpdateDescription() {
                                std::to_string(setPointChanges_) + " changes of set point"));
 }
 
-bool RunGraphWidget::SavePng(const std::string& path) {
+bool RunGraphWidget::SavePng(const std::string& path, const std::string& title) {
     Redraw();
-    return plot_->savePng(QFile::decodeName(QByteArray::fromStdString(path)));
+    auto* titleLine = new QCPTextElement(plot_, QString::fromStdString(title));
+    plot_->plotLayout()->insertRow(0);
+    plot_->plotLayout()->addElement(0, 0, titleLine);
+    const bool saved = plot_->savePng(QFile::decodeName(QByteArray::fromStdString(path)), 0, 0,
+                                      devicePixelRatioF());
+    plot_->plotLayout()->remove(titleLine);
+    plot_->plotLayout()->simplify();
+    plot_->replot(QCustomPlot::rpImmediateRefresh);
+    return saved;
 }
 
 bool RunGraphWidget::ExportCsv(const std::string& path) {
@@ -215,9 +266,14 @@ bool RunGraphWidget::ExportCsv(const std::string& path) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return false;
     }
-    std::string text = "time_s,set_point\n";
-    for (const auto& [time, setPoint] : KeptPoints()) {
-        text += link::FormatFixed(time, 3) + "," + link::FormatFixed(setPoint, 3) + "\n";
+    std::string text = "time since Start (s),cycle,step,phase,set point (" + unit_ + ")\n";
+    for (const RunRecordRow& row : record_) {
+        const char* phase = row.phase == RunPhase::Exposure ? "exposure"
+                            : row.phase == RunPhase::Dwell  ? "dwell"
+                                                            : "set-up";
+        text += link::FormatFixed(row.secondsSinceStart, 3) + "," + std::to_string(row.cycle) +
+                "," + (row.step > 0 ? std::to_string(row.step) : "") + "," + phase + "," +
+                link::FormatFixed(row.setPoint, 3) + "\n";
     }
     const QByteArray bytes = QByteArray::fromStdString(text);
     if (file.write(bytes) != bytes.size()) {
@@ -228,27 +284,12 @@ bool RunGraphWidget::ExportCsv(const std::string& path) {
 }
 
 void RunGraphWidget::ShowContextMenu(const QPoint& position) {
-    QMenu menu(this);
-    QAction* png = menu.addAction("Save graph as PNG…");
-    QAction* csv = menu.addAction("Export run as CSV…");
-    QAction* chosen = menu.exec(mapToGlobal(position));
-    if (chosen == png) {
-        if (const auto path =
-                ui::GetSaveFileName(this, "Save graph as PNG", "PNG images (*.png)", "png")) {
-            if (!SavePng(*path)) {
-                ui::ShowMessageBox(this, "The graph could not be saved to " + *path, "Error",
-                                   ui::Icon::Error, ui::Buttons::Ok);
-            }
-        }
-    } else if (chosen == csv) {
-        if (const auto path =
-                ui::GetSaveFileName(this, "Export run as CSV", "CSV files (*.csv)", "csv")) {
-            if (!ExportCsv(*path)) {
-                ui::ShowMessageBox(this, "The run could not be exported to " + *path, "Error",
-                                   ui::Icon::Error, ui::Buttons::Ok);
-            }
-        }
-    }
+    // Shown without a loop of its own; a chosen entry is told by a signal.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction("Save graph as PNG…", this, &RunGraphWidget::SavePictureRequested);
+    menu->addAction("Export run as CSV…", this, &RunGraphWidget::ExportRunRequested);
+    menu->popup(mapToGlobal(position));
 }
 
 void RunGraphWidget::RegisterControlClass() {

@@ -10,9 +10,11 @@
 // plot is redrawn at most ten times a second, not once per point.
 #pragma once
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,20 @@ class QCustomPlot;
 class QCPGraph;
 
 namespace haldra::profiles {
+
+// What the run was doing at a point: the exposure or the dwell of a step,
+// or setting a step up before its first exposure.
+enum class RunPhase { SetUp, Exposure, Dwell };
+
+// One row of the run's record, for "Export run as CSV…".
+struct RunRecordRow {
+    double secondsSinceStart = 0;
+    int cycle = 0;
+    int step = 0;  // from 1; 0 while setting up
+    RunPhase phase = RunPhase::SetUp;
+    double setPoint = 0;  // 0 outside exposures
+    bool operator==(const RunRecordRow&) const = default;
+};
 
 class RunGraphWidget : public QWidget, public RunGraph {
     Q_OBJECT
@@ -35,6 +51,21 @@ class RunGraphWidget : public QWidget, public RunGraph {
     void SetRanges(double xMax, double yMax) override;
     void AddPoint(double x, double y) override;
 
+    // The set-point axis caption ends with the unit, "(W/cm²)".
+    void SetSetPointUnit(const std::string& unit);
+
+    // The run just started (its first cycle's picture is cleared): from
+    // now on every point is also recorded, with the seconds since Start
+    // that secondsSinceStart tells, the cycle (one more at every clearing
+    // while it runs) and the step and phase ShowStep last told. A new Start
+    // forgets the last run's record.
+    void BeginRun(std::function<double()> secondsSinceStart);
+    void ShowStep(int step, RunPhase phase);
+    // Consecutive rows of one state keep only their first and last.
+    const std::vector<RunRecordRow>& RunRecord() const { return record_; }
+    // When the run pictured began; invalid before the first run.
+    QDateTime RunStartedAt() const { return runStartedAt_; }
+
     // Draws now whatever is pending (the redraw timer does it otherwise).
     void Redraw();
     // The points kept: the corners of the step line, in time order.
@@ -42,14 +73,23 @@ class RunGraphWidget : public QWidget, public RunGraph {
     // Points added since the last Clear, kept or merged.
     long long AddedPoints() const { return addedPoints_; }
 
-    bool SavePng(const std::string& path);
+    // At the screen's pixel density, with title as a line above the plot.
+    bool SavePng(const std::string& path, const std::string& title);
+    // The run's record, one row per line under a header naming the columns
+    // and the set point's unit.
     bool ExportCsv(const std::string& path);
 
     // Lets a dialog template's Custom control of class "RunGraphWidget" make one.
     static void RegisterControlClass();
 
+  signals:
+    // The context menu's two entries; the window asks for the file.
+    void SavePictureRequested();
+    void ExportRunRequested();
+
   private:
     void ShowContextMenu(const QPoint& position);
+    void Record(double y);
     void UpdateDescription();
 
     void MarkDirty(bool everything);
@@ -72,6 +112,16 @@ class RunGraphWidget : public QWidget, public RunGraph {
     QElapsedTimer sinceFullRedraw_;
     long long addedPoints_ = 0;
     int setPointChanges_ = 0;
+
+    std::string yCaption_;
+    std::string unit_;
+    std::function<double()> secondsSinceStart_;  // empty: no run is recorded
+    std::vector<RunRecordRow> record_;
+    int clearings_ = 0;
+    int firstCycleClearing_ = 0;
+    int step_ = 0;
+    RunPhase phase_ = RunPhase::SetUp;
+    QDateTime runStartedAt_;
 };
 
 inline constexpr int kRedrawIntervalMs = 100;

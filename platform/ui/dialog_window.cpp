@@ -20,10 +20,13 @@
 #include <QScreen>
 #include <QTimerEvent>
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/ui/accessibility.h"
 #include "platform/ui/custom_controls.h"
+#include "platform/ui/dialog_style.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/message_box.h"
 
@@ -37,6 +40,10 @@ QString ToQString(const std::string& text) {
 QColor ToQColor(Rgb colour) {
     return QColor(colour.r, colour.g, colour.b);
 }
+
+constexpr int kNarrowestStretch = 80;  // per cent
+constexpr int kLabelGapDu = 2;
+constexpr int kStatusMarginDu = 2;
 
 bool IsTextField(ControlKind kind) {
     return kind == ControlKind::Edit || kind == ControlKind::ComboBox;
@@ -58,30 +65,21 @@ QLabel* MakeStatic(const ControlSpec& spec, QWidget* parent) {
     return label;
 }
 
+// A reading is no Tab stop; a click still selects its text for copying.
+void FollowReadOnly(QLineEdit* edit) {
+    edit->setFocusPolicy(edit->isReadOnly() ? Qt::ClickFocus : Qt::StrongFocus);
+}
+
 QLineEdit* MakeEdit(const ControlSpec& spec, QWidget* parent) {
     auto* edit = new QLineEdit(ToQString(spec.caption), parent);
     edit->setFrame((spec.style & (Border | SunkenEdge)) != 0);
     edit->setReadOnly((spec.style & ReadOnly) != 0);
+    FollowReadOnly(edit);
     if (spec.style & Password) {
         edit->setEchoMode(QLineEdit::Password);
     }
     return edit;
 }
-
-// A combo box that says when its list is about to open, so that the list
-// can be read afresh first.
-class DropDownCombo : public QComboBox {
-  public:
-    using QComboBox::QComboBox;
-    std::function<void()> beforeDropDown;
-
-    void showPopup() override {
-        if (beforeDropDown) {
-            beforeDropDown();
-        }
-        QComboBox::showPopup();
-    }
-};
 
 QComboBox* MakeCombo(const ControlSpec& spec, QWidget* parent) {
     auto* combo = new DropDownCombo(parent);
@@ -105,15 +103,48 @@ QLabel* MakeIcon(const ControlSpec& spec, QSize area, QWidget* parent) {
 
 // Templates are sized for narrower faces than Linux desktops tend to have. A
 // one-line label would wrap its last word onto a line nobody sees; it
-// stays on one line and grows to the right instead.
-QRect FitStatic(QLabel* label, QRect area) {
+// stays on one line and grows to the right instead, up to room pixels, and
+// is set narrower where it would otherwise touch the control beside it.
+QRect FitStatic(QLabel* label, QRect area, int room) {
     if (label->frameShape() != QFrame::NoFrame ||
         area.height() >= 2 * label->fontMetrics().lineSpacing()) {
         return area;
     }
     label->setWordWrap(false);
-    area.setWidth(std::max(area.width(), label->sizeHint().width()));
+    for (int stretch = 95; label->sizeHint().width() > room && stretch >= kNarrowestStretch;
+         stretch -= 5) {
+        QFont font = label->font();
+        font.setStretch(stretch);
+        label->setFont(font);
+    }
+    area.setWidth(std::max(area.width(), std::min(label->sizeHint().width(), room)));
     return area;
+}
+
+// Pixels from a control's left edge to the next control on its line, less
+// a small gap; INT_MAX when nothing stands to its right.
+int RoomToTheRight(const std::vector<QRect>& areas, const DialogTemplate& dialog, std::size_t index,
+                   int gap) {
+    const QRect& area = areas[index];
+    int room = std::numeric_limits<int>::max();
+    for (std::size_t other = 0; other < areas.size(); ++other) {
+        const QRect& beside = areas[other];
+        if (other == index || dialog.controls[other].kind == ControlKind::GroupBox ||
+            beside.left() <= area.left() || beside.top() > area.bottom() ||
+            beside.bottom() < area.top()) {
+            continue;
+        }
+        room = std::min(room, beside.left() - area.left() - gap);
+    }
+    return room;
+}
+
+// Custom controls draw a picture of a fixed size; a template area smaller
+// than that grows around its centre rather than cut the picture.
+QRect AtLeast(QRect area, QSize minimum) {
+    const int dx = std::max(minimum.width() - area.width(), 0);
+    const int dy = std::max(minimum.height() - area.height(), 0);
+    return area.adjusted(-dx / 2, -dy / 2, dx - dx / 2, dy - dy / 2);
 }
 
 // The cell height a face gives at a pixel size includes its leading; shrink
@@ -149,7 +180,9 @@ DialogWindow::DialogWindow(const DialogTemplate& dialog, const MenuTemplate* men
         menuHeight = menuBar_->sizeHint().height();
     }
     const QSize clientSize = MapDialogSize(dialog.width, dialog.height, baseUnits_);
-    client_ = new QWidget(this);
+    InstallAccessibleInterfaces();
+    UseDialogStyle();
+    client_ = new ClientArea(this);
     client_->setGeometry(0, menuHeight, clientSize.width(), clientSize.height());
     if (menuBar_) {
         menuBar_->setGeometry(0, 0, clientSize.width(), menuHeight);
@@ -175,26 +208,49 @@ DialogWindow::~DialogWindow() {
 }
 
 void DialogWindow::BuildControls(const DialogTemplate& dialog) {
-    QButtonGroup* radioGroup = nullptr;
+    std::vector<QRect> areas;
     for (const ControlSpec& spec : dialog.controls) {
+        areas.push_back(MapDialogRect(spec.x, spec.y, spec.w, spec.h, baseUnits_));
+    }
+    const int labelGap = MulDivRounded(kLabelGapDu, baseUnits_.x, 4);
+    QButtonGroup* radioGroup = nullptr;
+    QLabel* label = nullptr;
+    for (std::size_t index = 0; index < dialog.controls.size(); ++index) {
+        const ControlSpec& spec = dialog.controls[index];
         if (spec.id != -1 && indexById_.count(spec.id)) {
             throw std::invalid_argument("duplicate control ID " + std::to_string(spec.id));
         }
-        const QRect area = MapDialogRect(spec.x, spec.y, spec.w, spec.h, baseUnits_);
+        const QRect& area = areas[index];
         QWidget* widget = CreateControl(spec, area.size(), radioGroup);
         if (spec.kind == ControlKind::ComboBox) {
             // The template height covers the open list; the closed box is as
             // high as the font needs.
             widget->setGeometry(area.x(), area.y(), area.width(), widget->sizeHint().height());
         } else if (spec.kind == ControlKind::Static) {
-            widget->setGeometry(FitStatic(static_cast<QLabel*>(widget), area));
+            widget->setGeometry(FitStatic(static_cast<QLabel*>(widget), area,
+                                          RoomToTheRight(areas, dialog, index, labelGap)));
+        } else if (spec.kind == ControlKind::Custom) {
+            widget->setGeometry(AtLeast(area, widget->minimumSizeHint()));
         } else {
             widget->setGeometry(area);
         }
-        const std::string& accessibleName =
-            spec.accessibleName.empty() && spec.kind != ControlKind::Icon ? spec.caption
-                                                                          : spec.accessibleName;
-        widget->setAccessibleName(ToQString(accessibleName));
+        // Without a name of its own a control goes by its caption, and a
+        // field by its label, the static just before it in the template;
+        // both follow their text when it changes.
+        if (!spec.accessibleName.empty()) {
+            widget->setAccessibleName(ToQString(spec.accessibleName));
+        }
+        if (label && IsTextField(spec.kind)) {
+            label->setBuddy(widget);
+        }
+        if (auto* combo = qobject_cast<QComboBox*>(widget); combo && combo->lineEdit()) {
+            // The typing part of the box goes by the box's name.
+            combo->lineEdit()->setAccessibleName(
+                spec.accessibleName.empty() && label ? label->text() : widget->accessibleName());
+        }
+        label = spec.kind == ControlKind::Static && !spec.caption.empty()
+                    ? static_cast<QLabel*>(widget)
+                    : nullptr;
         if (spec.style & Disabled) {
             widget->setEnabled(false);
         }
@@ -237,8 +293,9 @@ QWidget* DialogWindow::CreateControl(const ControlSpec& spec, QSize area,
         case ControlKind::CheckBox:
             return new QCheckBox(ToQString(spec.caption), client_);
         case ControlKind::RadioButton: {
+            // Auto-exclusive, so that assistive technology is told a radio
+            // button and not a check box; the group keeps one choice.
             auto* radio = new QRadioButton(ToQString(spec.caption), client_);
-            radio->setAutoExclusive(false);
             if (!radioGroup) {
                 radioGroup = new QButtonGroup(this);
             }
@@ -669,6 +726,10 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
             }
             PreTranslateKeyDown(key->key());
         }
+    } else if (event->type() == QEvent::ReadOnlyChange) {
+        if (auto* edit = qobject_cast<QLineEdit*>(watched); edit && idByWidget_.count(edit)) {
+            FollowReadOnly(edit);
+        }
     } else if (event->type() == QEvent::FocusOut) {
         const auto found = idByWidget_.find(watched);
         // Opening a menu does not take the focus from a field.
@@ -832,6 +893,23 @@ void DialogWindow::SetItemFont(int id, const std::string& face, int pixelHeight,
         font.setWeight(QFont::Bold);
     }
     control->widget->setFont(FontForCellHeight(font, pixelHeight));
+}
+
+void DialogWindow::AddStatusLine(int id) {
+    auto* line = new QLabel(client_);
+    line->setTextFormat(Qt::PlainText);
+    // Set off from the controls above by a line, as a status bar is.
+    line->setStyleSheet(QStringLiteral("QLabel { border-top: 1px solid palette(mid); }"));
+    const int margin = MulDivRounded(kStatusMarginDu, baseUnits_.x, 4);
+    line->setContentsMargins(margin, 0, margin, 0);
+    const int height = line->fontMetrics().height() + 2 * margin;
+    const int top = client_->height();
+    line->setGeometry(0, top, client_->width(), height);
+    client_->resize(client_->width(), top + height);
+    setFixedSize(width(), this->height() + height);
+    indexById_[id] = controls_.size();
+    idByWidget_[line] = id;
+    controls_.push_back({id, ControlKind::Static, StyleNone, line, false});
 }
 
 void DialogWindow::SetIcon(const QIcon& icon) {

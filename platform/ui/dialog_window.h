@@ -121,6 +121,10 @@ class DialogWindow : public QDialog, public DialogControls {
     // A face missing on this machine gives the default face in bold.
     void SetItemFont(int id, const std::string& face, int pixelHeight, int weight);
     void SetIcon(const QIcon& icon);
+    // A line of text along the bottom, below the template's controls, that
+    // tells a state in words; addressed as a static with the given ID.
+    // Call before the window is shown.
+    void AddStatusLine(int id);
     QWidget* Item(int id) const;
     // The action of a menu item or menu-bar command by its ID.
     QAction* MenuItem(int id) const;

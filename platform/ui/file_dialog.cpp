@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <utility>
 
 namespace haldra::ui {
@@ -26,6 +27,11 @@ std::optional<std::string> AskForFile(QWidget* owner, const FileDialogCall& call
         dialog.setFileMode(QFileDialog::ExistingFile);
     }
     dialog.setDefaultSuffix(QString::fromStdString(call.defaultExtension));
+    if (!call.suggestedPath.empty()) {
+        const QString suggested = QFile::decodeName(QByteArray::fromStdString(call.suggestedPath));
+        dialog.setDirectory(QFileInfo(suggested).absolutePath());
+        dialog.selectFile(suggested);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
@@ -36,14 +42,18 @@ std::optional<std::string> AskForFile(QWidget* owner, const FileDialogCall& call
 
 std::optional<std::string> GetOpenFileName(QWidget* owner, const std::string& caption,
                                            const std::string& filter,
-                                           const std::string& defaultExtension) {
-    return AskForFile(owner, {FileDialogKind::Open, caption, filter, defaultExtension});
+                                           const std::string& defaultExtension,
+                                           const std::string& suggestedPath) {
+    return AskForFile(owner,
+                      {FileDialogKind::Open, caption, filter, defaultExtension, suggestedPath});
 }
 
 std::optional<std::string> GetSaveFileName(QWidget* owner, const std::string& caption,
                                            const std::string& filter,
-                                           const std::string& defaultExtension) {
-    return AskForFile(owner, {FileDialogKind::Save, caption, filter, defaultExtension});
+                                           const std::string& defaultExtension,
+                                           const std::string& suggestedPath) {
+    return AskForFile(owner,
+                      {FileDialogKind::Save, caption, filter, defaultExtension, suggestedPath});
 }
 
 void SetFileDialogResponder(FileDialogResponder responder) {

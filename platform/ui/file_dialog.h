@@ -19,18 +19,22 @@ struct FileDialogCall {
     std::string caption;
     std::string filter;
     std::string defaultExtension;
+    std::string suggestedPath;  // folder and file name offered; empty: none
     bool operator==(const FileDialogCall&) const = default;
 };
 
 // filter in Qt's form, e.g. "Text Documents (*.txt)"; defaultExtension
-// without the dot is appended to a typed name that has none. The path comes
-// back in the file system's encoding, or nullopt when the user cancels.
+// without the dot is appended to a typed name that has none; the dialog
+// opens in suggestedPath's folder with its file name filled in. Paths are
+// in the file system's encoding; nullopt when the user cancels.
 std::optional<std::string> GetOpenFileName(QWidget* owner, const std::string& caption,
                                            const std::string& filter,
-                                           const std::string& defaultExtension);
+                                           const std::string& defaultExtension,
+                                           const std::string& suggestedPath = {});
 std::optional<std::string> GetSaveFileName(QWidget* owner, const std::string& caption,
                                            const std::string& filter,
-                                           const std::string& defaultExtension);
+                                           const std::string& defaultExtension,
+                                           const std::string& suggestedPath = {});
 
 // While set, the dialogs show nothing and return what the responder returns.
 // nullptr brings the real dialogs back.

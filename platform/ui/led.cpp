@@ -1,5 +1,6 @@
 #include "platform/ui/led.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 #include "platform/ui/custom_controls.h"
@@ -39,9 +40,20 @@ std::string ColourName(int colour) {
     }
 }
 
+// A lamp reads as a label: its name says what it shows.
+QAccessibleInterface* LedAccessible(const QString& /*className*/, QObject* object) {
+    auto* led = qobject_cast<Led*>(object);
+    return led ? new QAccessibleWidget(led, QAccessible::StaticText) : nullptr;
+}
+
 }  // namespace
 
 Led::Led(QWidget* parent) : QWidget(parent), sheet_(LoadSheet()) {
+    static bool accessibleInstalled = false;
+    if (!accessibleInstalled) {
+        accessibleInstalled = true;
+        QAccessible::installFactory(LedAccessible);
+    }
     setAccessibleDescription(QString::fromStdString(StateText()));
 }
 
@@ -80,6 +92,10 @@ QPoint Led::CellOrigin(QSize client) {
         return {(client.width() - kCell) / 2, (client.height() - kCell) / 2};
     }
     return {0, 0};
+}
+
+QSize Led::minimumSizeHint() const {
+    return {kCell, kCell};
 }
 
 void Led::DrawLed(QPainter& painter, int colour, int mode, int shape) const {

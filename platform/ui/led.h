@@ -36,7 +36,8 @@ class Led : public QWidget {
 
     // What the lamp shows, for people and for automated checks: "green,
     // lit", "yellow, dark", "grey", with ", square" for the square shape.
-    // Also the accessible description.
+    // Also the accessible description; the window names the lamp by what
+    // the state means.
     std::string StateText() const;
 
     // Draws the cell at x = 16 * mode, y = colour + shape into the 16 x 16
@@ -47,6 +48,8 @@ class Led : public QWidget {
     // Centred when the area is larger than 15 pixels both ways, else the
     // top-left corner.
     static QPoint CellOrigin(QSize client);
+    // The whole lamp: one cell.
+    QSize minimumSizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

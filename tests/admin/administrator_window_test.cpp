@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QTimer>
 
 #include "admin_fixture.h"
@@ -273,16 +274,23 @@ TEST_F(AdministratorTest, EnterAndEscapeNeverCloseItTheCloseBoxAsksCloseWindowDo
                                             ui::Icon::Warning, ui::Buttons::YesNo}}));
 }
 
-TEST_F(AdministratorTest, ControlsHaveNamesAnOperatorUnderstands) {
+// A voice-control user says the caption; a screen reader adds the purpose.
+TEST_F(AdministratorTest, ControlsAreNamedByWhatIsSeenAndDescribedByWhatTheyDo) {
     Open();
-    for (QWidget* child : window->findChildren<QWidget*>()) {
-        if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QLineEdit*>(child)) {
-            EXPECT_FALSE(child->accessibleName().isEmpty()) << child->metaObject()->className();
-        }
-    }
-    EXPECT_EQ(window->Item(id::Password)->accessibleName(), "Administrator password");
-    EXPECT_EQ(window->Item(id::SetPlcMode)->accessibleName(), "Set PLC trigger mode");
-    EXPECT_EQ(window->Item(id::SetLampCompatibility)->accessibleName(), "Set lamp compatibility");
+    const auto name = [&](int control) {
+        return QAccessible::queryAccessibleInterface(window->Item(control))
+            ->text(QAccessible::Name)
+            .toStdString();
+    };
+    EXPECT_EQ(name(id::Password), "Enter Password:");
+    EXPECT_EQ(name(id::BoardRevision), "Intergrated Board");
+    EXPECT_EQ(name(id::CheckPassword), "OK");
+    EXPECT_EQ(name(id::GetRevisions), "GetSW");
+    EXPECT_EQ(name(id::SetPlcMode), "Set PLC trigger mode");
+    EXPECT_EQ(window->Item(id::CheckPassword)->accessibleDescription(),
+              "Check the administrator password");
+    EXPECT_EQ(window->Item(id::GetRevisions)->accessibleDescription(),
+              "Read the software revisions again");
 }
 
 }  // namespace

@@ -15,12 +15,17 @@ using secrets::Password;
 
 class ChangePasswordTest : public AdministratorTest {
   protected:
+    // Confirmed with "Change", or with Enter in the second field.
     void Fill(ui::DialogWindow& dialog, int which, const std::string& password,
-              const std::string& repeat) {
+              const std::string& repeat, bool withEnter = false) {
         qobject_cast<QAbstractButton*>(dialog.Item(which))->click();
         dialog.SetItemText(change_id::NewPassword, password);
         dialog.SetItemText(change_id::RepeatPassword, repeat);
-        qobject_cast<QAbstractButton*>(dialog.Item(change_id::Change))->click();
+        if (withEnter) {
+            QTest::keyClick(dialog.Item(change_id::RepeatPassword), Qt::Key_Return);
+        } else {
+            qobject_cast<QAbstractButton*>(dialog.Item(change_id::Change))->click();
+        }
     }
     std::string StoredHash(const char* key) const {
         return settings->GetProfileString(secrets::kSecuritySection, key, {});
@@ -106,8 +111,8 @@ TEST_F(ChangePasswordTest, NewAdministratorPasswordUnlocksAndOnlyItsHashIsStored
 TEST_F(ChangePasswordTest, RamplineTablePasswordIsChangedOnItsOwn) {
     secrets::PasswordStore passwords(*settings);
     admin::ChangePasswordDialog dialog(passwords);
-    dialog.show();
-    Fill(dialog, change_id::RamplineTable, "4240", "4240");
+    ASSERT_TRUE(dialog.ShowAndActivate());
+    Fill(dialog, change_id::RamplineTable, "4240", "4240", true);
     EXPECT_EQ(boxes.texts(),
               std::vector<std::string>{"The Rampline table password has been changed."});
     EXPECT_FALSE(dialog.isVisible());

@@ -249,7 +249,7 @@ TEST_F(RamplineTest, EveryControlHasAnAccessibleNameAndTheLampsTellTheirState) {
     }
     EXPECT_EQ(rampline->Item(rid::Exposure(2))->accessibleName(), "Step 3 exposure time (s)");
     EXPECT_EQ(rampline->Item(rid::Intensity(0))->accessibleName(), "Step 1 intensity (W/cm²)");
-    EXPECT_EQ(rampline->Item(rid::StepLed(4))->accessibleDescription(), "Step 5: not running");
+    EXPECT_EQ(rampline->Item(rid::StepLed(4))->accessibleName(), "Step 5: not running");
     EXPECT_FALSE(rampline->graph()->accessibleDescription().isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -52,8 +53,8 @@ DialogTemplate ProbeTemplate() {
     };
     add(kFrame, ControlKind::GroupBox, "Frame", 2, 2, 216, 156);
     add(-1, ControlKind::Static, "Label one", 10, 12, 40, 10);
-    add(-1, ControlKind::Static, "Label two", 10, 26, 40, 10);
     add(kEdit, ControlKind::Edit, "", 60, 10, 50, 14, Border | AutoHScroll, "First field");
+    add(-1, ControlKind::Static, "Label two", 10, 26, 40, 10);
     add(kEdit2, ControlKind::Edit, "", 60, 26, 50, 14, Border | AutoHScroll);
     add(kHiddenEdit, ControlKind::Edit, "", 60, 42, 50, 14, Border | Hidden);
     add(kApply, ControlKind::PushButton, "Apply", 120, 10, 40, 14);
@@ -64,6 +65,7 @@ DialogTemplate ProbeTemplate() {
     add(kRadioB, ControlKind::RadioButton, "B", 40, 74, 30, 10);
     add(kRadioC, ControlKind::RadioButton, "C", 10, 88, 30, 10, Group);
     add(kRadioD, ControlKind::RadioButton, "D", 40, 88, 30, 10);
+    add(-1, ControlKind::Static, "Port", 80, 104, 30, 10);
     add(kCombo, ControlKind::ComboBox, "", 10, 102, 60, 40, DropDown | VScroll);
     add(kBlank, ControlKind::Static, "", 120, 102, 40, 20);
     return dialog;
@@ -482,15 +484,60 @@ TEST_F(DialogWindowTest, ControlsAreReadAndWrittenById) {
     EXPECT_EQ(window.GetItemText(9999), "");
 }
 
-TEST_F(DialogWindowTest, EveryControlHasAnAccessibleName) {
-    EXPECT_EQ(window.Item(kEdit)->accessibleName(), QStringLiteral("First field"));
-    EXPECT_EQ(window.Item(kApply)->accessibleName(), QStringLiteral("Apply"));
-    QStringList staticNames;
-    for (const QLabel* label : window.findChildren<QLabel*>()) {
-        staticNames << label->accessibleName();
+// What assistive technology reads: a control's own name, else its caption
+// or, for a field, the static before it; never a combo box's current item;
+// no hidden control; radio buttons as radio buttons.
+TEST_F(DialogWindowTest, AssistiveTechnologyReadsCaptionsLabelsAndShownControls) {
+    ASSERT_TRUE(window.ShowAndActivate());
+    const auto accessible = [&](int id) {
+        return QAccessible::queryAccessibleInterface(window.Item(id));
+    };
+    const auto name = [&](int id) { return accessible(id)->text(QAccessible::Name).toStdString(); };
+    EXPECT_EQ(name(kEdit), "First field");
+    EXPECT_EQ(name(kEdit2), "Label two");
+    EXPECT_EQ(name(kApply), "Apply");
+    window.SetItemText(kApply, "Set");
+    EXPECT_EQ(name(kApply), "Set");
+
+    window.ComboAddString(kCombo, "COM99");
+    window.ComboSetCurSel(kCombo, 0);
+    EXPECT_EQ(name(kCombo), "Port");
+    EXPECT_EQ(accessible(kCombo)->text(QAccessible::Value).toStdString(), "COM99");
+
+    EXPECT_EQ(accessible(kRadioA)->role(), QAccessible::RadioButton);
+    EXPECT_EQ(accessible(kCheck)->role(), QAccessible::CheckBox);
+
+    QAccessibleInterface* client = accessible(kEdit)->parent();
+    EXPECT_EQ(client->indexOfChild(accessible(kHiddenEdit)), -1);
+    window.ShowItem(kHiddenEdit, true);
+    EXPECT_GE(client->indexOfChild(accessible(kHiddenEdit)), 0);
+    window.ShowItem(kOther, false);
+    for (int i = 0; i < client->childCount(); ++i) {
+        EXPECT_NE(client->child(i)->object(), window.Item(kOther));
     }
-    EXPECT_TRUE(staticNames.contains(QStringLiteral("Label one")));
-    EXPECT_TRUE(staticNames.contains(QStringLiteral("Label two")));
+}
+
+TEST_F(DialogWindowTest, ReadOnlyFieldsAreNoTabStops) {
+    ASSERT_TRUE(window.ShowAndActivate());
+    auto* second = qobject_cast<QLineEdit*>(window.Item(kEdit2));
+    for (const bool readOnly : {true, false}) {
+        second->setReadOnly(readOnly);
+        window.SetFocusTo(kEdit);
+        QTest::keyClick(window.Item(kEdit), Qt::Key_Tab);
+        EXPECT_EQ(window.ItemHasFocus(kEdit2), !readOnly) << "read-only " << readOnly;
+    }
+}
+
+TEST_F(DialogWindowTest, AStatusLineBelowTheControlsTellsAStateInWords) {
+    constexpr int kStatus = 900;
+    const int heightBefore = window.height();
+    const QRect lowest = window.Item(kFrame)->geometry();
+    window.AddStatusLine(kStatus);
+    window.SetItemText(kStatus, "Not connected");
+    EXPECT_EQ(window.GetItemText(kStatus), "Not connected");
+    EXPECT_GT(window.height(), heightBefore);
+    EXPECT_GE(window.Item(kStatus)->geometry().top(), lowest.bottom());
+    EXPECT_EQ(window.Item(kFrame)->geometry(), lowest) << "the controls keep their places";
 }
 
 TEST_F(DialogWindowTest, ColoursGoThroughThePaletteAndCanBeReset) {

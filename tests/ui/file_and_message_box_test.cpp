@@ -62,7 +62,7 @@ TEST(FileDialogRecorder, RecordsEveryDialogAndCancelsWhenTheScriptRunsOut) {
     EXPECT_EQ(opened, std::nullopt);
     ASSERT_EQ(files.calls().size(), 2u);
     EXPECT_EQ(files.calls()[0],
-              (FileDialogCall{FileDialogKind::Save, "Save", "Text Documents (*.txt)", "txt"}));
+              (FileDialogCall{FileDialogKind::Save, "Save", "Text Documents (*.txt)", "txt", ""}));
     EXPECT_EQ(files.calls()[1].kind, FileDialogKind::Open);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -197,6 +198,13 @@ TEST(LedState, TemplateControlOfClassCLedIsAnIndicator) {
     auto* led = dynamic_cast<Led*>(window.Item(1076));
     ASSERT_NE(led, nullptr);
     EXPECT_EQ(led->accessibleName(), QStringLiteral("Lamp On"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(led)->role(), QAccessible::StaticText);
+    // 11 x 9 dialog units are less than the lamp: the control grows around
+    // the same centre rather than cut it.
+    const QRect area = MapDialogRect(67, 9, 11, 9, window.BaseUnits());
+    EXPECT_GE(led->width(), 16);
+    EXPECT_GE(led->height(), 16);
+    EXPECT_LE((led->geometry().center() - area.center()).manhattanLength(), 2);
 }
 
 TEST(ApplicationIcon, IsThereAtEveryGeneratedSize) {

@@ -1,8 +1,9 @@
 // haldra-screenshots OUTDIR [--measure-seconds N]: the real main window,
 // offscreen unless a platform is chosen, talking over a real pseudo-terminal
 // to a simulated unit that appears as COM5 in a throw-away config folder.
-// Saves main-window-disconnected.png, main-window-connected.png and
-// rampline-mid-run.png; with
+// Saves main-window-disconnected.png, main-window-connected.png,
+// rampline-mid-run.png and administrator-window.png; at a scale factor
+// other than 1 (QT_SCALE_FACTOR) the names end in "@<factor>x". With
 // --measure-seconds it then runs the window's own loop, polling, for N
 // seconds and prints the CPU time that took.
 #include <time.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "admin/administrator_window.h"
 #include "app/main_window.h"
 #include "panel/control_ids.h"
 #include "platform/ui/message_box.h"
@@ -93,7 +95,20 @@ int PortIndex(app::MainWindow& window, int comNumber) {
     return -1;
 }
 
-bool Save(QWidget& window, const fs::path& file) {
+// "main-window.png" at scale 1, "main-window@2x.png" at scale 2.
+fs::path ScaledName(const fs::path& file, const QWidget& window) {
+    const double ratio = window.devicePixelRatioF();
+    if (ratio == 1.0) {
+        return file;
+    }
+    fs::path scaled = file;
+    scaled.replace_filename(file.stem().string() + "@" + QString::number(ratio).toStdString() +
+                            "x" + file.extension().string());
+    return scaled;
+}
+
+bool Save(QWidget& window, const fs::path& name) {
+    const fs::path file = ScaledName(name, window);
     if (!window.grab().save(QString::fromStdString(file.string()), "PNG")) {
         std::fprintf(stderr, "haldra-screenshots: cannot write %s\n", file.c_str());
         return false;
@@ -155,6 +170,18 @@ bool SaveRamplineMidRun(app::MainWindow& window, ui::Settings& settings, const f
     return saved;
 }
 
+// The Administrator window unlocked with the default password, so that its
+// choices show enabled.
+bool SaveAdministrator(app::MainWindow& window, ui::Settings& settings, const fs::path& file) {
+    admin::AdministratorWindow administrator(window.link(), settings, &window);
+    administrator.Initialize();
+    administrator.ShowAndActivate();
+    administrator.SetItemText(admin::id::Password, "8096");
+    qobject_cast<QAbstractButton*>(administrator.Item(admin::id::CheckPassword))->click();
+    administrator.PumpMessages();
+    return Save(administrator, file);
+}
+
 int Run(const fs::path& outDir, int measureSeconds, const fs::path& portsFolder) {
     ui::ScopedMessageBoxRecorder boxes;
     sim::SimulatorConfig config;
@@ -185,6 +212,7 @@ int Run(const fs::path& outDir, int measureSeconds, const fs::path& portsFolder)
     }
     saved = Save(*window, outDir / "main-window-connected.png") && saved;
     saved = SaveRamplineMidRun(*window, settings, outDir / "rampline-mid-run.png") && saved;
+    saved = SaveAdministrator(*window, settings, outDir / "administrator-window.png") && saved;
 
     if (measureSeconds > 0) {
         MeasurePolling(*window, unit, measureSeconds);

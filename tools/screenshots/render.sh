@@ -1,7 +1,7 @@
 #!/bin/sh
-# Renders the main-window screenshots into docs/screenshots/ of the repo,
-# building the tool first when needed. Extra arguments go to the tool
-# (for example --measure-seconds 10).
+# Renders the screenshots into docs/screenshots/ of the repo at scale 1 and
+# at scale 2 (names ending in "@2x"), building the tool first when needed.
+# Extra arguments go to the scale-1 run (for example --measure-seconds 10).
 #   BUILD_DIR  build folder to use (default: build/ of the repo)
 set -eu
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -10,4 +10,5 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$repo" -B "$build"
 fi
 cmake --build "$build" --target haldra-screenshots -j"$(nproc)"
-"$build/tools/screenshots/haldra-screenshots" "$repo/docs/screenshots" "$@"
+QT_SCALE_FACTOR=1 "$build/tools/screenshots/haldra-screenshots" "$repo/docs/screenshots" "$@"
+QT_SCALE_FACTOR=2 "$build/tools/screenshots/haldra-screenshots" "$repo/docs/screenshots"
