@@ -72,6 +72,10 @@ ControlSpec Button(int controlId, const char* caption, int x, int y, int w, int 
 ControlSpec Edit(int controlId, int x, int y, int w, int h, const char* accessibleName = "") {
     return {controlId, ControlKind::Edit, "", x, y, w, h, kEdit, accessibleName, ""};
 }
+// A value the unit reports: readable and selectable, never typed into.
+ControlSpec Reading(int controlId, int x, int y, int w, int h, const char* accessibleName = "") {
+    return {controlId, ControlKind::Edit, "", x, y, w, h, kEdit | ui::ReadOnly, accessibleName, ""};
+}
 ControlSpec Group(int controlId, const char* caption, int x, int y, int w, int h) {
     return {controlId, ControlKind::GroupBox, caption, x, y, w, h, kGroup, "", ""};
 }
@@ -130,16 +134,16 @@ std::vector<ControlSpec> Controls() {
         Button(id::ClearCalibration, "Clear Calibration", 47, 172, 78, 14),
         Button(id::ClearAlarm, "Clear Alarm", 47, 188, 78, 14),
         Static(-1, "Calibration in", 21, 209, 46, 8),
-        Edit(id::CalibrationHours, 69, 207, 41, 14, "Calibration in (hours)"),
+        Reading(id::CalibrationHours, 69, 207, 41, 14, "Calibration in (hours)"),
         Static(-1, "Hours", 123, 210, 22, 8),
 
         // Lamp control
         Group(id::LampGroup, "Lamp Control", 180, 7, 155, 87),
         Static(-1, "Lamp Type", 189, 23, 44, 8),
-        Edit(id::LampType, 237, 20, 53, 14),
+        Reading(id::LampType, 237, 20, 53, 14),
         Button(id::GetLampType, "Get", 296, 20, 28, 14, "Get lamp type", ui::Hidden),
         Static(-1, "Lamp Hours(H)", 189, 40, 46, 8),
-        Edit(id::LampHours, 237, 38, 36, 14),
+        Reading(id::LampHours, 237, 38, 36, 14),
         Button(id::GetLampHours, "Get", 284, 38, 28, 14, "Get lamp hours"),
         Button(id::LampOn, "Turn Lamp ON", 216, 56, 96, 14),
         Button(id::LampOff, "Turn Lamp Off", 216, 74, 96, 14),
@@ -152,7 +156,7 @@ std::vector<ControlSpec> Controls() {
         // Intensity reading
         Group(id::ReadingGroup, "Intensity Reading", 179, 171, 157, 68),
         Static(id::ReadingLabel, "Irradiance Reading", 187, 191, 62, 10),
-        Edit(id::IntensityReading, 251, 188, 44, 14),
+        Reading(id::IntensityReading, 251, 188, 44, 14),
         Static(id::ReadingUnit, "(W/cm\u00b2)", 299, 191, 35, 8),
         Button(id::GetIntensity, "Get", 216, 208, 96, 14, "Get intensity reading"),
 
@@ -176,12 +180,12 @@ std::vector<ControlSpec> Controls() {
         Button(id::GetExposure, "Get", 353, 98, 66, 14, "Get exposure time"),
         Button(id::SetExposure, "Set", 427, 98, 66, 14, "Set exposure time"),
         Static(id::MaxOutputLabel, "Max Irradiance", 358, 121, 60, 8),
-        Edit(id::MaxOutput, 427, 121, 66, 14),
+        Reading(id::MaxOutput, 427, 121, 66, 14),
         Static(id::MaxOutputUnit, "(W/cm\u00b2)", 367, 131, 40, 8),
         Button(id::GetMaxOutput, "Get", 507, 121, 28, 14, "Get maximum output"),
         Static(-1, "Light Guide", 367, 143, 50, 8),
         Static(-1, "Diameter(mm)", 363, 151, 54, 8),
-        Edit(id::LightGuide, 427, 142, 66, 14, "Light Guide Diameter(mm)"),
+        Reading(id::LightGuide, 427, 142, 66, 14, "Light Guide Diameter(mm)"),
         Button(id::GetLightGuide, "Get", 507, 142, 28, 14, "Get light guide diameter"),
         Static(id::SetpointLabel, "Irradiance Set Point", 354, 164, 70, 8),
         Edit(id::Setpoint, 427, 163, 66, 14),
@@ -192,7 +196,7 @@ std::vector<ControlSpec> Controls() {
         Button(id::SetSetpoint, "Set", 427, 185, 66, 14, "Set set point"),
         // As wide as the fields above it.
         Static(id::DoseLabel, "Dose (J/cm\u00b2)", 361, 211, 57, 8),
-        Edit(id::Dose, 427, 208, 66, 14),
+        Reading(id::Dose, 427, 208, 66, 14),
         Button(id::ComputeDose, "Get", 507, 208, 28, 14, "Get dose", ui::Hidden),
     };
 }

@@ -225,6 +225,21 @@ TEST_F(PanelTest, SwitchToPowerRaisesASetPointBelowTheFloor) {
     }
 }
 
+TEST_F(PanelTest, ReadingsOfTheUnitTakeNoTyping) {
+    ASSERT_TRUE(ConnectWithLampReady());
+    for (const int reading : {id::LampType, id::LampHours, id::MaxOutput, id::LightGuide,
+                              id::IntensityReading, id::Dose, id::CalibrationHours}) {
+        SCOPED_TRACE(reading);
+        auto& edit = Control<QLineEdit>(reading);
+        const std::string before = Text(reading);
+        edit.setFocus();
+        QTest::keyClicks(&edit, "99XYZ");
+        EXPECT_EQ(Text(reading), before);
+        EXPECT_TRUE(edit.isEnabled() || before.empty());  // readable, not greyed
+        EXPECT_FALSE(edit.focusPolicy() & Qt::TabFocus);
+    }
+}
+
 TEST_F(PanelTest, CalibrationHoursOfAGarbledCounterStayInRange) {
     ASSERT_TRUE(ConnectToUnit());
     struct Case {
