@@ -6,6 +6,7 @@
 #include "admin/change_password_dialog.h"
 #include "link/commands.h"
 #include "link/number_text.h"
+#include "platform/ui/edit_state.h"
 #include "platform/ui/message_box.h"
 
 namespace haldra::admin {
@@ -13,11 +14,6 @@ namespace haldra::admin {
 namespace {
 
 using ui::ControlKind;
-
-constexpr ui::Rgb kWhite{255, 255, 255};
-constexpr ui::Rgb kBlack{0, 0, 0};
-constexpr ui::Rgb kYellow{255, 255, 0};
-constexpr ui::Rgb kRed{255, 0, 0};
 
 constexpr int kStandardBit = 0x80;  // bit 7 of the "GLT" code: standard lamp compatibility
 
@@ -336,17 +332,7 @@ void AdministratorWindow::TakeSelections() {
 
 void AdministratorWindow::SetPasswordFieldState(std::uint8_t state) {
     passwordFieldState = state;
-    switch (state) {
-        case 1:
-            SetItemColours(id::Password, kYellow, kBlack);
-            break;
-        case 2:
-            SetItemColours(id::Password, kRed, kWhite);
-            break;
-        default:
-            SetItemColours(id::Password, kWhite, kBlack);
-            break;
-    }
+    ui::ShowEditState(*this, id::Password, static_cast<ui::EditState>(state));
 }
 
 bool RunAdministratorWindow(QWidget* owner, link::CommandExchange& link, ui::Settings& settings) {

@@ -10,19 +10,12 @@
 #include "panel/panel_state.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/dialog_controls.h"
+#include "platform/ui/led_codes.h"
 #include "platform/ui/settings.h"
 
 namespace haldra::panel {
 
-// LED colours, modes and shapes as the indicator control takes them.
-namespace led {
-inline constexpr int Red = 0;
-inline constexpr int Green = 16;
-inline constexpr int Yellow = 32;
-inline constexpr int Lit = 0;
-inline constexpr int Grey = 2;
-inline constexpr int Round = 0;
-}  // namespace led
+namespace led = ui::led;
 
 class Indicators {
   public:

@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <string>
 
+#include "platform/ui/led_codes.h"
+
 class QPainter;
 
 namespace haldra::ui {
@@ -21,10 +23,9 @@ class Led : public QWidget {
     Q_OBJECT
 
   public:
-    // Pixel offsets into the bitmap, as callers pass them.
-    enum Colour { Red = 0, Green = 16, Yellow = 32, Blue = 48 };
-    enum Mode { Lit = 0, Dark = 1, Grey = 2 };
-    enum Shape { Round = 0, Square = 64 };
+    using enum led::Colour;
+    using enum led::Mode;
+    using enum led::Shape;
 
     explicit Led(QWidget* parent = nullptr);
 
