@@ -223,7 +223,10 @@ void MainWindow::AfterMessage() {
 void MainWindow::SetLed(int id, int colour, int mode, int shape) {
     if (auto* led = qobject_cast<ui::Led*>(Item(id))) {
         led->SetLed(colour, mode, shape);
-        led->setAccessibleName(QString::fromStdString(IndicatorName(id, colour, mode)));
+        const QString name = QString::fromStdString(IndicatorName(id, colour, mode));
+        if (led->accessibleName() != name) {
+            led->setAccessibleName(name);
+        }
     }
 }
 

@@ -58,6 +58,12 @@ Led::Led(QWidget* parent) : QWidget(parent), sheet_(LoadSheet()) {
 }
 
 void Led::SetLed(int colour, int mode, int shape) {
+    // A status poll sets every lamp twice a second; one that stays as it
+    // was costs no drawing and tells assistive technology nothing.
+    if (colour == colour_ && mode == mode_ && shape == shape_ && drawnOnce_) {
+        return;
+    }
+    drawnOnce_ = true;
     colour_ = colour;
     mode_ = mode;
     shape_ = shape;

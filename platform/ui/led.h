@@ -57,6 +57,7 @@ class Led : public QWidget {
 
   private:
     QImage sheet_;  // the bitmap with magenta made transparent
+    bool drawnOnce_ = false;
     int colour_ = Red;
     int mode_ = Dark;
     int shape_ = Round;

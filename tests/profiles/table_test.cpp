@@ -95,6 +95,25 @@ TEST_F(RamplineTest, TypingOverARangeHintStartsANewValue) {
     EXPECT_EQ(StateOf(rid::Exposure(0)), CellNormal);
 }
 
+TEST_F(RamplineTest, ClearAllAsksBeforeItDeletesTheStoredProfile) {
+    OpenRampline();
+    Unlock();
+    FillTable({{"1", "1", "2"}}, "3");
+    files.Script(std::nullopt);
+    ClickRampline(rid::Save);
+    boxes.Clear();
+    boxes.Script(ui::IdNo);
+    ClickRampline(rid::ClearAll);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Clear the table and the stored profile?"});
+    EXPECT_EQ(Cell(rid::Exposure(0)), "1.0");
+    EXPECT_EQ(settings->GetProfileInt("Table", "Line", -1), 1);
+    boxes.Script(ui::IdYes);
+    ClickRampline(rid::ClearAll);
+    EXPECT_EQ(Cell(rid::Exposure(0)), "");
+    EXPECT_EQ(settings->GetProfileInt("Table", "Line", -1), 0);
+    EXPECT_FALSE(CellEnabled(rid::Start));
+}
+
 TEST_F(RamplineTest, CycleCountAcceptsOneTo65535) {
     OpenRampline();
     Unlock();

@@ -217,5 +217,30 @@ TEST(ApplicationIcon, IsThereAtEveryGeneratedSize) {
     }
 }
 
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+TEST(LedRepaint, ALampThatStaysAsItWasIsNotDrawnAgain) {
+    Led led;
+    led.resize(16, 16);
+    led.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&led));
+    led.SetLed(Led::Green, Led::Lit, Led::Round);
+    PaintCounter counter;
+    led.installEventFilter(&counter);
+    led.SetLed(Led::Green, Led::Lit, Led::Round);  // the next poll: no change
+    EXPECT_EQ(counter.paints, 0);
+    led.SetLed(Led::Green, Led::Grey, Led::Round);
+    EXPECT_EQ(counter.paints, 1);
+    EXPECT_EQ(led.StateText(), "grey");
+}
+
 }  // namespace
 }  // namespace haldra::ui
