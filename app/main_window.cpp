@@ -210,7 +210,12 @@ void MainWindow::ShowAbout() {
 }
 
 void MainWindow::AfterMessage() {
-    SetWaitCursor(state_.actionQueued);
+    // The twice-a-second status poll is no work of the operator's: an
+    // hourglass flickering over every control for it tells nothing (and
+    // costs more than the poll). Clicks wait for it all the same.
+    const bool background = state_.pendingAction == PendingAction::PollStatus ||
+                            state_.pendingAction == PendingAction::ReadLampHours;
+    SetWaitCursor(state_.actionQueued && !background);
     // The greyed buttons show the connection only to those who see them.
     const std::string status = state_.sessionOpen && port_.isOpen()
                                    ? "Connected to COM" + std::to_string(state_.selectedPort)

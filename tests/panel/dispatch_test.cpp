@@ -20,6 +20,16 @@ TEST_F(PanelTest, ClicksWhileAnActionIsQueuedAreIgnored) {
     EXPECT_FALSE(window->state().actionQueued);
 }
 
+TEST_F(PanelTest, AStatusPollQueuesWithoutAnHourglass) {
+    ASSERT_TRUE(ConnectToUnit());
+    window->FireTimer(panel::kPollTimer);  // queues a poll, as twice a second
+    ASSERT_TRUE(window->state().actionQueued);
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+    Click(id::GetIris);  // still waits for the poll: ignored
+    Idle();
+    EXPECT_EQ(Heard().back(), "GUS");
+}
+
 TEST_F(PanelTest, MenuActionQueuedBehindAPollRunsInTheSameDispatch) {
     ASSERT_TRUE(ConnectToUnit());
     Heard();
