@@ -158,7 +158,8 @@ void BM_RunningProfileCpu(benchmark::State& state) {
         const double wall0 = WallSeconds();
         for (auto _ : state) {
             start->click();
-            // The run goes on the window's graph timer; its last word ends it.
+            // The run goes on the window's graph timer; the benchmark itself
+            // (no handler of the program) waits for its last word.
             while (boxes.texts().empty()) {
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             }

@@ -150,6 +150,18 @@ const char* IntensityName(IntensityMode mode) {
     return "irradiance";
 }
 
+const char* IntensityUnit(IntensityMode mode) {
+    switch (mode) {
+        case IntensityLevel:
+            return "%";
+        case IntensityPower:
+            return "W";
+        case IntensityIrradiance:
+            break;
+    }
+    return "W/cm²";
+}
+
 }  // namespace haldra::profiles::field
 
 namespace haldra::profiles {

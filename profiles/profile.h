@@ -74,8 +74,10 @@ inline constexpr const char* kExposureHint = "0.5~999.9";
 inline constexpr const char* kDwellHint = "0.5~6553.5";
 inline constexpr const char* kCyclesHint = "1~65535";
 std::string IntensityHint(IntensityMode mode, double maxOutput);
-// "exposure time", "dwell time", "intensity".
+// The intensity column's name in messages ("level", "power",
+// "irradiance") and its unit ("%", "W", "W/cm²").
 const char* IntensityName(IntensityMode mode);
+const char* IntensityUnit(IntensityMode mode);
 
 }  // namespace field
 

@@ -25,18 +25,6 @@ class NoGraph final : public RunGraph {
     void AddPoint(double, double) override {}
 };
 
-const char* IntensityUnit(IntensityMode mode) {
-    switch (mode) {
-        case IntensityLevel:
-            return "%";
-        case IntensityPower:
-            return "W";
-        case IntensityIrradiance:
-            return "W/cm²";
-    }
-    return "";
-}
-
 // Settings of the folders last used, one key per kind of file.
 constexpr char kFolderSection[] = "Folders";
 constexpr char kProfileFolder[] = "Profile files";
@@ -100,7 +88,7 @@ void RamplineWindow::Initialize() {
     logic_->Initialize();
     NameIntensityCells();
     if (RunGraphWidget* plot = graph()) {
-        plot->SetSetPointUnit(IntensityUnit(state_.intensityMode));
+        plot->SetSetPointUnit(field::IntensityUnit(state_.intensityMode));
     }
     for (const int radio : {id::LevelRadio, id::IrradianceRadio, id::PowerRadio}) {
         SetItemDescription(radio,
@@ -123,9 +111,9 @@ void RamplineWindow::AfterMessage() {
 void RamplineWindow::NameIntensityCells() {
     for (int row = 0; row < kMaxSteps; ++row) {
         Item(id::Intensity(row))
-            ->setAccessibleName(QString::fromStdString("Step " + std::to_string(row + 1) +
-                                                       " intensity (" +
-                                                       IntensityUnit(state_.intensityMode) + ")"));
+            ->setAccessibleName(
+                QString::fromStdString("Step " + std::to_string(row + 1) + " intensity (" +
+                                       field::IntensityUnit(state_.intensityMode) + ")"));
     }
 }
 

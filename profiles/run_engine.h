@@ -85,10 +85,6 @@ class RunEngine {
 
     bool running() const { return phase_ != Phase::Idle; }
     bool canContinue() const { return canContinue_; }
-    std::int32_t cyclesLeft() const { return cyclesLeft_; }
-    RunOutcome outcome() const { return outcome_; }
-    // 0-based step being set up, exposed or dwelt in.
-    int step() const { return step_; }
 
   private:
     enum class Phase {

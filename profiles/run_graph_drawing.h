@@ -28,9 +28,6 @@ class RunGraphDrawing {
     // The plotted time now and a point at height (0: just above the axis).
     void Plot(double now, double height);
 
-    double xMax() const { return xMax_; }
-    double yMax() const { return yMax_; }
-
   private:
     void SetRanges();
 

@@ -157,7 +157,8 @@ bool SaveRamplineMidRun(app::MainWindow& window, ui::Settings& settings, const f
     rampline.Initialize();
     rampline.ShowAndActivate();
     bool saved = false;
-    // The run goes on the window's timer; the picture is taken mid-run.
+    // The run goes on the window's timer; this tool's own flow (no handler
+    // of the program) waits in a loop of its own until the picture is taken.
     QEventLoop run;
     QTimer::singleShot(5600, &rampline, [&] {
         rampline.graph()->Redraw();
