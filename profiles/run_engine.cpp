@@ -62,7 +62,7 @@ void RunEngine::Start(const Profile& profile, double maxOutput) {
     cyclesLeft_ = profile.cycles;
     startStep_ = 0;
     resume_ = Resume::FromStart;
-    Begin();
+    Begin(false);
 }
 
 void RunEngine::Continue() {
@@ -70,13 +70,18 @@ void RunEngine::Continue() {
         return;
     }
     cyclesLeft_ = savedCycles_;
-    Begin();
+    Begin(true);
 }
 
-void RunEngine::Begin() {
+void RunEngine::Begin(bool continued) {
     outcome_ = RunCompleted;
     noResponse_ = false;
     canContinue_ = false;
+    cyclesCompleted_ = 0;
+    lastWord_.reset();
+    if (record_) {
+        record_->RunBegan(profile_, cyclesLeft_, maxOutput_, continued);
+    }
     StartCycle();
 }
 
@@ -235,6 +240,10 @@ void RunEngine::SendRun() {
         observer_.ShowStepLamp(step_ - 1, StepLamp::Off);
     }
     observer_.ShowStepLamp(step_, StepLamp::Exposure);
+    if (record_) {
+        record_->ExposureBegan(step_ + 1, profile_.cycles - cyclesLeft_, exposureTenths_);
+        exposureRecorded_ = true;
+    }
     const double now = Now();
     graph_.StartPhase(now);
     phaseStart_ = now;
@@ -249,12 +258,14 @@ bool RunEngine::PollInPhase() {
     if (reply == link::StatusNoResponse) {
         noResponse_ = true;
         outcome_ = RunFailed;
+        EndExposureRecord(ExposureEnd::LinkLost);
         EndCycle();
         return false;
     }
     if (reply != link::StatusData) {
         return true;
     }
+    lastWord_ = word;
     shutterOpen_ = (word & status::ShutterOpen) != 0;
     const char* error = UnitError(word);
     if (!error) {
@@ -262,6 +273,7 @@ bool RunEngine::PollInPhase() {
     }
     // The unit is made safe first; the operator is told after.
     outcome_ = RunFailed;
+    EndExposureRecord(ExposureEnd::UnitFault, word);
     if (ClearAlarmIfUp(word)) {
         CloseShutter();
     }
@@ -281,6 +293,7 @@ void RunEngine::ExposurePass() {
         // The shutter was never seen open: it must not open late and stay
         // open unwatched.
         outcome_ = RunFailed;
+        EndExposureRecord(ExposureEnd::UnitFault, lastWord_);
         if (!CloseShutter()) {
             EndCycle();
             return;
@@ -298,6 +311,9 @@ void RunEngine::ExposurePass() {
         // The exposure time counts from the moment the open shutter is seen.
         shutterSeenOpen_ = true;
         phaseStart_ = Now();
+        if (record_ && exposureRecorded_) {
+            record_->ShutterSeenOpen();
+        }
     }
 }
 
@@ -322,6 +338,7 @@ void RunEngine::DwellPass() {
         lastPoll_ = elapsed;
         if (!shutterOpen_) {
             shutterSeenOpen_ = false;
+            EndExposureRecord(ExposureEnd::Completed);
         }
     }
     const double dwell = dwellTenths_ / 10.0;
@@ -332,6 +349,7 @@ void RunEngine::DwellPass() {
     if (elapsed >= dwell + kShutterCloseLimit) {
         // The shutter never closed by itself: close it before going on.
         outcome_ = RunFailed;
+        EndExposureRecord(ExposureEnd::UnitFault, lastWord_);
         if (!CloseShutter()) {
             EndCycle();
             return;
@@ -360,6 +378,9 @@ void RunEngine::StepFailed() {
 }
 
 void RunEngine::EndCycle() {
+    if (outcome_ == RunCompleted) {
+        ++cyclesCompleted_;
+    }
     cycleCounted_ = false;
     observer_.ShowCyclesLeft(cyclesLeft_);
     if (outcome_ != RunTerminated) {
@@ -400,6 +421,9 @@ void RunEngine::Finish() {
             canContinue_ = true;
             break;
     }
+    if (record_) {
+        record_->RunEnded(outcome_, noResponse_, cyclesCompleted_, lastWord_);
+    }
     observer_.RunEnded(outcome_, noResponse_);
 }
 
@@ -425,12 +449,14 @@ void RunEngine::Stop() {
             resume_ = Resume::RepeatStep;
             resumeTenths_ = std::max(left, kMinResumedTenths);
             observer_.ShowStepLamp(step_, StepLamp::StoppedInExposure);
+            EndExposureRecord(ExposureEnd::Stopped);
             CloseShutter();
             break;
         }
         case Phase::Dwell:
             resume_ = Resume::AfterStep;
             observer_.ShowStepLamp(step_, StepLamp::StoppedInDwell);
+            EndExposureRecord(ExposureEnd::Stopped);
             CloseShutter();
             break;
         default:
@@ -452,6 +478,17 @@ void RunEngine::Abandon() {
     }
     phase_ = Phase::Idle;
     unit_.CloseShutter();
+    EndExposureRecord(ExposureEnd::Abandoned);
+    if (record_) {
+        record_->RunAbandoned();
+    }
+}
+
+void RunEngine::EndExposureRecord(ExposureEnd end, std::optional<int> statusWord) {
+    if (record_ && exposureRecorded_) {
+        record_->ExposureEnded(end, statusWord);
+    }
+    exposureRecorded_ = false;
 }
 
 bool RunEngine::ClearAlarmIfUp(int word) {

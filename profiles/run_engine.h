@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "link/frame.h"
@@ -67,10 +68,41 @@ class RunObserver {
     virtual void RunEnded(RunOutcome outcome, bool noResponse) = 0;
 };
 
+// How a step's exposure ended, for the record.
+enum class ExposureEnd : std::uint8_t {
+    Completed,  // the shutter was seen closed after it
+    Stopped,
+    UnitFault,  // the unit reported a fault, or its shutter did not follow
+    LinkLost,
+    Abandoned,  // the window or the program went away under it
+};
+
+// What the journal keeps of a run. Calls come from inside Start, Stop,
+// Continue, Tick and Abandon, in the order things happened; a record must
+// not talk to the unit nor wait.
+class RunRecord {
+  public:
+    virtual ~RunRecord() = default;
+    // cycles: the cycles this start or continuation has left to run.
+    virtual void RunBegan(const Profile& profile, std::int32_t cycles, double maxOutput,
+                          bool continued) = 0;
+    // step and cycle count from 1; the unit took "RUN".
+    virtual void ExposureBegan(int step, std::int32_t cycle, std::int32_t tenths) = 0;
+    virtual void ShutterSeenOpen() = 0;
+    // statusWord: the word that told of a fault (or the last one seen).
+    virtual void ExposureEnded(ExposureEnd end, std::optional<int> statusWord) = 0;
+    virtual void RunEnded(RunOutcome outcome, bool noResponse, std::int32_t cyclesCompleted,
+                          std::optional<int> statusWord) = 0;
+    virtual void RunAbandoned() = 0;
+};
+
 class RunEngine {
   public:
     RunEngine(RunUnit& unit, RunObserver& observer, RunGraphDrawing& graph, const Clock& clock)
         : unit_(unit), observer_(observer), graph_(graph), clock_(clock) {}
+
+    // Where the run's exposures are recorded; none until set.
+    void SetRecord(RunRecord* record) { record_ = record; }
 
     // maxOutput bounds the power or irradiance the unit takes.
     void Start(const Profile& profile, double maxOutput);
@@ -100,7 +132,7 @@ class RunEngine {
     enum class Resume { FromStart, RepeatStep, AfterStep };
 
     double Now() const;
-    void Begin();
+    void Begin(bool continued);
     void StartCycle();
     void BeginStep();
     void SendIntensity();
@@ -125,11 +157,14 @@ class RunEngine {
     // "CLS"; false (and the run marked failed) when unanswered.
     bool CloseShutter();
     void Message(const std::string& text, const char* caption, ui::Icon icon);
+    // Ends the record of the step's exposure, when one is open.
+    void EndExposureRecord(ExposureEnd end, std::optional<int> statusWord = std::nullopt);
 
     RunUnit& unit_;
     RunObserver& observer_;
     RunGraphDrawing& graph_;
     const Clock& clock_;
+    RunRecord* record_ = nullptr;
 
     Profile profile_;
     double maxOutput_ = 0;
@@ -154,6 +189,10 @@ class RunEngine {
     double lastPoll_ = 0;
     bool shutterOpen_ = false;
     bool shutterSeenOpen_ = false;
+
+    bool exposureRecorded_ = false;  // a step's exposure record is open
+    std::int32_t cyclesCompleted_ = 0;
+    std::optional<int> lastWord_;
 };
 
 }  // namespace haldra::profiles

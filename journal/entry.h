@@ -1,0 +1,123 @@
+// One line of the exposure journal: an exposure, a profile run or an event
+// of the unit, with who, where and on what it happened. Rows are whole
+// values: a row is written when its exposure starts and written again,
+// whole, when it ends; the store keeps the last version by its id.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace haldra::journal {
+
+enum class Kind : std::uint8_t {
+    Shutter,       // the shutter opened by hand (or at the unit) and closed again
+    Timed,         // a timed exposure from the main window
+    Step,          // one exposure of a profile step
+    Run,           // a profile run
+    LampOn,
+    LampOff,
+    Fault,         // a fault bit of the status word came up
+    Connect,
+    Disconnect,
+    Download,      // a profile downloaded to the unit
+    ClearProfile,  // the unit's stored profile cleared
+    Admin,         // a change made in the Administrator window
+};
+
+enum class Outcome : std::uint8_t {
+    None,  // events have no outcome
+    InProgress,
+    Completed,
+    Stopped,       // by the operator
+    UnitFault,     // the status word is on the row
+    LinkLost,
+    ProgramEnded,  // the program or its window ended under it
+    Interrupted,   // found "in progress" when the program next started
+};
+
+inline constexpr Kind kAllKinds[] = {
+    Kind::Shutter,    Kind::Timed,      Kind::Step,     Kind::Run,
+    Kind::LampOn,     Kind::LampOff,    Kind::Fault,    Kind::Connect,
+    Kind::Disconnect, Kind::Download,   Kind::ClearProfile, Kind::Admin,
+};
+inline constexpr Outcome kAllOutcomes[] = {
+    Outcome::None,      Outcome::InProgress,   Outcome::Completed,   Outcome::Stopped,
+    Outcome::UnitFault, Outcome::LinkLost,     Outcome::ProgramEnded, Outcome::Interrupted,
+};
+
+// The words stored in the journal and shown in its window: one place.
+std::string_view KindName(Kind kind);
+std::string_view OutcomeName(Outcome outcome);
+std::optional<Kind> KindFromName(std::string_view name);
+std::optional<Outcome> OutcomeFromName(std::string_view name);
+// Exposures and runs have an outcome; events have none.
+bool HasOutcome(Kind kind);
+
+// Who and what the row happened with.
+struct Station {
+    std::string host;
+    std::string user;
+    std::int64_t processId = 0;
+};
+
+struct UnitIdentity {
+    std::string port;
+    std::string firmware;  // board and I/O revisions, once read
+    std::string lampType;
+    std::optional<std::int32_t> lampHours;
+};
+
+// How the intensity was set for an exposure.
+enum class IntensityMode : std::uint8_t { None, Level, Power, Irradiance };
+std::string_view IntensityModeName(IntensityMode mode);
+std::optional<IntensityMode> IntensityModeFromName(std::string_view name);
+// The unit of a dose: J/cm² for irradiance, J for power.
+std::string_view DoseUnit(IntensityMode mode);
+
+struct Entry {
+    std::string id;  // unique across stations (a random UUID)
+    Kind kind = Kind::Connect;
+    Station station;
+    UnitIdentity unit;
+    std::int64_t startedUtcMs = 0;
+    std::optional<std::int64_t> endedUtcMs;
+    Outcome outcome = Outcome::None;
+    std::optional<std::int32_t> statusWord;
+
+    // What was set for an exposure
+    std::optional<std::int32_t> setTenths;
+    IntensityMode intensityMode = IntensityMode::None;
+    std::optional<double> setpoint;  // W, W/cm² or whole percent
+    std::optional<double> maxOutput;
+    std::optional<double> lightGuideMm;
+    // What happened
+    std::optional<std::int64_t> measuredMs;  // shutter seen open to seen closed
+    std::optional<double> dose;              // in DoseUnit(intensityMode)
+    std::optional<double> intensityReading;
+
+    // Profile runs and their steps
+    std::string runId;      // a step's run; a continued run's first run
+    std::optional<std::int32_t> step;   // 1-based
+    std::optional<std::int32_t> cycle;  // 1-based
+    std::string profileId;  // content hash of the profile text
+    std::string fileName;
+    std::optional<std::int32_t> cyclesPlanned;
+    std::optional<std::int32_t> cyclesCompleted;
+
+    std::string detail;  // events: what happened, in words
+
+    bool operator==(const Entry&) const = default;
+};
+
+// A profile as stored once by its content.
+struct StoredProfile {
+    std::string id;  // hex SHA-256 of text
+    std::string text;
+    bool operator==(const StoredProfile&) const = default;
+};
+
+std::int64_t UtcMillis(std::int64_t seconds, int millis);
+
+}  // namespace haldra::journal

@@ -1,0 +1,239 @@
+#include "journal/journal_store.h"
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "journal/entry_sql.h"
+#include "journal/schema.h"
+
+namespace haldra::journal {
+
+namespace {
+
+// SQLite's own codes for "file is not a database" and "malformed".
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+bool Damaged(const QSqlError& error) {
+    const int code = error.nativeErrorCode().toInt() & 0xFF;
+    return code == kSqliteCorrupt || code == kSqliteNotADatabase;
+}
+
+bool ProcessAlive(std::int64_t pid) {
+    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+QString UpsertStatement() {
+    const QStringList columns = EntryColumns();
+    QStringList updates;
+    for (const QString& column : columns) {
+        if (column != "id") {
+            updates << column + " = excluded." + column;
+        }
+    }
+    QStringList marks;
+    marks.fill("?", columns.size());
+    return "INSERT INTO entries (" + columns.join(", ") + ") VALUES (" + marks.join(", ") +
+           ") ON CONFLICT (id) DO UPDATE SET " + updates.join(", ");
+}
+
+}  // namespace
+
+JournalStore::JournalStore(QString path, QString connectionName)
+    : path_(std::move(path)), connectionName_(std::move(connectionName)) {}
+
+JournalStore::~JournalStore() {
+    Close();
+}
+
+void JournalStore::Close() {
+    if (db_.isValid()) {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connectionName_);
+    }
+    open_ = false;
+}
+
+bool JournalStore::Fail(const QString& what) {
+    error_ = what;
+    damaged_ = false;
+    return false;
+}
+
+bool JournalStore::FailOn(const QSqlError& error) {
+    error_ = error.text();
+    damaged_ = Damaged(error);
+    return false;
+}
+
+JournalStore::OpenResult JournalStore::Open() {
+    Close();
+    damaged_ = false;
+    const QFileInfo info(path_);
+    if (info.isDir()) {
+        Fail("a folder is where the journal file should be");
+        return OpenResult::Failed;
+    }
+    if (!QDir().mkpath(info.absolutePath())) {
+        Fail("its folder " + info.absolutePath() + " cannot be made");
+        return OpenResult::Failed;
+    }
+    db_ = QSqlDatabase::addDatabase("QSQLITE", connectionName_);
+    db_.setDatabaseName(path_);
+    // Another program holding the file is waited for a little, then the
+    // write is tried again later: it never blocks for long.
+    db_.setConnectOptions("QSQLITE_BUSY_TIMEOUT=2000");
+    if (!db_.open()) {
+        FailOn(db_.lastError());
+        Close();
+        return OpenResult::Failed;
+    }
+    QSqlQuery pragma(db_);
+    if (!pragma.exec("PRAGMA journal_mode = WAL") || !pragma.exec("PRAGMA synchronous = FULL")) {
+        FailOn(pragma.lastError());
+        Close();
+        return damaged_ ? OpenResult::NotAJournal : OpenResult::Failed;
+    }
+    QString error;
+    const std::optional<int> version = SchemaVersion(db_, error);
+    if (version && *version == 0 && !db_.tables().isEmpty()) {
+        Fail("the file holds a database that is not a journal");
+        Close();
+        return OpenResult::Failed;
+    }
+    if (!version || !Migrate(db_, error)) {
+        error_ = error;
+        damaged_ = Damaged(db_.lastError()) || error.contains("malformed") ||
+                   error.contains("not a database");
+        Close();
+        return damaged_ ? OpenResult::NotAJournal : OpenResult::Failed;
+    }
+    open_ = true;
+    error_.clear();
+    return OpenResult::Opened;
+}
+
+bool JournalStore::RunInTransaction(QSqlQuery& query) {
+    if (!db_.transaction()) {
+        return FailOn(db_.lastError());
+    }
+    if (!query.exec()) {
+        FailOn(query.lastError());
+        db_.rollback();
+        return false;
+    }
+    if (!db_.commit()) {
+        FailOn(db_.lastError());
+        db_.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool JournalStore::Write(const Entry& entry) {
+    QSqlQuery query(db_);
+    if (!query.prepare(UpsertStatement())) {
+        return FailOn(query.lastError());
+    }
+    for (const QVariant& value : EntryValues(entry)) {
+        query.addBindValue(value);
+    }
+    return RunInTransaction(query);
+}
+
+bool JournalStore::Write(const StoredProfile& profile) {
+    QSqlQuery query(db_);
+    if (!query.prepare(
+            "INSERT INTO profiles (id, text) VALUES (?, ?) ON CONFLICT (id) DO NOTHING")) {
+        return FailOn(query.lastError());
+    }
+    query.addBindValue(QString::fromStdString(profile.id));
+    query.addBindValue(QString::fromStdString(profile.text));
+    return RunInTransaction(query);
+}
+
+bool JournalStore::MarkInterrupted(const std::string& host) {
+    QSqlQuery find(db_);
+    find.prepare("SELECT id, process_id FROM entries WHERE outcome = ? AND station = ?");
+    find.addBindValue(QString::fromUtf8(OutcomeName(Outcome::InProgress).data()));
+    find.addBindValue(QString::fromStdString(host));
+    if (!find.exec()) {
+        return FailOn(find.lastError());
+    }
+    QStringList orphans;
+    while (find.next()) {
+        if (!ProcessAlive(find.value(1).toLongLong())) {
+            orphans << find.value(0).toString();
+        }
+    }
+    for (const QString& id : orphans) {
+        QSqlQuery mark(db_);
+        mark.prepare("UPDATE entries SET outcome = ? WHERE id = ? AND outcome = ?");
+        mark.addBindValue(QString::fromUtf8(OutcomeName(Outcome::Interrupted).data()));
+        mark.addBindValue(id);
+        mark.addBindValue(QString::fromUtf8(OutcomeName(Outcome::InProgress).data()));
+        if (!RunInTransaction(mark)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<Entry> JournalStore::ReadAll() {
+    std::vector<Entry> entries;
+    QSqlQuery query(db_);
+    if (!query.exec("SELECT * FROM entries ORDER BY started_utc_ms, rowid")) {
+        FailOn(query.lastError());
+        return entries;
+    }
+    while (query.next()) {
+        entries.push_back(EntryFromRecord(query.record()));
+    }
+    return entries;
+}
+
+std::optional<StoredProfile> JournalStore::ReadProfile(const std::string& id) {
+    QSqlQuery query(db_);
+    query.prepare("SELECT id, text FROM profiles WHERE id = ?");
+    query.addBindValue(QString::fromStdString(id));
+    if (!query.exec() || !query.next()) {
+        return std::nullopt;
+    }
+    return StoredProfile{query.value(0).toString().toStdString(),
+                         query.value(1).toString().toStdString()};
+}
+
+QString SetAside(const QString& path, std::int64_t utcMs) {
+    const QString stamp =
+        QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC).toString("yyyyMMdd'T'HHmmss'Z'");
+    for (int n = 0; n < 100; ++n) {
+        const QString target =
+            path + ".damaged-" + stamp + (n == 0 ? QString() : "-" + QString::number(n));
+        if (QFileInfo::exists(target)) {
+            continue;
+        }
+        if (!QFile::rename(path, target)) {
+            return {};
+        }
+        // The file's write-ahead log and index belong to it.
+        for (const char* suffix : {"-wal", "-shm"}) {
+            if (QFileInfo::exists(path + suffix)) {
+                QFile::rename(path + suffix, target + suffix);
+            }
+        }
+        return target;
+    }
+    return {};
+}
+
+}  // namespace haldra::journal

@@ -1,0 +1,71 @@
+// One connection to a journal file: opens it (WAL, brought up to the
+// newest schema), writes rows, each in its own transaction with bound
+// values only, and reads them back. A store belongs to the thread that
+// made it, as Qt's database connections do.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+
+#include "journal/entry.h"
+
+namespace haldra::journal {
+
+class JournalStore {
+  public:
+    enum class OpenResult {
+        Opened,
+        Failed,        // error() says why; try again later
+        NotAJournal,   // the file holds something else or is damaged
+    };
+
+    // connectionName must be unique among the program's connections.
+    JournalStore(QString path, QString connectionName);
+    ~JournalStore();
+    JournalStore(const JournalStore&) = delete;
+    JournalStore& operator=(const JournalStore&) = delete;
+
+    OpenResult Open();
+    bool isOpen() const { return open_; }
+    void Close();
+    const QString& error() const { return error_; }
+    // The last failure said the file is damaged or no database.
+    bool damaged() const { return damaged_; }
+    const QString& path() const { return path_; }
+
+    // Inserts the row, or replaces the row with its id.
+    bool Write(const Entry& entry);
+    // Keeps a profile once; the same content again changes nothing.
+    bool Write(const StoredProfile& profile);
+    // Rows of this host left "in progress" by a process that is gone.
+    bool MarkInterrupted(const std::string& host);
+
+    std::vector<Entry> ReadAll();
+    std::optional<StoredProfile> ReadProfile(const std::string& id);
+    QSqlDatabase& database() { return db_; }
+
+  private:
+    bool Fail(const QString& what);
+    bool FailOn(const QSqlError& error);
+    bool RunInTransaction(QSqlQuery& query);
+
+    QString path_;
+    QString connectionName_;
+    QSqlDatabase db_;
+    bool open_ = false;
+    QString error_;
+    bool damaged_ = false;
+};
+
+// Moves a file that is no journal out of the way beside itself
+// (journal.sqlite.damaged-20261216T210000Z); the new name, or empty when
+// it could not be moved.
+QString SetAside(const QString& path, std::int64_t utcMs);
+
+}  // namespace haldra::journal

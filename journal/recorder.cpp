@@ -1,0 +1,389 @@
+#include "journal/recorder.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QSysInfo>
+#include <QUuid>
+
+#include "link/commands.h"
+
+namespace haldra::journal {
+
+namespace {
+
+namespace status = link::cmd::status;
+
+std::string NewId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+IntensityMode ModeOf(profiles::IntensityMode mode) {
+    switch (mode) {
+        case profiles::IntensityPower:
+            return IntensityMode::Power;
+        case profiles::IntensityIrradiance:
+            return IntensityMode::Irradiance;
+        case profiles::IntensityLevel:
+            break;
+    }
+    return IntensityMode::Level;
+}
+
+// The fault bits an operator is told of, each when it comes up.
+struct FaultBit {
+    bool (*isUp)(int word);
+    const char* words;
+};
+constexpr FaultBit kFaults[] = {
+    {[](int w) { return (w & status::Alarm) != 0; }, "alarm"},
+    {[](int w) { return (w & status::HomingError) != 0; }, "shutter homing error"},
+    {[](int w) { return (w & status::ExposureFault) != 0; }, "exposure fault"},
+    {[](int w) { return (w & status::Alarm) != 0 && (w & status::LampOn) == 0; }, "lamp out"},
+};
+
+bool FaultIn(int word) {
+    return (word & (status::HomingError | status::ExposureFault)) != 0 ||
+           ((word & status::Alarm) != 0 && (word & status::LampOn) == 0);
+}
+
+std::string ProfileText(const profiles::Profile& profile) {
+    namespace field = profiles::field;
+    std::string text = std::string("mode ") + field::IntensityName(profile.mode) + ", cycles " +
+                       std::to_string(profile.cycles) + "\n";
+    int number = 1;
+    for (const auto& step : profile.steps) {
+        text += "step " + std::to_string(number++) + ": exposure " +
+                field::FormatSeconds(step.exposureTenths) + " s, dwell " +
+                field::FormatSeconds(step.dwellTenths) + " s, " +
+                field::IntensityName(profile.mode) + " " +
+                field::FormatIntensity(profile.mode, step.intensity) + " " +
+                field::IntensityUnit(profile.mode) + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+Station ThisStation() {
+    Station station;
+    station.host = QSysInfo::machineHostName().toStdString();
+    if (const passwd* entry = getpwuid(getuid())) {
+        station.user = entry->pw_name;
+    } else {
+        station.user = std::to_string(getuid());
+    }
+    station.processId = getpid();
+    return station;
+}
+
+Recorder::Recorder(RowSink& sink, const Clock& clock, Station station)
+    : sink_(sink), clock_(clock), station_(std::move(station)) {}
+
+std::int64_t Recorder::NowMs() const {
+    const WallTime now = clock_.Now();
+    return UtcMillis(now.seconds, now.millis);
+}
+
+Entry Recorder::NewEntry(Kind kind) const {
+    Entry entry;
+    entry.id = NewId();
+    entry.kind = kind;
+    entry.station = station_;
+    entry.unit = unit_;
+    entry.startedUtcMs = NowMs();
+    entry.outcome = HasOutcome(kind) ? Outcome::InProgress : Outcome::None;
+    return entry;
+}
+
+void Recorder::Event(Kind kind, const std::string& detail, std::optional<int> statusWord) {
+    Entry entry = NewEntry(kind);
+    entry.detail = detail;
+    entry.statusWord = statusWord;
+    sink_.Put(entry);
+}
+
+void Recorder::Connected(const std::string& port) {
+    unit_ = UnitIdentity{};
+    unit_.port = port;
+    lastWord_.reset();
+    Event(Kind::Connect, "");
+}
+
+void Recorder::Disconnected(bool linkLost) {
+    EndExposure(linkLost ? Outcome::LinkLost : Outcome::Completed);
+    Event(Kind::Disconnect, linkLost ? "the unit stopped answering" : "");
+    lastWord_.reset();
+}
+
+void Recorder::LampRead(const std::string& lampType, std::int32_t hours) {
+    unit_.lampType = lampType;
+    unit_.lampHours = hours;
+}
+
+void Recorder::FirmwareRead(const std::string& revisions) {
+    unit_.firmware = revisions;
+}
+
+void Recorder::OutputRead(std::optional<double> maxOutput, std::optional<double> lightGuideMm) {
+    if (maxOutput) {
+        maxOutput_ = maxOutput;
+    }
+    if (lightGuideMm) {
+        lightGuideMm_ = lightGuideMm;
+    }
+}
+
+void Recorder::ExposureCommanded(bool timed, const ExposureSettings& settings) {
+    EndExposure(Outcome::Completed);
+    Entry entry = NewEntry(timed ? Kind::Timed : Kind::Shutter);
+    entry.setTenths = timed ? settings.tenths : std::nullopt;
+    entry.intensityMode = settings.mode;
+    entry.setpoint = settings.setpoint;
+    if (settings.mode == IntensityMode::Power || settings.mode == IntensityMode::Irradiance) {
+        entry.maxOutput = maxOutput_;
+    }
+    entry.lightGuideMm = lightGuideMm_;
+    exposure_ = entry;
+    exposureSeenOpenMs_.reset();
+    closeCommanded_ = false;
+    sink_.Put(entry);
+}
+
+void Recorder::CloseCommanded() {
+    closeCommanded_ = exposure_.has_value();
+}
+
+void Recorder::StatusSeen(int word) {
+    const std::optional<int> before = lastWord_;
+    lastWord_ = word;
+    if (before) {
+        const bool wasOn = (*before & status::LampOn) != 0;
+        const bool isOn = (word & status::LampOn) != 0;
+        if (wasOn != isOn) {
+            Event(isOn ? Kind::LampOn : Kind::LampOff, "", word);
+        }
+    }
+    for (const FaultBit& fault : kFaults) {
+        if (fault.isUp(word) && !(before && fault.isUp(*before))) {
+            Event(Kind::Fault, fault.words, word);
+        }
+    }
+
+    const bool open = (word & status::ShutterOpen) != 0;
+    if (exposure_ && FaultIn(word)) {
+        EndExposure(Outcome::UnitFault, word);
+        return;
+    }
+    if (open && !exposure_) {
+        // Opened without a command from here: a trigger at the unit.
+        ExposureCommanded(false, {});
+        exposure_->detail = "opened at the unit";
+    }
+    if (!exposure_) {
+        return;
+    }
+    if (open && !exposureSeenOpenMs_) {
+        exposureSeenOpenMs_ = NowMs();
+        exposure_->startedUtcMs = *exposureSeenOpenMs_;
+    } else if (!open) {
+        // A timed exposure shorter than the poll interval may never be seen
+        // open; it is over once its time has passed.
+        const bool timeUp = exposure_->kind == Kind::Timed && exposure_->setTenths &&
+                            NowMs() - exposure_->startedUtcMs >= *exposure_->setTenths * 100;
+        if (exposureSeenOpenMs_ || closeCommanded_ || timeUp) {
+            const bool stopped = closeCommanded_ && exposure_->kind == Kind::Timed;
+            EndExposure(stopped ? Outcome::Stopped : Outcome::Completed);
+        }
+    }
+}
+
+void Recorder::IntensityRead(double value) {
+    if (exposure_) {
+        exposure_->intensityReading = value;
+    }
+}
+
+void Recorder::ProgramEnding() {
+    EndExposure(Outcome::ProgramEnded);
+    RunAbandoned();
+}
+
+void Recorder::EndExposure(Outcome outcome, std::optional<int> statusWord) {
+    if (!exposure_) {
+        return;
+    }
+    Close(*exposure_, outcome, statusWord, exposureSeenOpenMs_);
+    exposure_.reset();
+    exposureSeenOpenMs_.reset();
+    closeCommanded_ = false;
+}
+
+void Recorder::Close(Entry& entry, Outcome outcome, std::optional<int> statusWord,
+                     std::optional<std::int64_t> seenOpenMs) {
+    const std::int64_t now = NowMs();
+    entry.endedUtcMs = now;
+    entry.outcome = outcome;
+    entry.statusWord = statusWord;
+    if (seenOpenMs) {
+        entry.measuredMs = now - *seenOpenMs;
+    }
+    // The dose as the panel works it out: the set point times the time
+    // exposed; the set time when it ran whole, what was seen otherwise.
+    const bool hasDose =
+        entry.intensityMode == IntensityMode::Power || entry.intensityMode == IntensityMode::Irradiance;
+    std::optional<double> seconds;
+    if (outcome == Outcome::Completed && entry.setTenths) {
+        seconds = *entry.setTenths / 10.0;
+    } else if (entry.measuredMs) {
+        seconds = static_cast<double>(*entry.measuredMs) / 1000.0;
+    }
+    if (hasDose && entry.setpoint && seconds) {
+        entry.dose = *entry.setpoint * *seconds;
+    }
+    sink_.Put(entry);
+}
+
+StoredProfile Recorder::Store(const profiles::Profile& profile) {
+    StoredProfile stored;
+    stored.text = ProfileText(profile);
+    stored.id = QCryptographicHash::hash(QByteArray::fromStdString(stored.text),
+                                         QCryptographicHash::Sha256)
+                    .toHex()
+                    .toStdString();
+    sink_.PutProfile(stored);
+    return stored;
+}
+
+void Recorder::ProfileDownloaded(const profiles::Profile& profile) {
+    Entry entry = NewEntry(Kind::Download);
+    entry.profileId = Store(profile).id;
+    entry.intensityMode = ModeOf(profile.mode);
+    entry.cyclesPlanned = profile.cycles;
+    entry.detail = std::to_string(profile.steps.size()) + " steps";
+    sink_.Put(entry);
+}
+
+void Recorder::ProfileCleared() {
+    Event(Kind::ClearProfile, "");
+}
+
+void Recorder::AdminChanged(const std::string& what) {
+    Event(Kind::Admin, what);
+}
+
+void Recorder::RunBegan(const profiles::Profile& profile, std::int32_t cycles, double maxOutput,
+                        bool continued) {
+    RunAbandoned();  // a run left open is not carried into another
+    profile_ = profile;
+    maxOutput_ = maxOutput;
+    Entry entry = NewEntry(Kind::Run);
+    entry.profileId = Store(profile).id;
+    entry.fileName = nextRunFile_;
+    entry.intensityMode = ModeOf(profile.mode);
+    entry.cyclesPlanned = cycles;
+    if (continued && !firstRunId_.empty()) {
+        entry.runId = firstRunId_;
+        entry.detail = "continued";
+    } else {
+        firstRunId_ = entry.id;
+    }
+    run_ = entry;
+    sink_.Put(entry);
+}
+
+void Recorder::ExposureBegan(int step, std::int32_t cycle, std::int32_t tenths) {
+    if (!run_) {
+        return;
+    }
+    const auto& profileStep = profile_.steps.at(static_cast<std::size_t>(step - 1));
+    Entry entry = NewEntry(Kind::Step);
+    entry.runId = run_->id;
+    entry.profileId = run_->profileId;
+    entry.fileName = run_->fileName;
+    entry.step = step;
+    entry.cycle = cycle;
+    entry.setTenths = tenths;
+    entry.intensityMode = ModeOf(profile_.mode);
+    entry.setpoint = profiles::field::IntensityValue(profile_.mode, profileStep.intensity);
+    if (entry.intensityMode != IntensityMode::Level) {
+        entry.maxOutput = maxOutput_;
+    }
+    entry.lightGuideMm = lightGuideMm_;
+    step_ = entry;
+    stepSeenOpenMs_.reset();
+    sink_.Put(entry);
+}
+
+void Recorder::ShutterSeenOpen() {
+    if (step_ && !stepSeenOpenMs_) {
+        stepSeenOpenMs_ = NowMs();
+        step_->startedUtcMs = *stepSeenOpenMs_;
+    }
+}
+
+void Recorder::ExposureEnded(profiles::ExposureEnd end, std::optional<int> statusWord) {
+    switch (end) {
+        case profiles::ExposureEnd::Completed:
+            EndStep(Outcome::Completed, statusWord);
+            break;
+        case profiles::ExposureEnd::Stopped:
+            EndStep(Outcome::Stopped, statusWord);
+            break;
+        case profiles::ExposureEnd::UnitFault:
+            EndStep(Outcome::UnitFault, statusWord);
+            break;
+        case profiles::ExposureEnd::LinkLost:
+            EndStep(Outcome::LinkLost, statusWord);
+            break;
+        case profiles::ExposureEnd::Abandoned:
+            EndStep(Outcome::ProgramEnded, statusWord);
+            break;
+    }
+}
+
+void Recorder::EndStep(Outcome outcome, std::optional<int> statusWord) {
+    if (!step_) {
+        return;
+    }
+    Close(*step_, outcome, statusWord, stepSeenOpenMs_);
+    step_.reset();
+    stepSeenOpenMs_.reset();
+}
+
+void Recorder::RunEnded(profiles::RunOutcome outcome, bool noResponse,
+                        std::int32_t cyclesCompleted, std::optional<int> statusWord) {
+    if (!run_) {
+        return;
+    }
+    Outcome ended = Outcome::Completed;
+    if (outcome == profiles::RunTerminated) {
+        ended = Outcome::Stopped;
+    } else if (outcome == profiles::RunFailed) {
+        ended = noResponse ? Outcome::LinkLost : Outcome::UnitFault;
+    }
+    run_->endedUtcMs = NowMs();
+    run_->outcome = ended;
+    run_->cyclesCompleted = cyclesCompleted;
+    run_->statusWord = ended == Outcome::UnitFault ? statusWord : std::nullopt;
+    sink_.Put(*run_);
+    run_.reset();
+    if (ended != Outcome::Stopped) {
+        firstRunId_.clear();  // only a stopped run can be continued
+    }
+}
+
+void Recorder::RunAbandoned() {
+    EndStep(Outcome::ProgramEnded, std::nullopt);
+    if (!run_) {
+        return;
+    }
+    run_->endedUtcMs = NowMs();
+    run_->outcome = Outcome::ProgramEnded;
+    sink_.Put(*run_);
+    run_.reset();
+    firstRunId_.clear();
+}
+
+}  // namespace haldra::journal

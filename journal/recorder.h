@@ -1,0 +1,105 @@
+// Turns what the panel and the run see into journal rows: an exposure row
+// when the unit takes the command ("in progress"), written again when the
+// status polls see the shutter close or the exposure ends otherwise; events
+// as they happen. The recorder only hands rows on: it never waits, so it
+// may be called from the exchange path.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "journal/entry.h"
+#include "platform/clock/clock.h"
+#include "profiles/run_engine.h"
+
+namespace haldra::journal {
+
+// Where rows go; the journal's writer queues them.
+class RowSink {
+  public:
+    virtual ~RowSink() = default;
+    virtual void Put(const Entry& entry) = 0;
+    virtual void PutProfile(const StoredProfile& profile) = 0;
+};
+
+// What was set for a main-window exposure.
+struct ExposureSettings {
+    std::optional<std::int32_t> tenths;
+    IntensityMode mode = IntensityMode::None;
+    std::optional<double> setpoint;
+};
+
+// The station this program runs on: host name, user and process.
+Station ThisStation();
+
+class Recorder : public profiles::RunRecord {
+  public:
+    Recorder(RowSink& sink, const Clock& clock, Station station);
+
+    // The unit's identity and settings as the panel reads them.
+    void Connected(const std::string& port);
+    void Disconnected(bool linkLost);
+    void LampRead(const std::string& lampType, std::int32_t hours);
+    void FirmwareRead(const std::string& revisions);
+    void OutputRead(std::optional<double> maxOutput, std::optional<double> lightGuideMm);
+
+    // Exposures from the main window: the command the unit took, every
+    // status word the polls read, readings and the end of the program.
+    void ExposureCommanded(bool timed, const ExposureSettings& settings);
+    void CloseCommanded();
+    void StatusSeen(int word);
+    void IntensityRead(double value);
+    void ProgramEnding();
+
+    // The next run's profile came from this file ("" when from the table).
+    void NextRunFrom(const std::string& fileName) { nextRunFile_ = fileName; }
+    void ProfileDownloaded(const profiles::Profile& profile);
+    void ProfileCleared();
+    void AdminChanged(const std::string& what);
+
+    // The run engine's record.
+    void RunBegan(const profiles::Profile& profile, std::int32_t cycles, double maxOutput,
+                  bool continued) override;
+    void ExposureBegan(int step, std::int32_t cycle, std::int32_t tenths) override;
+    void ShutterSeenOpen() override;
+    void ExposureEnded(profiles::ExposureEnd end, std::optional<int> statusWord) override;
+    void RunEnded(profiles::RunOutcome outcome, bool noResponse, std::int32_t cyclesCompleted,
+                  std::optional<int> statusWord) override;
+    void RunAbandoned() override;
+
+  private:
+    std::int64_t NowMs() const;
+    Entry NewEntry(Kind kind) const;
+    void Event(Kind kind, const std::string& detail, std::optional<int> statusWord = {});
+    // Ends the main window's exposure, now.
+    void EndExposure(Outcome outcome, std::optional<int> statusWord = {});
+    void EndStep(Outcome outcome, std::optional<int> statusWord);
+    // Finishes an exposure row's times and dose and writes it.
+    void Close(Entry& entry, Outcome outcome, std::optional<int> statusWord,
+               std::optional<std::int64_t> seenOpenMs);
+    StoredProfile Store(const profiles::Profile& profile);
+
+    RowSink& sink_;
+    const Clock& clock_;
+    Station station_;
+    UnitIdentity unit_;
+    std::optional<double> maxOutput_;
+    std::optional<double> lightGuideMm_;
+    std::optional<int> lastWord_;
+
+    std::optional<Entry> exposure_;  // the main window's, while it runs
+    std::optional<std::int64_t> exposureSeenOpenMs_;
+    bool closeCommanded_ = false;
+
+    std::string nextRunFile_;
+    std::optional<Entry> run_;
+    std::string firstRunId_;  // the run a continuation continues
+    profiles::IntensityMode runMode_ = profiles::IntensityLevel;
+    std::optional<Entry> step_;
+    std::optional<std::int64_t> stepSeenOpenMs_;
+    std::int32_t stepIntensity_ = 0;
+    profiles::Profile profile_;
+};
+
+}  // namespace haldra::journal

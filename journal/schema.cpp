@@ -1,0 +1,142 @@
+#include "journal/schema.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace haldra::journal {
+
+namespace {
+
+// 64-bit integers and double precision: the same types on both backends.
+const char* const kEntriesV1 = R"(CREATE TABLE entries (
+    id TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    station TEXT NOT NULL,
+    os_user TEXT NOT NULL,
+    process_id BIGINT,
+    port TEXT,
+    firmware TEXT,
+    lamp_type TEXT,
+    lamp_hours BIGINT,
+    started_utc_ms BIGINT NOT NULL,
+    ended_utc_ms BIGINT,
+    outcome TEXT NOT NULL,
+    status_word BIGINT,
+    set_tenths BIGINT,
+    intensity_mode TEXT,
+    setpoint DOUBLE PRECISION,
+    max_output DOUBLE PRECISION,
+    light_guide_mm DOUBLE PRECISION,
+    measured_ms BIGINT,
+    dose DOUBLE PRECISION,
+    intensity_reading DOUBLE PRECISION,
+    run_id TEXT,
+    step BIGINT,
+    cycle BIGINT,
+    profile_id TEXT,
+    file_name TEXT,
+    cycles_planned BIGINT,
+    cycles_completed BIGINT,
+    detail TEXT
+))";
+
+bool Exec(QSqlDatabase& db, const QString& statement, QString& error) {
+    QSqlQuery query(db);
+    if (!query.exec(statement)) {
+        error = query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QStringList EntryColumns() {
+    return {"id",          "kind",           "station",       "os_user",
+            "process_id",  "port",           "firmware",      "lamp_type",
+            "lamp_hours",  "started_utc_ms", "ended_utc_ms",  "outcome",
+            "status_word", "set_tenths",     "intensity_mode", "setpoint",
+            "max_output",  "light_guide_mm", "measured_ms",   "dose",
+            "intensity_reading", "run_id",   "step",          "cycle",
+            "profile_id",  "file_name",      "cycles_planned", "cycles_completed",
+            "detail"};
+}
+
+QStringList MigrationTo(int version) {
+    switch (version) {
+        case 1:
+            return {"CREATE TABLE journal_schema (version BIGINT NOT NULL)",
+                    "INSERT INTO journal_schema (version) VALUES (0)",
+                    "CREATE TABLE profiles (id TEXT PRIMARY KEY, text TEXT NOT NULL)", kEntriesV1};
+        case 2:
+            // The window lists newest first and filters by time, kind and
+            // outcome; a million rows must not be read to do it.
+            return {"CREATE INDEX entries_by_time ON entries (started_utc_ms)",
+                    "CREATE INDEX entries_by_kind ON entries (kind, started_utc_ms)",
+                    "CREATE INDEX entries_by_outcome ON entries (outcome, started_utc_ms)",
+                    "CREATE INDEX entries_by_run ON entries (run_id)"};
+        default:
+            return {};
+    }
+}
+
+std::optional<int> SchemaVersion(QSqlDatabase& db, QString& error) {
+    const QStringList tables = db.tables();
+    if (db.lastError().isValid()) {
+        error = db.lastError().text();
+        return std::nullopt;
+    }
+    if (!tables.contains("journal_schema")) {
+        return 0;
+    }
+    QSqlQuery query(db);
+    if (!query.exec("SELECT version FROM journal_schema") || !query.next()) {
+        error = query.lastError().isValid() ? query.lastError().text()
+                                            : QString("the journal has no schema version");
+        return std::nullopt;
+    }
+    return query.value(0).toInt();
+}
+
+bool Migrate(QSqlDatabase& db, QString& error) {
+    const std::optional<int> found = SchemaVersion(db, error);
+    if (!found) {
+        return false;
+    }
+    if (*found > kSchemaVersion) {
+        error = QString("the journal was written by a newer program (schema %1; this program "
+                        "knows up to %2)")
+                    .arg(*found)
+                    .arg(kSchemaVersion);
+        return false;
+    }
+    for (int version = *found + 1; version <= kSchemaVersion; ++version) {
+        if (!db.transaction()) {
+            error = db.lastError().text();
+            return false;
+        }
+        bool done = true;
+        for (const QString& statement : MigrationTo(version)) {
+            done = done && Exec(db, statement, error);
+        }
+        QSqlQuery setVersion(db);
+        done = done && setVersion.prepare("UPDATE journal_schema SET version = ?");
+        setVersion.addBindValue(version);
+        if (done && !setVersion.exec()) {
+            error = setVersion.lastError().text();
+            done = false;
+        }
+        if (!done) {
+            db.rollback();
+            return false;
+        }
+        if (!db.commit()) {
+            error = db.lastError().text();
+            db.rollback();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace haldra::journal

@@ -1,0 +1,33 @@
+// The journal's tables, the same on the local file and on a server: one
+// table of entries (exposures, runs and events of every station), and the
+// profiles runs used, stored once by content. The schema has a version;
+// opening a journal brings it up to the newest one, a step at a time, each
+// step in its own transaction.
+#pragma once
+
+#include <optional>
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+namespace haldra::journal {
+
+inline constexpr int kSchemaVersion = 2;
+
+// The columns of the entries table, in the order they are written.
+QStringList EntryColumns();
+
+// The statements that take a journal from version - 1 to version.
+QStringList MigrationTo(int version);
+
+// The journal's version: 0 when it has no journal tables yet; nothing when
+// it cannot be read (error says why).
+std::optional<int> SchemaVersion(QSqlDatabase& db, QString& error);
+
+// Brings the journal up to kSchemaVersion; false with error on failure
+// (nothing of a failed step is kept). A journal newer than this program
+// is refused, never changed.
+bool Migrate(QSqlDatabase& db, QString& error);
+
+}  // namespace haldra::journal
