@@ -169,11 +169,23 @@ int AdministratorWindow::ReplyInteger() const {
 }
 
 void AdministratorWindow::ReadFirmwareRevisions() {
+    std::string revisions;
     if (Send(link::cmd::kGetBoardRevision) == link::StatusData) {
         SetItemText(id::BoardRevision, RevisionText(ReplyInteger()));
+        revisions = "board " + RevisionText(ReplyInteger());
     }
     if (Send(link::cmd::kGetIoRevision) == link::StatusData) {
         SetItemText(id::IoRevision, RevisionText(ReplyInteger()));
+        revisions += (revisions.empty() ? "I/O " : ", I/O ") + RevisionText(ReplyInteger());
+    }
+    if (journal_ && !revisions.empty()) {
+        journal_->FirmwareRead(revisions);
+    }
+}
+
+void AdministratorWindow::Record(const std::string& change) {
+    if (journal_) {
+        journal_->AdminChanged(change);
     }
 }
 
@@ -254,6 +266,8 @@ void AdministratorWindow::SetPlcMode() {
                    ui::Icon::Information);
         EnableItem(id::SetPlcMode, false);
     } else if (status == link::StatusReceived) {
+        Record(plcModeSelection == 0 ? "PLC trigger mode set to pulsed"
+                                     : "PLC trigger mode set to level");
         ReadPlcMode();
         ShowSelections();
         EnableItem(id::SetPlcMode, false);
@@ -270,6 +284,8 @@ void AdministratorWindow::SetLampCompatibility() {
     const int word = LampCompatibilityWord(lampTypeValue, lampCompatSelection);
     const link::ExchangeStatus status = Send(link::cmd::SetLampCompatibility(word));
     if (status == link::StatusReceived) {
+        Record(lampCompatSelection == 0 ? "lamp compatibility set to standard"
+                                        : "lamp compatibility set to surface cure");
         unitLampCompat = lampCompatSelection;
         resetNeeded = true;
         ReadLampCompatibility();
@@ -307,7 +323,11 @@ void AdministratorWindow::OnCancel(ui::CloseReason reason) {
 
 void AdministratorWindow::ChangePassword() {
     ChangePasswordDialog dialog(passwords_, this);
-    dialog.DoModal();
+    if (dialog.DoModal() == ui::IdOk) {
+        // Which password, never what it was or became.
+        Record(dialog.changedAdministrator() ? "administrator password changed"
+                                             : "Rampline table password changed");
+    }
 }
 
 void AdministratorWindow::OnPasswordTextChanged() {
@@ -335,8 +355,10 @@ void AdministratorWindow::SetPasswordFieldState(std::uint8_t state) {
     ui::ShowEditState(*this, id::Password, static_cast<ui::EditState>(state));
 }
 
-bool RunAdministratorWindow(QWidget* owner, link::CommandExchange& link, ui::Settings& settings) {
+bool RunAdministratorWindow(QWidget* owner, link::CommandExchange& link, ui::Settings& settings,
+                            journal::Recorder* journal) {
     AdministratorWindow window(link, settings, owner);
+    window.RecordTo(journal);
     return window.DoModal() != kNoResponseEndCode;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "journal/recorder.h"
 #include "link/exchange.h"
 #include "platform/secrets/password_store.h"
 #include "platform/ui/dialog_window.h"
@@ -50,6 +51,8 @@ class AdministratorWindow : public ui::DialogWindow {
 
     // The opening steps; DoModal runs them, tests call them.
     void Initialize();
+    // Firmware read and changes made go on record in journal.
+    void RecordTo(journal::Recorder* journal) { journal_ = journal; }
 
   protected:
     void OnInitDialog() override;
@@ -62,6 +65,7 @@ class AdministratorWindow : public ui::DialogWindow {
     int ReplyInteger() const;
 
     void ReadFirmwareRevisions();
+    void Record(const std::string& change);
     void ReadLampCompatibility();
     void ReadPlcMode();
     void CheckPassword();
@@ -93,11 +97,13 @@ class AdministratorWindow : public ui::DialogWindow {
 
     link::CommandExchange& link_;
     secrets::PasswordStore passwords_;
+    journal::Recorder* journal_ = nullptr;
     bool initialized_ = false;
 };
 
 // Runs the window modally over owner; false when it closed because the unit
 // stopped answering.
-bool RunAdministratorWindow(QWidget* owner, link::CommandExchange& link, ui::Settings& settings);
+bool RunAdministratorWindow(QWidget* owner, link::CommandExchange& link, ui::Settings& settings,
+                            journal::Recorder* journal = nullptr);
 
 }  // namespace haldra::admin

@@ -57,6 +57,7 @@ void ChangePasswordDialog::Change() {
         MessageBox(*refusal + " Nothing was changed.", "Error", ui::Icon::Error);
         return;
     }
+    changedAdministrator_ = administrator;
     MessageBox(administrator ? "The administrator password has been changed."
                              : "The Rampline table password has been changed.",
                "Information", ui::Icon::Information);

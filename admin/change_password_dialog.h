@@ -19,6 +19,8 @@ inline constexpr int Change = 1205;
 class ChangePasswordDialog : public ui::DialogWindow {
   public:
     ChangePasswordDialog(secrets::PasswordStore& passwords, QWidget* parent = nullptr);
+    // After a change: whether it was the administrator's password.
+    bool changedAdministrator() const { return changedAdministrator_; }
 
   protected:
     void OnOK() override {}  // only "Change" stores
@@ -27,6 +29,7 @@ class ChangePasswordDialog : public ui::DialogWindow {
     void Change();
 
     secrets::PasswordStore& passwords_;
+    bool changedAdministrator_ = false;
 };
 
 }  // namespace haldra::admin

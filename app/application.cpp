@@ -7,6 +7,8 @@
 #include "app/builtin_simulator.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
+#include "journal/journal_path.h"
+#include "journal/journal_writer.h"
 #include "link/exchange_trace.h"
 #include "platform/ui/settings.h"
 
@@ -36,7 +38,19 @@ int Application::InitInstance(const StartOptions& options) {
         }
     }
     ui::Settings settings;
+    // The option, then the setting, then the default place.
+    QString journalPath = QString::fromStdString(options.journalPath);
+    if (journalPath.isEmpty()) {
+        journalPath = QString::fromStdString(settings.GetProfileString("Journal", "File", ""));
+    }
+    if (journalPath.isEmpty()) {
+        journalPath = journal::DefaultJournalPath();
+    }
+    // Made before the window and gone after it, so that the window's last
+    // rows (an exposure the end of the program cut short) are written.
+    journal::JournalWriter journalWriter(journalPath, ProgramClock());
     MainWindow dialog(settings);
+    dialog.RecordTo(journalWriter);
     if (trace) {
         dialog.TraceExchanges(&*trace);
     }

@@ -11,6 +11,7 @@ class MainWindow;
 struct StartOptions {
     bool withSimulator = false;  // add a simulated unit to the port list
     std::string tracePath;       // where to write the exchange trace; "" for none
+    std::string journalPath;     // the journal file; "" for the settings' or the default
 };
 
 // SIGINT or SIGTERM: the port is closed and every window ends at once,

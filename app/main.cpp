@@ -8,7 +8,7 @@
 namespace {
 void PrintHelp() {
     std::puts(
-        "Usage: haldra-control-panel [--simulator] [--trace FILE]\n"
+        "Usage: haldra-control-panel [--simulator] [--trace FILE] [--journal FILE]\n"
         "\n"
         "  --simulator   also start a simulated unit and list it as a COM port\n"
         "                (COM99 unless that number is taken), to try the panel\n"
@@ -16,6 +16,9 @@ void PrintHelp() {
         "  --trace FILE  write every frame sent, reply line received and result\n"
         "                to FILE with the milliseconds since start, for service\n"
         "                (the unlock code is masked)\n"
+        "  --journal FILE  keep the exposure journal in FILE (an SQLite database)\n"
+        "                instead of the one the settings name, by default\n"
+        "                $XDG_DATA_HOME/Haldra Control Panel/journal.sqlite\n"
         "  --help        show this text");
 }
 }  // namespace
@@ -25,13 +28,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--simulator") == 0) {
             options.withSimulator = true;
-        } else if (std::strcmp(argv[i], "--trace") == 0) {
+        } else if (std::strcmp(argv[i], "--trace") == 0 || std::strcmp(argv[i], "--journal") == 0) {
             if (i + 1 == argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
-                std::fprintf(stderr,
-                             "haldra-control-panel: --trace needs a file name (try --help)\n");
+                std::fprintf(stderr, "haldra-control-panel: %s needs a file name (try --help)\n",
+                             argv[i]);
                 return 2;
             }
-            options.tracePath = argv[++i];
+            (std::strcmp(argv[i], "--trace") == 0 ? options.tracePath : options.journalPath) =
+                argv[i + 1];
+            ++i;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintHelp();
             return 0;

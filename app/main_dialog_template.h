@@ -12,6 +12,8 @@ const ui::MenuTemplate& MainMenuTemplate();
 
 // The status line below the controls, which tells the connection in words.
 inline constexpr int kConnectionStatusLine = 1199;
+// The line below it, which tells where the journal is written or why not.
+inline constexpr int kJournalStatusLine = 1200;
 
 // What an indicator's light means, as its accessible name: "Lamp: warming
 // up", "Shutter: open", "Alarm Off: not lit". Empty for other controls.

@@ -40,17 +40,21 @@ ui::Icon IconFor(link::MessageIcon icon) {
 }  // namespace
 
 MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
-    : ui::DialogWindow(MainDialogTemplate(), &MainMenuTemplate()), link_(port_) {
+    : ui::DialogWindow(MainDialogTemplate(), &MainMenuTemplate()),
+      link_(port_),
+      journal_(clock, journal::ThisStation()) {
     AddStatusLine(kConnectionStatusLine);
+    AddStatusLine(kJournalStatusLine);
+    SetItemText(kJournalStatusLine, "Journal: not kept");
     state_.savedPort = settings.GetProfileInt("Configuration", "COM Port", 0);
     state_.setpointMode = (settings.GetProfileInt("Configuration", "Setpoint", 0) & 0xFF) == 1
                               ? panel::SetpointMode::Power
                               : panel::SetpointMode::Irradiance;
     panel_ = std::make_unique<panel::ControlPanel>(
-        panel::PanelContext{state_, *this, *this, port_, link_, settings, clock, {}});
+        panel::PanelContext{state_, *this, *this, port_, link_, settings, clock, {}, journal_});
     panel_->context.subWindows.rampline = [this, &settings] { return RunRamplineWindow(settings); };
     panel_->context.subWindows.administrator = [this, &settings] {
-        return admin::RunAdministratorWindow(this, link_, settings);
+        return admin::RunAdministratorWindow(this, link_, settings, &journal_);
     };
     // The port's own failure messages appear as this window's boxes.
     link::SetPortMessageSink(
@@ -61,7 +65,51 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
 }
 
 MainWindow::~MainWindow() {
+    journal_.ProgramEnding();
     link::SetPortMessageSink(nullptr);
+}
+
+void MainWindow::RecordTo(journal::JournalWriter& writer) {
+    journal_.SetSink(&writer);
+    journalWriter_ = &writer;
+    // The writer works on its own thread; what it says is looked at now
+    // and then, never waited for.
+    journalWatch_.setInterval(1000);
+    connect(&journalWatch_, &QTimer::timeout, this, [this] { ShowJournalHealth(); });
+    journalWatch_.start();
+    ShowJournalHealth();
+}
+
+void MainWindow::ShowJournalHealth() {
+    const journal::JournalWriter::Health health = journalWriter_->health();
+    const QString path = journalWriter_->path();
+    std::string line = "Journal: " + path.toStdString();
+    if (health.failing) {
+        line = "Journal not written (" + health.problem.toStdString() + "): " +
+               std::to_string(health.waiting) + " records kept, trying again";
+    }
+    if (GetItemText(kJournalStatusLine) != line) {
+        SetItemText(kJournalStatusLine, line);
+    }
+    if (health.failing && !journalFailureTold_) {
+        journalFailureTold_ = true;
+        ui::ShowMessageBoxWithoutWaiting(
+            this,
+            "The exposure journal " + path.toStdString() + " cannot be written: " +
+                health.problem.toStdString() +
+                ".\n\nThe program goes on working. The records are kept and written as soon as "
+                "the journal can be written again; the line at the bottom of the window tells "
+                "how many are waiting.",
+            "Journal", ui::Icon::Warning);
+    }
+    if (!health.setAsideAs.isEmpty() && !journalSetAsideTold_) {
+        journalSetAsideTold_ = true;
+        ui::ShowMessageBoxWithoutWaiting(
+            this,
+            "The exposure journal was damaged. It was moved to " +
+                health.setAsideAs.toStdString() + " and a new journal was started in its place.",
+            "Journal", ui::Icon::Warning);
+    }
 }
 
 void MainWindow::Initialize() {
@@ -187,6 +235,7 @@ bool MainWindow::RunRamplineWindow(ui::Settings& settings) {
     // Only the Rampline window takes input while it is open.
     rampline.setWindowModality(Qt::ApplicationModal);
     showMinimized();
+    rampline.RecordTo(journal_);
     openRampline_ = &rampline;
     const int result = rampline.DoModal();
     openRampline_ = nullptr;

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <QTimer>
+
+#include "journal/journal_writer.h"
+#include "journal/recorder.h"
 #include "link/exchange.h"
 #include "link/serial_port.h"
 #include "panel/control_panel.h"
@@ -54,6 +58,13 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     panel::PanelState& state() { return state_; }
     link::SerialPort& port() { return port_; }
 
+    // What happens with the unit goes on record here; it writes nowhere
+    // until given a sink.
+    journal::Recorder& journal() { return journal_; }
+    // Rows go to writer, whose state the journal status line shows; the
+    // operator is told once when the journal cannot be written.
+    void RecordTo(journal::JournalWriter& writer);
+
   protected:
     void OnInitDialog() override;
     void OnIdle() override;
@@ -70,10 +81,16 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     // Runs the Rampline window modally; false when it closed because the
     // unit stopped answering.
     bool RunRamplineWindow(ui::Settings& settings);
+    void ShowJournalHealth();
 
     panel::PanelState state_;
     link::SerialPort port_;
     link::CommandExchange link_;
+    journal::Recorder journal_;
+    journal::JournalWriter* journalWriter_ = nullptr;
+    QTimer journalWatch_;
+    bool journalFailureTold_ = false;
+    bool journalSetAsideTold_ = false;
     std::unique_ptr<panel::ControlPanel> panel_;
     bool initialized_ = false;
     profiles::RamplineWindow* openRampline_ = nullptr;

@@ -78,8 +78,14 @@ Station ThisStation() {
     return station;
 }
 
-Recorder::Recorder(RowSink& sink, const Clock& clock, Station station)
-    : sink_(sink), clock_(clock), station_(std::move(station)) {}
+Recorder::Recorder(const Clock& clock, Station station)
+    : clock_(clock), station_(std::move(station)) {}
+
+void Recorder::Put(const Entry& entry) {
+    if (sink_) {
+        sink_->Put(entry);
+    }
+}
 
 std::int64_t Recorder::NowMs() const {
     const WallTime now = clock_.Now();
@@ -101,24 +107,26 @@ void Recorder::Event(Kind kind, const std::string& detail, std::optional<int> st
     Entry entry = NewEntry(kind);
     entry.detail = detail;
     entry.statusWord = statusWord;
-    sink_.Put(entry);
+    Put(entry);
 }
 
 void Recorder::Connected(const std::string& port) {
-    unit_ = UnitIdentity{};
     unit_.port = port;
-    lastWord_.reset();
     Event(Kind::Connect, "");
 }
 
 void Recorder::Disconnected(bool linkLost) {
     EndExposure(linkLost ? Outcome::LinkLost : Outcome::Completed);
     Event(Kind::Disconnect, linkLost ? "the unit stopped answering" : "");
+    unit_ = UnitIdentity{};
     lastWord_.reset();
 }
 
-void Recorder::LampRead(const std::string& lampType, std::int32_t hours) {
+void Recorder::LampTypeRead(const std::string& lampType) {
     unit_.lampType = lampType;
+}
+
+void Recorder::LampHoursRead(std::int32_t hours) {
     unit_.lampHours = hours;
 }
 
@@ -148,7 +156,7 @@ void Recorder::ExposureCommanded(bool timed, const ExposureSettings& settings) {
     exposure_ = entry;
     exposureSeenOpenMs_.reset();
     closeCommanded_ = false;
-    sink_.Put(entry);
+    Put(entry);
 }
 
 void Recorder::CloseCommanded() {
@@ -242,7 +250,7 @@ void Recorder::Close(Entry& entry, Outcome outcome, std::optional<int> statusWor
     if (hasDose && entry.setpoint && seconds) {
         entry.dose = *entry.setpoint * *seconds;
     }
-    sink_.Put(entry);
+    Put(entry);
 }
 
 StoredProfile Recorder::Store(const profiles::Profile& profile) {
@@ -252,7 +260,9 @@ StoredProfile Recorder::Store(const profiles::Profile& profile) {
                                          QCryptographicHash::Sha256)
                     .toHex()
                     .toStdString();
-    sink_.PutProfile(stored);
+    if (sink_) {
+        sink_->PutProfile(stored);
+    }
     return stored;
 }
 
@@ -262,7 +272,7 @@ void Recorder::ProfileDownloaded(const profiles::Profile& profile) {
     entry.intensityMode = ModeOf(profile.mode);
     entry.cyclesPlanned = profile.cycles;
     entry.detail = std::to_string(profile.steps.size()) + " steps";
-    sink_.Put(entry);
+    Put(entry);
 }
 
 void Recorder::ProfileCleared() {
@@ -290,7 +300,7 @@ void Recorder::RunBegan(const profiles::Profile& profile, std::int32_t cycles, d
         firstRunId_ = entry.id;
     }
     run_ = entry;
-    sink_.Put(entry);
+    Put(entry);
 }
 
 void Recorder::ExposureBegan(int step, std::int32_t cycle, std::int32_t tenths) {
@@ -313,7 +323,7 @@ void Recorder::ExposureBegan(int step, std::int32_t cycle, std::int32_t tenths) 
     entry.lightGuideMm = lightGuideMm_;
     step_ = entry;
     stepSeenOpenMs_.reset();
-    sink_.Put(entry);
+    Put(entry);
 }
 
 void Recorder::ShutterSeenOpen() {
@@ -367,7 +377,7 @@ void Recorder::RunEnded(profiles::RunOutcome outcome, bool noResponse,
     run_->outcome = ended;
     run_->cyclesCompleted = cyclesCompleted;
     run_->statusWord = ended == Outcome::UnitFault ? statusWord : std::nullopt;
-    sink_.Put(*run_);
+    Put(*run_);
     run_.reset();
     if (ended != Outcome::Stopped) {
         firstRunId_.clear();  // only a stopped run can be continued
@@ -381,7 +391,7 @@ void Recorder::RunAbandoned() {
     }
     run_->endedUtcMs = NowMs();
     run_->outcome = Outcome::ProgramEnded;
-    sink_.Put(*run_);
+    Put(*run_);
     run_.reset();
     firstRunId_.clear();
 }

@@ -35,12 +35,16 @@ Station ThisStation();
 
 class Recorder : public profiles::RunRecord {
   public:
-    Recorder(RowSink& sink, const Clock& clock, Station station);
+    Recorder(const Clock& clock, Station station);
+    // Where rows go from now on; nullptr: nowhere.
+    void SetSink(RowSink* sink) { sink_ = sink; }
 
-    // The unit's identity and settings as the panel reads them.
+    // The unit's identity and settings as the panel reads them; an identity
+    // read once stays until the unit is disconnected.
     void Connected(const std::string& port);
     void Disconnected(bool linkLost);
-    void LampRead(const std::string& lampType, std::int32_t hours);
+    void LampTypeRead(const std::string& lampType);
+    void LampHoursRead(std::int32_t hours);
     void FirmwareRead(const std::string& revisions);
     void OutputRead(std::optional<double> maxOutput, std::optional<double> lightGuideMm);
 
@@ -79,8 +83,9 @@ class Recorder : public profiles::RunRecord {
     void Close(Entry& entry, Outcome outcome, std::optional<int> statusWord,
                std::optional<std::int64_t> seenOpenMs);
     StoredProfile Store(const profiles::Profile& profile);
+    void Put(const Entry& entry);
 
-    RowSink& sink_;
+    RowSink* sink_ = nullptr;
     const Clock& clock_;
     Station station_;
     UnitIdentity unit_;

@@ -152,6 +152,7 @@ int Connection::ConnectOperation() {
     Enable(id::ActiveSeconds);
     window().EnableMenuItemByPosition(menu::Popup, menu::Rampline, true);
     s.connected = true;
+    journal().Connected("COM" + std::to_string(s.selectedPort));
     StartPollTimer();
     return result;
 }
@@ -177,6 +178,7 @@ int Connection::DisconnectOperation() {
                     "\"). The port has been closed.",
                 "Information", ui::Icon::Information);
     }
+    journal().Disconnected(false);
     CloseSession();
     panel().dispatch.EnableSessionMenu(0);
     state().sessionOpen = false;

@@ -163,6 +163,7 @@ void Dispatcher::PollTimerTick() {
 }
 
 void Dispatcher::FailureTeardown() {
+    journal().Disconnected(true);
     Message("No response from unit", "Information", ui::Icon::None);
     state().connected = false;
     ResetPanel();

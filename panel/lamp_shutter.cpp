@@ -38,6 +38,7 @@ bool LampShutter::OpenShutter() {
         return false;
     }
     if (reply == link::StatusReceived) {
+        journal().ExposureCommanded(timed, ExposureSettingsNow());
         if (timed) {
             StartCountdown();
         }
@@ -103,6 +104,7 @@ bool LampShutter::CloseShutter() {
         return false;
     }
     if (reply == link::StatusReceived) {
+        journal().CloseCommanded();
         GiveBackIntensityControls();
         if (s.countdownRemainingTenths >= 1) {
             panel().editing.ShowValue(id::ExposureTime, s.lastExposureText);
@@ -162,6 +164,21 @@ void LampShutter::CloseShutterBeforeExit() {
         Send(link::cmd::kCloseShutter);
         AbandonCountdown();
     }
+    journal().ProgramEnding();
+}
+
+journal::ExposureSettings LampShutter::ExposureSettingsNow() const {
+    const PanelState& s = state();
+    journal::ExposureSettings settings;
+    settings.tenths = link::SecondsToTenths(s.lastExposureText);
+    if (!s.unitCalibrated) {
+        settings.mode = journal::IntensityMode::Level;
+        settings.setpoint = link::ScanNumber(s.lastIrisText);
+    } else {
+        settings.mode = s.IsPower() ? journal::IntensityMode::Power : journal::IntensityMode::Irradiance;
+        settings.setpoint = link::ScanNumber(s.IsPower() ? s.lastPowerText : s.lastIrradianceText);
+    }
+    return settings;
 }
 
 bool LampShutter::LampOn() {
@@ -205,6 +222,7 @@ bool LampShutter::LampOff() {
 bool LampShutter::ReadLampHours() {
     return ReadValue<int>(id::GetLampHours, link::cmd::kGetLampHours, [this](int word) {
         SetText(id::LampHours, std::to_string(LampHoursOf(word)));
+        journal().LampHoursRead(LampHoursOf(word));
         return !state().unitCalibrated || ReadCalibrationHours();
     });
 }
@@ -240,8 +258,10 @@ bool LampShutter::ReadCalibrationHours() {
 
 bool LampShutter::ReadLampType() {
     return ReadValue<int>(id::GetLampType, link::cmd::kGetLampHours, [this](int word) {
-        SetText(id::LampType,
-                (word & link::cmd::kStandardLampBit) != 0 ? "Standard" : "Surface Curing");
+        const char* type =
+            (word & link::cmd::kStandardLampBit) != 0 ? "Standard" : "Surface Curing";
+        SetText(id::LampType, type);
+        journal().LampTypeRead(type);
         return true;
     });
 }

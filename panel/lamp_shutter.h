@@ -32,6 +32,8 @@ class LampShutter : public WorkerBase {
     void KeepExposureLocked();
 
   private:
+    // What the exposure about to start was set to, for the journal.
+    journal::ExposureSettings ExposureSettingsNow() const;
     void StartCountdown();
     void StopCountdown();
     void GiveBackIntensityControls();

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "journal/recorder.h"
 #include "link/exchange.h"
 #include "link/serial_port.h"
 #include "panel/panel_state.h"
@@ -41,6 +42,8 @@ struct PanelContext {
     ui::Settings& settings;
     const Clock& clock;
     SubWindows subWindows;
+    // What happens with the unit goes on record here.
+    journal::Recorder& journal;
 };
 
 }  // namespace haldra::panel

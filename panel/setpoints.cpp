@@ -68,6 +68,7 @@ bool Setpoints::ReadMaxOutput() {
         }
         state().maxOutput = Truncate(value, 100);
         SetText(id::MaxOutput, Fixed2(state().maxOutput));
+        journal().OutputRead(state().maxOutput, std::nullopt);
         return true;
     });
 }
@@ -89,6 +90,7 @@ bool Setpoints::ReadLightGuide() {
         window().EnableMenuItemByPosition(
             menu::Popup, state().IsPower() ? menu::UsePower : menu::UseIrradiance, true);
         SetText(id::LightGuide, Fixed2(d));
+        journal().OutputRead(std::nullopt, d);
         state().spotArea = std::numbers::pi_v<float> * d * d / 400.0f;
         return true;
     });
@@ -142,6 +144,7 @@ bool Setpoints::ReadIntensity() {
                 reading *= state().spotArea;
             }
             SetText(id::IntensityReading, Fixed2(Truncate(reading, 100)));
+            journal().IntensityRead(Truncate(reading, 100));
         }
     }
     Enable(id::GetIntensity);

@@ -20,6 +20,7 @@ bool StatusPoll::PollStatus() {
     bool result = true;
     const int word = link::IntegerReply(Reply());
     state().lastStatusWord = word;
+    journal().StatusSeen(word);
     const LampState lamp = (word & status::LampOn) == 0     ? LampState::Off
                            : (word & status::LampWarm) != 0 ? LampState::Ready
                                                             : LampState::Warming;

@@ -29,6 +29,7 @@ class WorkerBase {
     const PanelState& state() const { return context_.state; }
     ui::DialogControls& window() { return context_.window; }
     PanelContext& context() { return context_; }
+    journal::Recorder& journal() { return context_.journal; }
 
     link::ExchangeStatus Send(std::string_view command) {
         return context_.link.SendCommand(command);

@@ -74,6 +74,10 @@ void ProfileOpenSave::SaveProfileFile() {
     } else {
         file.cancelWriting();
     }
+    if (saved) {
+        state().profileFile = path;
+        state().profileInFile = value;
+    }
     if (!saved) {
         Message("The profile could not be written to " + path + ": " + reason.toStdString() +
                     ". The file was left as it was.",
@@ -146,6 +150,8 @@ void ProfileOpenSave::OpenProfileFile() {
     }
     RamplineState& s = state();
     logic().table.ShowProfile(std::get<Profile>(profile));
+    s.profileFile = *path;
+    s.profileInFile = std::get<Profile>(profile);
     s.settingsOnly = true;
     logic().table.SaveProfile();
     Disable(id::Save);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "journal/recorder.h"
 #include "link/exchange.h"
 #include "platform/clock/clock.h"
 #include "platform/secrets/password_store.h"
@@ -55,6 +56,8 @@ struct RamplineContext {
     std::function<secrets::PasswordCheck(long long typedNumber)> checkTablePassword;
     std::string damagedPasswordText;
     int unitUnlockCode = 0;
+    // Where runs, downloads and clears go on record; none when null.
+    journal::Recorder* journal = nullptr;
 };
 
 }  // namespace haldra::profiles

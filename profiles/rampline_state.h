@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "profiles/profile.h"
 #include "profiles/rampline_ids.h"
 
 namespace haldra::profiles {
@@ -33,6 +34,10 @@ struct RamplineState {
     bool noResponseSeen = false;
     bool settingsOnly = false;
     bool damagedPasswordTold = false;
+    // The file the table was last opened from or saved to, and what it
+    // held: a run of that profile is recorded as coming from it.
+    std::string profileFile;
+    std::optional<Profile> profileInFile;
 
     bool Holds(int row, Column column) const {
         return values[static_cast<std::size_t>(row)][column].has_value();

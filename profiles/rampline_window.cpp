@@ -226,6 +226,11 @@ void RamplineWindow::RunDeferred() {
     runningDeferred_ = false;
 }
 
+void RamplineWindow::RecordTo(journal::Recorder& journal) {
+    logic_->context.journal = &journal;
+    logic_->run.RecordTo(journal);
+}
+
 void RamplineWindow::EndForExit() {
     logic_->EndNow(ui::IdCancel);
 }

@@ -36,6 +36,8 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     void Initialize();
     // The program ends: a run closes the shutter, then the window ends.
     void EndForExit();
+    // Runs, downloads and clears go on record in journal.
+    void RecordTo(journal::Recorder& journal);
 
   protected:
     void OnInitDialog() override { Initialize(); }

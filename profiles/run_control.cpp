@@ -53,6 +53,9 @@ void RunControl::Start() {
     SetText(id::CyclesLeft, std::to_string(value.cycles));
     continued_ = false;
     LockForRun(true);
+    if (journal::Recorder* journal = context().journal) {
+        journal->NextRunFrom(state().profileInFile == value ? state().profileFile : std::string());
+    }
     engine_.Start(value, context().facts.maxOutput);
 }
 

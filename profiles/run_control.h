@@ -23,6 +23,7 @@ class RunControl : public RamplinePart, private RunObserver {
     // The window or the program ends under a run: one "CLS", no messages.
     void Abandon();
     bool running() const { return engine_.running(); }
+    void RecordTo(RunRecord& record) { engine_.SetRecord(&record); }
 
   private:
     void ShowStepLamp(int row, StepLamp lamp) override;

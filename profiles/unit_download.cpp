@@ -132,6 +132,9 @@ void UnitDownload::DownloadProfile() {
             }
         }
         if (ok) {
+            if (journal::Recorder* journal = context().journal) {
+                journal->ProfileDownloaded(logic().table.TableProfile());
+            }
             Message("Rampline download has been completed.", "Info", ui::Icon::Information);
             return;
         }
@@ -174,6 +177,11 @@ bool UnitDownload::ClearProfileOnUnit() {
             return true;
         case link::StatusNoResponse:
             return false;
+        case link::StatusReceived:
+            if (journal::Recorder* journal = context().journal) {
+                journal->ProfileCleared();
+            }
+            return true;
         default:
             return true;
     }

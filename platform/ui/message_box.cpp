@@ -118,4 +118,18 @@ int ScopedMessageBoxRecorder::Answer(const MessageBoxCall& call) {
     return call.buttons == Buttons::YesNo ? yesNoDefault_ : IdOk;
 }
 
+
+void ShowMessageBoxWithoutWaiting(QWidget* owner, const std::string& text,
+                                  const std::string& caption, Icon icon) {
+    if (Responder()) {
+        Responder()({text, caption, icon, Buttons::Ok});
+        return;
+    }
+    auto* box = new QMessageBox(ToQtIcon(icon), QString::fromStdString(caption),
+                                QString::fromStdString(text), QMessageBox::Ok, owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 }  // namespace haldra::ui

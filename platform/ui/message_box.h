@@ -25,6 +25,11 @@ struct MessageBoxCall {
 int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, Icon icon,
                    Buttons buttons);
 
+// An OK box that does not wait: it shows and the caller goes on; the
+// program keeps running under it. Tests' responders see it as any box.
+void ShowMessageBoxWithoutWaiting(QWidget* owner, const std::string& text,
+                                  const std::string& caption, Icon icon);
+
 // IdOk for an OK box, IdCancel for OK/Cancel and IdNo for Yes/No.
 int ClosedBoxAnswer(Buttons buttons);
 
