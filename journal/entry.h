@@ -60,6 +60,7 @@ struct Station {
     std::string host;
     std::string user;
     std::int64_t processId = 0;
+    bool operator==(const Station&) const = default;
 };
 
 struct UnitIdentity {
@@ -67,6 +68,7 @@ struct UnitIdentity {
     std::string firmware;  // board and I/O revisions, once read
     std::string lampType;
     std::optional<std::int32_t> lampHours;
+    bool operator==(const UnitIdentity&) const = default;
 };
 
 // How the intensity was set for an exposure.

@@ -1,0 +1,200 @@
+// What the panel's events make of the journal: one row per exposure,
+// written when it starts and again when it ends, with the times the status
+// polls saw; events as their own rows.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "link/commands.h"
+#include "tests/journal/recording_sink.h"
+
+namespace haldra::testing {
+namespace {
+
+using journal::Entry;
+using journal::Kind;
+using journal::Outcome;
+namespace status = link::cmd::status;
+
+constexpr int kLampReady = status::LampOn | status::LampWarm | status::Calibrated;
+constexpr int kOpen = kLampReady | status::ShutterOpen;
+
+struct Script {
+    const char* name;
+    std::function<void(journal::Recorder&, ManualClock&)> events;
+    Kind kind;
+    Outcome outcome;
+    std::optional<std::int64_t> measuredMs;
+    std::optional<double> dose;
+    std::optional<std::int32_t> statusWord;
+    std::string detail;
+};
+
+journal::ExposureSettings Irradiance(double wcm2, std::int32_t tenths) {
+    return {tenths, journal::IntensityMode::Irradiance, wcm2};
+}
+
+class RecorderTest : public ::testing::TestWithParam<Script> {};
+
+TEST_P(RecorderTest, AnExposureIsOneRowInProgressFirstThenWithHowItEnded) {
+    ManualClock clock;
+    RecordingSink sink;
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242});
+    recorder.SetSink(&sink);
+    recorder.Connected("COM5");
+    recorder.LampTypeRead("Standard");
+    recorder.LampHoursRead(118);
+    recorder.StatusSeen(kLampReady);
+    GetParam().events(recorder, clock);
+
+    const auto rows = sink.RowsOf(GetParam().kind);
+    ASSERT_EQ(rows.size(), 1u);
+    const Entry& row = rows[0];
+    EXPECT_EQ(row.outcome, GetParam().outcome);
+    EXPECT_EQ(row.measuredMs, GetParam().measuredMs);
+    if (GetParam().dose) {
+        ASSERT_TRUE(row.dose);
+        EXPECT_NEAR(*row.dose, *GetParam().dose, 1e-9);
+    } else {
+        EXPECT_FALSE(row.dose);
+    }
+    EXPECT_EQ(row.statusWord, GetParam().statusWord);
+    EXPECT_EQ(row.detail, GetParam().detail);
+    EXPECT_EQ(row.station.host, "bench-3");
+    EXPECT_EQ(row.unit.port, "COM5");
+    EXPECT_EQ(row.unit.lampType, "Standard");
+    EXPECT_EQ(row.unit.lampHours, 118);
+    ASSERT_TRUE(row.endedUtcMs);
+    EXPECT_GE(*row.endedUtcMs, row.startedUtcMs);
+    // The first version written was the one in progress, with the same id.
+    const auto first = std::find_if(sink.puts.begin(), sink.puts.end(),
+                                    [&](const Entry& put) { return put.id == row.id; });
+    EXPECT_EQ(first->outcome, Outcome::InProgress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exposures, RecorderTest,
+    ::testing::Values(
+        Script{"TimedCompleted",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.ExposureCommanded(true, Irradiance(1.5, 20));
+                   c.Advance(300);
+                   r.StatusSeen(kOpen);
+                   c.Advance(2000);
+                   r.StatusSeen(kLampReady);
+               },
+               Kind::Timed, Outcome::Completed, 2000, 3.0, std::nullopt, ""},
+        Script{"TimedStoppedByTheOperator",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.ExposureCommanded(true, Irradiance(1.5, 20));
+                   r.StatusSeen(kOpen);
+                   c.Advance(500);
+                   r.CloseCommanded();
+                   r.StatusSeen(kLampReady);
+               },
+               Kind::Timed, Outcome::Stopped, 500, 0.75, std::nullopt, ""},
+        Script{"ShutterByHandInPower",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.ExposureCommanded(false, {std::nullopt, journal::IntensityMode::Power, 2.0});
+                   r.StatusSeen(kOpen);
+                   c.Advance(1500);
+                   r.CloseCommanded();
+                   r.StatusSeen(kLampReady);
+               },
+               Kind::Shutter, Outcome::Completed, 1500, 3.0, std::nullopt, ""},
+        Script{"UnitFaultMidExposure",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.ExposureCommanded(true, Irradiance(1.0, 100));
+                   r.StatusSeen(kOpen);
+                   c.Advance(400);
+                   r.StatusSeen(kOpen | status::ExposureFault);
+               },
+               Kind::Timed, Outcome::UnitFault, 400, 0.4, kOpen | status::ExposureFault, ""},
+        Script{"LinkLost",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.ExposureCommanded(true, Irradiance(1.0, 100));
+                   r.StatusSeen(kOpen);
+                   c.Advance(700);
+                   r.Disconnected(true);
+               },
+               Kind::Timed, Outcome::LinkLost, 700, 0.7, std::nullopt, ""},
+        Script{"ProgramEnded",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.ExposureCommanded(false, {std::nullopt, journal::IntensityMode::Level, 40});
+                   r.StatusSeen(kOpen);
+                   c.Advance(900);
+                   r.ProgramEnding();
+               },
+               Kind::Shutter, Outcome::ProgramEnded, 900, std::nullopt, std::nullopt, ""},
+        Script{"OpenedAtTheUnit",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.StatusSeen(kOpen);
+                   c.Advance(1000);
+                   r.StatusSeen(kLampReady);
+               },
+               Kind::Shutter, Outcome::Completed, 1000, std::nullopt, std::nullopt,
+               "opened at the unit"},
+        // Shorter than the poll interval: never seen open, over once its
+        // time has passed; nothing was measured, the dose is the set one.
+        Script{"TimedTooShortToBeSeenOpen",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.ExposureCommanded(true, Irradiance(2.0, 5));
+                   c.Advance(500);
+                   r.StatusSeen(kLampReady);
+               },
+               Kind::Timed, Outcome::Completed, std::nullopt, 1.0, std::nullopt, ""}),
+    [](const auto& each) { return std::string(each.param.name); });
+
+TEST(RecorderEvents, LampChangesFaultsAndSessionsAreEventsOfTheirOwn) {
+    ManualClock clock;
+    RecordingSink sink;
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242});
+    recorder.SetSink(&sink);
+    recorder.Connected("COM5");
+    recorder.StatusSeen(status::Calibrated);                   // lamp off at connect: no event
+    recorder.StatusSeen(status::Calibrated | status::LampOn);  // lamp on
+    recorder.StatusSeen(status::Calibrated | status::Alarm);   // lamp out with an alarm
+    recorder.StatusSeen(status::Calibrated | status::Alarm);   // still: nothing new
+    recorder.StatusSeen(status::Calibrated | status::HomingError);
+    recorder.AdminChanged("PLC trigger mode set to level");
+    recorder.Disconnected(false);
+
+    std::vector<std::pair<Kind, std::string>> events;
+    for (const Entry& row : sink.Rows()) {
+        EXPECT_EQ(row.outcome, Outcome::None);
+        events.emplace_back(row.kind, row.detail);
+    }
+    const std::vector<std::pair<Kind, std::string>> expected{
+        {Kind::Connect, ""},
+        {Kind::LampOn, ""},
+        {Kind::LampOff, ""},
+        {Kind::Fault, "alarm"},
+        {Kind::Fault, "lamp out"},
+        {Kind::Fault, "shutter homing error"},
+        {Kind::Admin, "PLC trigger mode set to level"},
+        {Kind::Disconnect, ""},
+    };
+    EXPECT_EQ(events, expected);
+}
+
+TEST(RecorderEvents, AProfileIsStoredByContentOnce) {
+    ManualClock clock;
+    RecordingSink sink;
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242});
+    recorder.SetSink(&sink);
+    profiles::Profile profile{profiles::IntensityIrradiance, {{30, 10, 150}, {20, 10, 200}}, 2};
+    recorder.ProfileDownloaded(profile);
+    recorder.ProfileDownloaded(profile);
+    profile.cycles = 3;
+    recorder.ProfileDownloaded(profile);
+    ASSERT_EQ(sink.profiles.size(), 3u);
+    EXPECT_EQ(sink.profiles[0], sink.profiles[1]);
+    EXPECT_NE(sink.profiles[0].id, sink.profiles[2].id);
+    EXPECT_NE(sink.profiles[0].text.find("step 2: exposure 2.0 s, dwell 1.0 s, irradiance 2.00"),
+              std::string::npos)
+        << sink.profiles[0].text;
+    EXPECT_EQ(sink.Rows()[0].profileId, sink.profiles[0].id);
+}
+
+}  // namespace
+}  // namespace haldra::testing
