@@ -64,6 +64,9 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     // Rows go to writer, whose state the journal status line shows; the
     // operator is told once when the journal cannot be written.
     void RecordTo(journal::JournalWriter& writer);
+    // Shows the journal's state on its line; the watch timer calls it
+    // every second.
+    void ShowJournalHealth();
 
   protected:
     void OnInitDialog() override;
@@ -81,7 +84,6 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     // Runs the Rampline window modally; false when it closed because the
     // unit stopped answering.
     bool RunRamplineWindow(ui::Settings& settings);
-    void ShowJournalHealth();
 
     panel::PanelState state_;
     link::SerialPort port_;

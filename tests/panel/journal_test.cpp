@@ -1,0 +1,108 @@
+// The main window's exposures as the journal keeps them, against the
+// simulated unit: what was set, the times the polls saw, how each ended;
+// and a journal that cannot be written, told once while the panel works on.
+#include <QDir>
+#include <QTemporaryDir>
+#include <thread>
+
+#include "app/main_dialog_template.h"
+#include "journal/journal_writer.h"
+#include "panel_fixture.h"
+#include "tests/journal/recording_sink.h"
+
+namespace haldra::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using journal::Kind;
+using journal::Outcome;
+
+class JournalExposureTest : public PanelTest {
+  protected:
+    sim::SimulatorConfig SimulatorSetup() override {
+        auto config = PanelTest::SimulatorSetup();
+        config.unit.calibrated = false;  // driven by iris level
+        config.unit.exposureTenths = 5;
+        return config;
+    }
+    void PrepareWindow(app::MainWindow& mainWindow) override { mainWindow.journal().SetSink(&sink); }
+
+    RecordingSink sink;
+};
+
+TEST_F(JournalExposureTest, ATimedExposureRunsWholeAndAShutterOpenedByHandIsClosed) {
+    ASSERT_TRUE(ConnectWithLampReady());
+    ClickAndRun(id::OpenShutter);
+    Poll();
+    clock.Advance(600);
+    std::this_thread::sleep_for(800ms);  // the simulated unit exposes in real time
+    Poll();
+
+    window->CheckItem(id::ExposureTimer, false);
+    ClickAndRun(id::OpenShutter);
+    Poll();
+    clock.Advance(1500);
+    ClickAndRun(id::CloseShutter);
+    Poll();
+
+    const auto timed = sink.RowsOf(Kind::Timed);
+    ASSERT_EQ(timed.size(), 1u) << Boxes();
+    EXPECT_EQ(timed[0].outcome, Outcome::Completed);
+    EXPECT_EQ(timed[0].measuredMs, 600);
+    EXPECT_EQ(timed[0].setTenths, 5);
+    EXPECT_EQ(timed[0].intensityMode, journal::IntensityMode::Level);
+    EXPECT_EQ(timed[0].setpoint, std::stod(Text(id::IrisLevel)));
+    EXPECT_EQ(timed[0].unit.port, "COM5");
+    const auto byHand = sink.RowsOf(Kind::Shutter);
+    ASSERT_EQ(byHand.size(), 1u);
+    EXPECT_EQ(byHand[0].outcome, Outcome::Completed);
+    EXPECT_EQ(byHand[0].measuredMs, 1500);
+    EXPECT_FALSE(byHand[0].setTenths);
+    EXPECT_EQ(sink.RowsOf(Kind::Connect).size(), 1u);
+    EXPECT_EQ(sink.RowsOf(Kind::LampOn).size(), 1u);
+}
+
+TEST_F(JournalExposureTest, AnExposureTheUnitStopsAnsweringInEndsWithTheLinkLost) {
+    ASSERT_TRUE(ConnectWithLampReady());
+    window->CheckItem(id::ExposureTimer, false);
+    ClickAndRun(id::OpenShutter);
+    Poll();
+    unit->SetSilent(true);
+    Poll();
+    const auto rows = sink.RowsOf(Kind::Shutter);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, Outcome::LinkLost);
+    const auto lost = sink.RowsOf(Kind::Disconnect);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].detail, "the unit stopped answering");
+}
+
+TEST_F(PanelTest, AJournalThatCannotBeWrittenIsToldOnceAndThePanelWorksOn) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("journal.sqlite");
+    QDir().mkpath(path);  // a folder where the file should be
+    journal::JournalWriter writer(path, clock, 50ms);
+    window->RecordTo(writer);
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!writer.health().failing && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(ConnectWithLampReady());
+    for (int i = 0; i < 3; ++i) {
+        window->ShowJournalHealth();
+    }
+    EXPECT_NE(Text(app::kJournalStatusLine).find("Journal not written (a folder is where the "
+                                                 "journal file should be)"),
+              std::string::npos)
+        << Text(app::kJournalStatusLine);
+    const auto told = boxes.texts();
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string& text) {
+                                return text.find("cannot be written") != std::string::npos;
+                            }),
+              1)
+        << Boxes();
+}
+
+}  // namespace
+}  // namespace haldra::testing
