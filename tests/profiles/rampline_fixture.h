@@ -44,6 +44,7 @@ class RamplineTest : public PanelTest {
         rampline = std::make_unique<profiles::RamplineWindow>(
             window->link(), window->panel().context.settings, realClock, window->RamplineFacts(),
             tablePasswordCheck, "The stored password is damaged.", unlockCode);
+        rampline->RecordTo(window->journal());
         rampline->Initialize();
         RequireStep(rampline->ShowAndActivate(), "the Rampline window did not show");
         Heard();

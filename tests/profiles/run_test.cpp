@@ -3,6 +3,7 @@
 #include "link/commands.h"
 #include "link/number_text.h"
 #include "rampline_fixture.h"
+#include "tests/journal/recording_sink.h"
 
 namespace haldra::testing {
 namespace {
@@ -205,6 +206,82 @@ TEST_F(RunTest, ClosingTheWindowMidExposureClosesTheShutterFirst) {
     EXPECT_EQ(heard.back(), "CLS");
     EXPECT_EQ(Starting(heard, "RUN").size(), 1u);
     EXPECT_FALSE(rampline->logic().run.running());
+}
+
+}  // namespace
+}  // namespace haldra::testing
+
+namespace haldra::testing {
+namespace {
+
+using journal::Kind;
+using journal::Outcome;
+
+// The run as the journal keeps it: one row per start or continuation, one
+// per step exposure, pointing at its run.
+class RunJournalTest : public RunTest {
+  protected:
+    // On the run's own clock, which moves with the simulated unit.
+    void OpenWithProfile(const std::vector<std::array<std::string, 3>>& rows,
+                         const std::string& cycles) {
+        RunTest::OpenWithProfile(rows, cycles);
+        recorder.SetSink(&sink);
+        rampline->RecordTo(recorder);
+    }
+    RecordingSink sink;
+    journal::Recorder recorder{realClock, {"bench-3", "operator", 1}};
+};
+
+TEST_F(RunJournalTest, AStoppedRunAndItsContinuationAreRecordedStepByStep) {
+    OpenWithProfile({{"1.5", "0.5", "2.0"}, {"0.5", "0.5", "3.0"}}, "1");
+    ClickDuringRun(rid::Stop, 700);
+    RunFromStart();
+    ClickRampline(rid::Continue);
+    AwaitRunEnd();
+
+    const auto runs = sink.RowsOf(Kind::Run);
+    ASSERT_EQ(runs.size(), 2u) << Boxes();
+    EXPECT_EQ(runs[0].outcome, Outcome::Stopped);
+    EXPECT_EQ(runs[0].cyclesCompleted, 0);
+    EXPECT_EQ(runs[1].outcome, Outcome::Completed);
+    EXPECT_EQ(runs[1].cyclesCompleted, 1);
+    EXPECT_EQ(runs[1].runId, runs[0].id);
+    EXPECT_EQ(runs[0].profileId, runs[1].profileId);
+
+    const auto steps = sink.RowsOf(Kind::Step);
+    ASSERT_EQ(steps.size(), 3u);
+    const std::vector<std::tuple<std::string, int, Outcome, double>> expected{
+        {runs[0].id, 1, Outcome::Stopped, 2.0},
+        {runs[1].id, 1, Outcome::Completed, 2.0},
+        {runs[1].id, 2, Outcome::Completed, 3.0},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& [run, step, outcome, setpoint] = expected[i];
+        EXPECT_EQ(steps[i].runId, run) << i;
+        EXPECT_EQ(steps[i].step, step) << i;
+        EXPECT_EQ(steps[i].cycle, 1) << i;
+        EXPECT_EQ(steps[i].outcome, outcome) << i;
+        EXPECT_EQ(steps[i].setpoint, setpoint) << i;
+        EXPECT_EQ(steps[i].intensityMode, journal::IntensityMode::Irradiance) << i;
+        EXPECT_TRUE(steps[i].measuredMs) << i;  // the polls saw the shutter open
+    }
+    // The completed step lasted about its time as the polls saw it.
+    EXPECT_GE(*steps[2].measuredMs, 400);
+    EXPECT_LE(*steps[2].measuredMs, 1500);
+}
+
+TEST_F(RunJournalTest, AUnitFaultEndsTheStepAndTheRunWithTheStatusWord) {
+    OpenWithProfile({{"2.0", "0.5", "2.0"}}, "1");
+    unit->RaiseStatusBitsAfterRun(link::cmd::status::ExposureFault, 300);
+    RunFromStart();
+    const auto steps = sink.RowsOf(Kind::Step);
+    ASSERT_EQ(steps.size(), 1u) << Boxes();
+    EXPECT_EQ(steps[0].outcome, Outcome::UnitFault);
+    ASSERT_TRUE(steps[0].statusWord);
+    EXPECT_NE(*steps[0].statusWord & link::cmd::status::ExposureFault, 0);
+    const auto runs = sink.RowsOf(Kind::Run);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].outcome, Outcome::UnitFault);
 }
 
 }  // namespace
