@@ -1,9 +1,10 @@
-// A throw-away XDG_CONFIG_HOME so that tests never touch the user's
-// device-map folder or settings.
+// A throw-away XDG_CONFIG_HOME and XDG_DATA_HOME so that tests never touch
+// the user's device-map folder, settings or journal.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace haldra::testing {
@@ -13,17 +14,12 @@ class TempConfigHome {
     TempConfigHome() {
         char pattern[] = "/tmp/haldra-test-XXXXXX";
         root_ = ::mkdtemp(pattern);
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        hadOld_ = old != nullptr;
-        old_ = hadOld_ ? old : "";
-        ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        config_ = Replace("XDG_CONFIG_HOME", root_.string());
+        data_ = Replace("XDG_DATA_HOME", (root_ / "data").string());
     }
     ~TempConfigHome() {
-        if (hadOld_) {
-            ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
+        Restore("XDG_CONFIG_HOME", config_);
+        Restore("XDG_DATA_HOME", data_);
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -32,6 +28,10 @@ class TempConfigHome {
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path portsFolder() const { return root_ / "Haldra Control Panel" / "ports"; }
+    // Where the program keeps its journal unless told otherwise.
+    std::filesystem::path journalFile() const {
+        return root_ / "data" / "Haldra Control Panel" / "journal.sqlite";
+    }
     // Makes "comN" in the device-map folder point at target.
     void MapPort(int comNumber, const std::filesystem::path& target) const {
         std::filesystem::create_directories(portsFolder());
@@ -42,9 +42,24 @@ class TempConfigHome {
     }
 
   private:
+    using Saved = std::optional<std::string>;
+    static Saved Replace(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        Saved saved = old ? Saved(old) : std::nullopt;
+        ::setenv(name, value.c_str(), 1);
+        return saved;
+    }
+    static void Restore(const char* name, const Saved& saved) {
+        if (saved) {
+            ::setenv(name, saved->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
     std::filesystem::path root_;
-    std::string old_;
-    bool hadOld_ = false;
+    Saved config_;
+    Saved data_;
 };
 
 }  // namespace haldra::testing
