@@ -283,7 +283,6 @@ void BM_ExportMonth(benchmark::State& state) {
     count.exec();
     count.next();
     const qint64 rows = count.value(0).toLongLong();
-    qint64 bytes = 0;
     for (auto _ : state) {
         QFile sink("/dev/null");
         sink.open(QIODevice::WriteOnly);
@@ -292,10 +291,8 @@ void BM_ExportMonth(benchmark::State& state) {
             state.SkipWithError(qPrintable(error));
             break;
         }
-        bytes = sink.pos();
     }
     state.SetItemsProcessed(state.iterations() * rows);
-    state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ExportMonth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

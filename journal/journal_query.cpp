@@ -493,17 +493,26 @@ bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportForma
         return false;
     }
     constexpr qsizetype kChunk = 64 * 1024;
-    QByteArray chunk = format == ExportFormat::Csv ? CsvRow(nullptr) : QByteArray();
+    QByteArray chunk;
+    chunk.reserve(2 * kChunk);
+    if (format == ExportFormat::Csv) {
+        chunk += CsvRow(nullptr);
+    }
     auto flush = [&] {
         if (out.write(chunk) != chunk.size()) {
             error = out.errorString();
             return false;
         }
-        chunk.clear();
+        chunk.truncate(0);  // keeps its memory for the next rows
         return true;
     };
+    // One record for every row: only its values change.
+    QSqlRecord values = query.record();
     while (query.next()) {
-        const Entry entry = EntryFromRecord(query.record());
+        for (int i = 0; i < values.count(); ++i) {
+            values.setValue(i, query.value(i));
+        }
+        const Entry entry = EntryFromRecord(values);
         chunk += format == ExportFormat::Csv ? CsvRow(&entry) : JsonRow(entry);
         if (chunk.size() >= kChunk && !flush()) {
             return false;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -33,6 +34,8 @@ namespace {
 
 // Typing in the text field is read once it pauses this long.
 constexpr int kApplyPauseMs = 300;
+// The rows that set the columns' widths.
+constexpr int kRowsMeasured = 40;
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -47,8 +50,8 @@ void Describe(QWidget* control, const QString& name, const QString& description)
 }  // namespace
 
 // The rows of the query in the window's columns. The model fetches rows a
-// block at a time as the table scrolls to them; the row a cell is drawn
-// from is read once for all its cells.
+// block at a time as the table scrolls to them; a row's cells are drawn
+// and measured from one reading of it, kept while it is likely in view.
 class EntryTableModel : public QSqlQueryModel {
   public:
     using QSqlQueryModel::QSqlQueryModel;
@@ -75,33 +78,36 @@ class EntryTableModel : public QSqlQueryModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
             section < columnCount()) {
-            return QString(
-                ListingColumns()[static_cast<std::size_t>(WindowColumns()[static_cast<std::size_t>(section)])]
-                    .caption);
+            const int column = WindowColumns()[static_cast<std::size_t>(section)];
+            return QString(ListingColumns()[static_cast<std::size_t>(column)].caption);
         }
         return QSqlQueryModel::headerData(section, orientation, role);
     }
 
   protected:
-    void queryChange() override { rowRead_ = -1; }
+    void queryChange() override { rows_.clear(); }
 
   private:
+    // A screenful or two; more are read again when they come back in view.
+    static constexpr std::size_t kRowsKept = 256;
+
     // record(row) would read the row through data(), in the window's
     // columns; the query's own columns are wanted.
     const Entry& Row(int row) const {
-        if (row != rowRead_) {
-            QSqlRecord values = record();
-            for (int i = 0; i < values.count(); ++i) {
-                values.setValue(i, QSqlQueryModel::data(createIndex(row, i), Qt::DisplayRole));
-            }
-            entry_ = EntryFromRecord(values);
-            rowRead_ = row;
+        if (const auto kept = rows_.find(row); kept != rows_.end()) {
+            return kept->second;
         }
-        return entry_;
+        if (rows_.size() >= kRowsKept) {
+            rows_.clear();
+        }
+        QSqlRecord values = record();
+        for (int i = 0; i < values.count(); ++i) {
+            values.setValue(i, QSqlQueryModel::data(createIndex(row, i), Qt::DisplayRole));
+        }
+        return rows_.emplace(row, EntryFromRecord(values)).first->second;
     }
 
-    mutable int rowRead_ = -1;
-    mutable Entry entry_;
+    mutable std::unordered_map<int, Entry> rows_;
 };
 
 // Reads of the journal on a thread of their own, one at a time, each on a
@@ -264,8 +270,9 @@ void JournalWindow::BuildControls() {
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
-    // Widths from the rows in view, not from every row fetched.
-    table_->horizontalHeader()->setResizeContentsPrecision(0);
+    // Widths from a page of rows, not from every row fetched.
+    table_->horizontalHeader()->setResizeContentsPrecision(kRowsMeasured);
+    table_->verticalHeader()->setResizeContentsPrecision(kRowsMeasured);
     auto* tableLabel = new QLabel("E&ntries, newest first:", this);
     tableLabel->setBuddy(table_);
     Describe(table_, "Entries, newest first",
