@@ -214,6 +214,9 @@ void JournalWindow::BuildControls() {
         day.date->setCalendarPopup(true);
         day.date->setDisplayFormat("yyyy-MM-dd");
         day.date->setEnabled(false);
+        // The whole day with room for the calendar's arrow, whatever the style.
+        day.date->setMinimumWidth(day.date->fontMetrics().horizontalAdvance("8888-88-88") +
+                                  3 * day.date->fontMetrics().height());
         Describe(day.check, day.check->text().remove('&'), day.checkDescription);
         Describe(day.date, day.dateName, day.dateDescription);
         connect(day.check, &QCheckBox::toggled, day.date, &QWidget::setEnabled);
@@ -259,7 +262,6 @@ void JournalWindow::BuildControls() {
     connect(kind_, &QComboBox::currentIndexChanged, this, &JournalWindow::ScheduleApply);
     connect(outcome_, &QComboBox::currentIndexChanged, this, &JournalWindow::ScheduleApply);
     connect(text_, &QLineEdit::textChanged, this, &JournalWindow::ScheduleApply);
-    connect(text_, &QLineEdit::returnPressed, this, &JournalWindow::Apply);
 
     model_ = new EntryTableModel(this);
     table_ = new QTableView(this);
@@ -268,6 +270,7 @@ void JournalWindow::BuildControls() {
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setAlternatingRowColors(true);
     table_->setWordWrap(false);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     // Widths from a page of rows, not from every row fetched.
@@ -288,15 +291,16 @@ void JournalWindow::BuildControls() {
     totals_->setAccessibleDescription("The exposures among the entries shown, their time and dose");
 
     refresh_ = new QPushButton("&Refresh", this);
-    Describe(refresh_, "Refresh", "Reads the journal again for entries made since");
+    Describe(refresh_, "Refresh",
+             "Reads the journal again with the filters as set, for entries made since; Enter "
+             "in a field does the same");
     export_ = new QPushButton("&Export CSV\u2026", this);
     Describe(export_, "Export CSV\u2026", "Writes the entries shown to a CSV file, newest first");
     close_ = new QPushButton("&Close", this);
     Describe(close_, "Close", "Closes the Journal window");
-    // Enter in a field applies it; only a focused button is pressed by it.
-    for (QPushButton* button : {refresh_, export_, close_}) {
-        button->setDefault(false);
-    }
+    // Enter applies the filters at once rather than after the pause; only
+    // Escape or Close close the window.
+    refresh_->setDefault(true);
     connect(refresh_, &QPushButton::clicked, this, &JournalWindow::Apply);
     connect(export_, &QPushButton::clicked, this, &JournalWindow::Export);
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
