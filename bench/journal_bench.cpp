@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "journal/entry_sql.h"
@@ -159,6 +160,24 @@ const std::vector<NamedFilter>& Filters() {
     return filters;
 }
 
+// The filter the argument names, named in the report.
+const Filter& FilterOf(benchmark::State& state) {
+    const NamedFilter& named = Filters()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(named.name);
+    return named.filter;
+}
+
+// The million-row journal opened as the window opens it; nothing, with
+// the benchmark skipped, when it cannot be.
+std::unique_ptr<ReadOnlyJournal> OpenMillionRows(benchmark::State& state) {
+    auto journal = std::make_unique<ReadOnlyJournal>(MillionRowJournal());
+    if (!journal->Open()) {
+        state.SkipWithError(qPrintable(journal->error()));
+        return nullptr;
+    }
+    return journal;
+}
+
 // The query's plan sorts the rows itself instead of reading them in order.
 bool PlanSorts(QSqlDatabase& db, const Filter& filter) {
     BoundSql select = SelectOf(filter, Order::NewestFirst);
@@ -195,22 +214,20 @@ BENCHMARK(BM_WriteRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The window's first page: the query run and the rows in view read and
 // formatted, as the table draws them.
 void BM_FirstPage(benchmark::State& state) {
-    const NamedFilter& named = Filters()[static_cast<std::size_t>(state.range(0))];
-    state.SetLabel(named.name);
-    ReadOnlyJournal journal(MillionRowJournal());
-    if (!journal.Open()) {
-        state.SkipWithError(qPrintable(journal.error()));
+    const Filter& filter = FilterOf(state);
+    const auto journal = OpenMillionRows(state);
+    if (!journal) {
         return;
     }
-    if (PlanSorts(journal.database(), named.filter)) {
+    if (PlanSorts(journal->database(), filter)) {
         state.SkipWithError("the rows are sorted, not read in index order");
         return;
     }
     int rows = 0;
     for (auto _ : state) {
         QSqlQueryModel model;
-        QSqlQuery query(journal.database());
-        Exec(query, SelectOf(named.filter, Order::NewestFirst));
+        QSqlQuery query(journal->database());
+        Exec(query, SelectOf(filter, Order::NewestFirst));
         model.setQuery(std::move(query));
         rows = std::min(model.rowCount(), kRowsShown);
         for (int row = 0; row < rows; ++row) {
@@ -246,17 +263,15 @@ void BM_WindowOpen(benchmark::State& state) {
 BENCHMARK(BM_WindowOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Totals(benchmark::State& state) {
-    const NamedFilter& named = Filters()[static_cast<std::size_t>(state.range(0))];
-    state.SetLabel(named.name);
-    ReadOnlyJournal journal(MillionRowJournal());
-    if (!journal.Open()) {
-        state.SkipWithError(qPrintable(journal.error()));
+    const Filter& filter = FilterOf(state);
+    const auto journal = OpenMillionRows(state);
+    if (!journal) {
         return;
     }
     Totals totals;
     for (auto _ : state) {
         QString error;
-        totals = ReadTotals(journal.database(), named.filter, &error);
+        totals = ReadTotals(journal->database(), filter, &error);
         if (!error.isEmpty()) {
             state.SkipWithError(qPrintable(error));
             break;
@@ -270,13 +285,12 @@ BENCHMARK(BM_Totals)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTi
 void BM_ExportMonth(benchmark::State& state) {
     const auto format = static_cast<ExportFormat>(state.range(0));
     state.SetLabel(format == ExportFormat::Csv ? "csv" : "json lines");
-    ReadOnlyJournal journal(MillionRowJournal());
-    if (!journal.Open()) {
-        state.SkipWithError(qPrintable(journal.error()));
+    const auto journal = OpenMillionRows(state);
+    if (!journal) {
         return;
     }
     const Filter month{.fromUtcMs = kMarchMs, .untilUtcMs = kAprilMs};
-    QSqlQuery count(journal.database());
+    QSqlQuery count(journal->database());
     count.prepare("SELECT COUNT(*) FROM entries WHERE started_utc_ms >= ? AND started_utc_ms < ?");
     count.addBindValue(static_cast<qlonglong>(kMarchMs));
     count.addBindValue(static_cast<qlonglong>(kAprilMs));
@@ -287,7 +301,7 @@ void BM_ExportMonth(benchmark::State& state) {
         QFile sink("/dev/null");
         sink.open(QIODevice::WriteOnly);
         QString error;
-        if (!ExportRows(journal.database(), month, Order::OldestFirst, format, sink, error)) {
+        if (!ExportRows(journal->database(), month, Order::OldestFirst, format, sink, error)) {
             state.SkipWithError(qPrintable(error));
             break;
         }

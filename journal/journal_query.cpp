@@ -127,6 +127,16 @@ const std::vector<Field>& Fields() {
     return fields;
 }
 
+// A column's field and the entry's value in it, null when it has none.
+struct Cell {
+    const Field& field;
+    QVariant value;
+};
+Cell CellOf(int column, const Entry& entry) {
+    const Field& field = Fields().at(static_cast<std::size_t>(column));
+    return {field, field.value(entry)};
+}
+
 QString SetpointUnit(IntensityMode mode) {
     switch (mode) {
         case IntensityMode::Level:
@@ -421,8 +431,7 @@ const std::vector<int>& WindowColumns() {
 }
 
 FileCell FileValue(int column, const Entry& entry) {
-    const Field& field = Fields().at(static_cast<std::size_t>(column));
-    const QVariant value = field.value(entry);
+    const auto [field, value] = CellOf(column, entry);
     if (value.isNull()) {
         return {};
     }
@@ -450,8 +459,7 @@ FileCell FileValue(int column, const Entry& entry) {
 }
 
 QString WindowText(int column, const Entry& entry) {
-    const Field& field = Fields().at(static_cast<std::size_t>(column));
-    const QVariant value = field.value(entry);
+    const auto [field, value] = CellOf(column, entry);
     if (value.isNull()) {
         return {};
     }

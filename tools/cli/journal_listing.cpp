@@ -92,6 +92,29 @@ std::optional<std::string> ValueOf(std::string_view name, int argc, char** argv,
     return std::nullopt;
 }
 
+// --since and --until: a bound of the filter each.
+struct TimeOption {
+    std::string_view name;
+    std::optional<std::int64_t> journal::Filter::*bound;
+    bool endOfDay;  // a day alone is included whole
+};
+constexpr TimeOption kTimeOptions[] = {
+    {"--since", &journal::Filter::fromUtcMs, false},
+    {"--until", &journal::Filter::untilUtcMs, true},
+};
+
+// The time option at argv[i], its value read into filter (nothing there
+// when it is no time); nullptr when argv[i] is another option.
+const TimeOption* TimeOptionAt(int argc, char** argv, int& i, journal::Filter& filter) {
+    for (const TimeOption& option : kTimeOptions) {
+        if (const auto value = ValueOf(option.name, argc, argv, i)) {
+            filter.*option.bound = ParseTime(QString::fromStdString(*value), option.endOfDay);
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
 // The options, or nothing once a usage error has been told.
 std::optional<Options> Parse(int argc, char** argv) {
     Options options;
@@ -113,18 +136,10 @@ std::optional<Options> Parse(int argc, char** argv) {
             }
             options.format =
                 *format == "csv" ? journal::ExportFormat::Csv : journal::ExportFormat::JsonLines;
-        } else if (const auto since = ValueOf("--since", argc, argv, i)) {
-            options.filter.fromUtcMs = ParseTime(QString::fromStdString(*since), false);
-            if (!options.filter.fromUtcMs) {
-                Usage("--since needs a day such as 2026-12-16 or a time such as "
-                      "2026-12-16T21:04:05Z");
-                return std::nullopt;
-            }
-        } else if (const auto until = ValueOf("--until", argc, argv, i)) {
-            options.filter.untilUtcMs = ParseTime(QString::fromStdString(*until), true);
-            if (!options.filter.untilUtcMs) {
-                Usage("--until needs a day such as 2026-12-16 or a time such as "
-                      "2026-12-16T21:04:05Z");
+        } else if (const TimeOption* option = TimeOptionAt(argc, argv, i, options.filter)) {
+            if (!(options.filter.*option->bound)) {
+                Usage(std::string(option->name) +
+                      " needs a day such as 2026-12-16 or a time such as 2026-12-16T21:04:05Z");
                 return std::nullopt;
             }
         } else {
