@@ -2,6 +2,7 @@
 //   haldra-cli --port PORT COMMAND...   one exchange per command
 //   haldra-cli --port PORT --status     the status word spelt out
 //   haldra-cli --list                   the port list
+//   haldra-cli --journal [...]          the exposure journal as CSV or JSON
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "link/port_map.h"
 #include "link/serial_port.h"
 #include "link/status_readout.h"
+#include "tools/cli/journal_listing.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ void PrintHelp(std::FILE* out) {
         "Usage: haldra-cli [--trace FILE] --port PORT COMMAND...\n"
         "  or:  haldra-cli [--trace FILE] --port PORT --status\n"
         "  or:  haldra-cli --list\n"
+        "  or:  haldra-cli --journal [--journal-file FILE] [--since DATE] [--until DATE]\n"
+        "                  [--format csv|json]\n"
         "\n"
         "Sends each COMMAND to the unit on PORT (a device path such as /dev/ttyUSB0,\n"
         "or COMn from the port list) and prints one line per command: the numeric\n"
@@ -41,6 +45,10 @@ void PrintHelp(std::FILE* out) {
         "A command may hold \\xNN escapes for raw bytes (the binary SCS step form,\n"
         "exactly 11 bytes); a text command is at most 46 characters without CR, LF\n"
         "or zero bytes. Replies show other bytes than printable ASCII as \\xNN.\n"
+        "\n",
+        out);
+    std::fputs(haldra::cli::kJournalHelp, out);
+    std::fputs(
         "\n"
         "  --status      send GUS and print the status word, one indicator a line\n"
         "  --trace FILE  write every frame sent, reply line received and result to\n"
@@ -216,6 +224,9 @@ std::optional<std::string> OptionValue(std::string_view name, int argc, char** a
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (haldra::cli::WantsJournal(argc, argv)) {
+        return haldra::cli::ListJournal(argc, argv);
+    }
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -1,0 +1,612 @@
+#include "journal/journal_query.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+#include <QSqlError>
+#include <QSqlRecord>
+
+#include "journal/entry_sql.h"
+#include "journal/schema.h"
+#include "link/commands.h"
+#include "profiles/profile.h"
+
+namespace haldra::journal {
+
+namespace {
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The kinds that are exposures of their own.
+constexpr Kind kExposureKinds[] = {Kind::Shutter, Kind::Timed, Kind::Step};
+
+QString LikePattern(const QString& text) {
+    QString escaped = text;
+    escaped.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
+    return '%' + escaped + '%';
+}
+
+// How a column's value is written and shown.
+enum class Type {
+    Time,        // UTC milliseconds
+    Tenths,      // a duration in tenths of a second
+    Millis,      // a duration in milliseconds
+    Integer,
+    Real,
+    Setpoint,    // shown with the unit of its intensity mode
+    Dose,        // shown with its DoseUnit
+    StatusWord,  // shown with its faults in words
+    Text,
+};
+
+struct Field {
+    const char* name;
+    const char* caption;
+    Type type;
+    QVariant (*value)(const Entry&);
+};
+
+template <typename Number>
+QVariant Value(const std::optional<Number>& value) {
+    if (!value) {
+        return {};
+    }
+    if constexpr (std::is_floating_point_v<Number>) {
+        return static_cast<double>(*value);
+    } else {
+        return static_cast<qlonglong>(*value);
+    }
+}
+QVariant Value(std::int64_t value) {
+    return static_cast<qlonglong>(value);
+}
+QVariant Value(const std::string& text) {
+    return QString::fromStdString(text);
+}
+QVariant Value(std::string_view text) {
+    return Text(text);
+}
+
+// The one list of a listing's columns: files in this order, the window
+// those with a caption.
+const std::vector<Field>& Fields() {
+    static const std::vector<Field> fields = {
+        {"started_utc", "Started (local)", Type::Time,
+         [](const Entry& e) { return Value(e.startedUtcMs); }},
+        {"ended_utc", nullptr, Type::Time, [](const Entry& e) { return Value(e.endedUtcMs); }},
+        {"kind", "Kind", Type::Text, [](const Entry& e) { return Value(KindName(e.kind)); }},
+        {"outcome", "Outcome", Type::Text,
+         [](const Entry& e) { return Value(OutcomeName(e.outcome)); }},
+        {"set_s", "Set (s)", Type::Tenths, [](const Entry& e) { return Value(e.setTenths); }},
+        {"measured_s", "Measured (s)", Type::Millis,
+         [](const Entry& e) { return Value(e.measuredMs); }},
+        {"intensity_mode", "Mode", Type::Text,
+         [](const Entry& e) { return Value(IntensityModeName(e.intensityMode)); }},
+        {"setpoint", "Set point", Type::Setpoint, [](const Entry& e) { return Value(e.setpoint); }},
+        {"max_output", nullptr, Type::Real, [](const Entry& e) { return Value(e.maxOutput); }},
+        {"light_guide_mm", nullptr, Type::Real,
+         [](const Entry& e) { return Value(e.lightGuideMm); }},
+        {"dose", "Dose", Type::Dose, [](const Entry& e) { return Value(e.dose); }},
+        {"dose_unit", nullptr, Type::Text,
+         [](const Entry& e) { return Value(e.dose ? DoseUnit(e.intensityMode) : ""); }},
+        {"intensity_reading", nullptr, Type::Real,
+         [](const Entry& e) { return Value(e.intensityReading); }},
+        {"status_word", "Status word", Type::StatusWord,
+         [](const Entry& e) { return Value(e.statusWord); }},
+        {"faults", nullptr, Type::Text,
+         [](const Entry& e) { return Value(e.statusWord ? FaultWords(*e.statusWord) : ""); }},
+        {"run_id", nullptr, Type::Text, [](const Entry& e) { return Value(e.runId); }},
+        {"step", "Step", Type::Integer, [](const Entry& e) { return Value(e.step); }},
+        {"cycle", "Cycle", Type::Integer, [](const Entry& e) { return Value(e.cycle); }},
+        {"cycles_planned", nullptr, Type::Integer,
+         [](const Entry& e) { return Value(e.cyclesPlanned); }},
+        {"cycles_completed", nullptr, Type::Integer,
+         [](const Entry& e) { return Value(e.cyclesCompleted); }},
+        {"profile_id", nullptr, Type::Text, [](const Entry& e) { return Value(e.profileId); }},
+        {"file_name", "File", Type::Text, [](const Entry& e) { return Value(e.fileName); }},
+        {"detail", "Detail", Type::Text, [](const Entry& e) { return Value(e.detail); }},
+        {"station", "Station", Type::Text, [](const Entry& e) { return Value(e.station.host); }},
+        {"user", "User", Type::Text, [](const Entry& e) { return Value(e.station.user); }},
+        {"process_id", nullptr, Type::Integer,
+         [](const Entry& e) { return Value(e.station.processId); }},
+        {"port", nullptr, Type::Text, [](const Entry& e) { return Value(e.unit.port); }},
+        {"firmware", nullptr, Type::Text, [](const Entry& e) { return Value(e.unit.firmware); }},
+        {"lamp_type", nullptr, Type::Text, [](const Entry& e) { return Value(e.unit.lampType); }},
+        {"lamp_hours", nullptr, Type::Integer,
+         [](const Entry& e) { return Value(e.unit.lampHours); }},
+        {"id", nullptr, Type::Text, [](const Entry& e) { return Value(e.id); }},
+    };
+    return fields;
+}
+
+// A column's field and the entry's value in it, null when it has none.
+struct Cell {
+    const Field& field;
+    QVariant value;
+};
+Cell CellOf(int column, const Entry& entry) {
+    const Field& field = Fields().at(static_cast<std::size_t>(column));
+    return {field, field.value(entry)};
+}
+
+QString SetpointUnit(IntensityMode mode) {
+    switch (mode) {
+        case IntensityMode::Level:
+            return profiles::field::IntensityUnit(profiles::IntensityLevel);
+        case IntensityMode::Power:
+            return profiles::field::IntensityUnit(profiles::IntensityPower);
+        case IntensityMode::Irradiance:
+            return profiles::field::IntensityUnit(profiles::IntensityIrradiance);
+        case IntensityMode::None:
+            break;
+    }
+    return {};
+}
+
+QString WithUnit(const QString& number, const QString& unit) {
+    return unit.isEmpty() ? number : number + ' ' + unit;
+}
+
+// A count of 1/perSecond seconds in seconds.
+QString Seconds(const QVariant& count, int perSecond, int decimals) {
+    return QString::number(static_cast<double>(count.toLongLong()) / perSecond, 'f', decimals);
+}
+
+// Shortest text that reads back as the same double.
+QString ExactNumber(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+void AppendCsv(QByteArray& line, const FileCell& cell) {
+    const QByteArray text = cell.text.toUtf8();
+    const bool plain = cell.type != FileCell::Text ||
+                       (!text.contains(',') && !text.contains('"') && !text.contains('\n') &&
+                        !text.contains('\r'));
+    if (plain) {
+        line += text;
+        return;
+    }
+    QByteArray quoted = text;
+    quoted.replace('"', "\"\"");
+    line += '"' + quoted + '"';
+}
+
+void AppendJsonString(QByteArray& line, const QString& text) {
+    line += '"';
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+            case '"':
+                line += "\\\"";
+                break;
+            case '\\':
+                line += "\\\\";
+                break;
+            case '\n':
+                line += "\\n";
+                break;
+            case '\r':
+                line += "\\r";
+                break;
+            case '\t':
+                line += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+                    line += escape;
+                } else {
+                    line += c;
+                }
+        }
+    }
+    line += '"';
+}
+
+QByteArray CsvRow(const Entry* entry) {
+    QByteArray line;
+    const auto& fields = Fields();
+    for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
+        if (i > 0) {
+            line += ',';
+        }
+        AppendCsv(line, entry ? FileValue(i, *entry)
+                              : FileCell{FileCell::Text, QString(fields[i].name)});
+    }
+    line += "\r\n";
+    return line;
+}
+
+QByteArray JsonRow(const Entry& entry) {
+    QByteArray line = "{";
+    const auto& fields = Fields();
+    for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
+        if (i > 0) {
+            line += ',';
+        }
+        line += '"';
+        line += fields[i].name;
+        line += "\":";
+        const FileCell cell = FileValue(i, entry);
+        if (cell.type == FileCell::Null) {
+            line += "null";
+        } else if (cell.type == FileCell::Number) {
+            line += cell.text.toLatin1();
+        } else {
+            AppendJsonString(line, cell.text);
+        }
+    }
+    line += "}\n";
+    return line;
+}
+
+std::atomic<int> readerCount{0};
+
+}  // namespace
+
+bool Exec(QSqlQuery& query, const BoundSql& statement) {
+    if (!query.prepare(statement.sql)) {
+        return false;
+    }
+    for (const QVariant& value : statement.values) {
+        query.addBindValue(value);
+    }
+    return query.exec();
+}
+
+BoundSql WhereOf(const Filter& filter) {
+    QStringList terms;
+    QVariantList values;
+    if (filter.fromUtcMs) {
+        terms << "started_utc_ms >= ?";
+        values << static_cast<qlonglong>(*filter.fromUtcMs);
+    }
+    if (filter.untilUtcMs) {
+        terms << "started_utc_ms < ?";
+        values << static_cast<qlonglong>(*filter.untilUtcMs);
+    }
+    if (filter.kind) {
+        terms << "kind = ?";
+        values << Text(KindName(*filter.kind));
+    }
+    if (filter.outcome) {
+        terms << "outcome = ?";
+        values << Text(OutcomeName(*filter.outcome));
+    }
+    const QString text = filter.text.trimmed();
+    if (!text.isEmpty()) {
+        // A run's profile is stored once, by content; the few hundred there
+        // are are looked through once per query, not once per row.
+        terms << "(file_name LIKE ? ESCAPE '\\' OR detail LIKE ? ESCAPE '\\' OR profile_id IN "
+                 "(SELECT id FROM profiles WHERE text LIKE ? ESCAPE '\\'))";
+        const QString pattern = LikePattern(text);
+        values << pattern << pattern << pattern;
+    }
+    return {terms.isEmpty() ? QString() : " WHERE " + terms.join(" AND "), values};
+}
+
+BoundSql SelectOf(const Filter& filter, Order order) {
+    // Every index ends in the rowid, so the tie-break costs no sort.
+    const char* direction = order == Order::NewestFirst ? " DESC" : "";
+    BoundSql where = WhereOf(filter);
+    return {"SELECT " + EntryColumns().join(", ") + " FROM entries" + where.sql +
+                " ORDER BY started_utc_ms" + direction + ", rowid" + direction,
+            where.values};
+}
+
+BoundSql TotalsOf(const Filter& filter) {
+    BoundSql where = WhereOf(filter);
+    where.sql += where.sql.isEmpty() ? " WHERE " : " AND ";
+    where.sql += "kind IN (?, ?, ?)";
+    for (const Kind kind : kExposureKinds) {
+        where.values << Text(KindName(kind));
+    }
+    // A completed exposure never seen open ran its set time.
+    return {"SELECT COUNT(*), "
+            "SUM(COALESCE(measured_ms, CASE WHEN outcome = ? THEN set_tenths * 100 END)), "
+            "SUM(CASE WHEN intensity_mode = ? THEN dose END), "
+            "SUM(CASE WHEN intensity_mode = ? THEN dose END) FROM entries" +
+                where.sql,
+            QVariantList{Text(OutcomeName(Outcome::Completed)),
+                         Text(IntensityModeName(IntensityMode::Irradiance)),
+                         Text(IntensityModeName(IntensityMode::Power))} +
+                where.values};
+}
+
+Totals ReadTotals(QSqlDatabase& db, const Filter& filter, QString* error) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!Exec(query, TotalsOf(filter)) || !query.next()) {
+        if (error) {
+            *error = query.lastError().text();
+        }
+        return {};
+    }
+    Totals totals;
+    totals.exposures = query.value(0).toLongLong();
+    totals.exposureMs = query.value(1).toLongLong();
+    if (!query.value(2).isNull()) {
+        totals.irradianceDose = query.value(2).toDouble();
+    }
+    if (!query.value(3).isNull()) {
+        totals.powerDose = query.value(3).toDouble();
+    }
+    return totals;
+}
+
+QString ClockDuration(std::int64_t ms) {
+    const std::int64_t tenths = (ms + 50) / 100;
+    return QString("%1:%2:%3.%4")
+        .arg(tenths / 36000)
+        .arg(tenths / 600 % 60, 2, 10, QChar('0'))
+        .arg(tenths / 10 % 60, 2, 10, QChar('0'))
+        .arg(tenths % 10);
+}
+
+QString TotalsText(const Totals& totals) {
+    QStringList doses;
+    if (totals.irradianceDose) {
+        doses << QString::number(*totals.irradianceDose, 'f', 2) + ' ' +
+                     Text(DoseUnit(IntensityMode::Irradiance));
+    }
+    if (totals.powerDose) {
+        doses << QString::number(*totals.powerDose, 'f', 2) + ' ' +
+                     Text(DoseUnit(IntensityMode::Power));
+    }
+    return QString("%1 %2, total exposure time %3, %4")
+        .arg(totals.exposures)
+        .arg(totals.exposures == 1 ? "exposure" : "exposures")
+        .arg(ClockDuration(totals.exposureMs))
+        .arg(doses.isEmpty() ? QString("no dose") : "total dose " + doses.join(", "));
+}
+
+std::string FaultWords(int word) {
+    namespace status = link::cmd::status;
+    const bool alarm = (word & status::Alarm) != 0;
+    const struct {
+        bool up;
+        const char* words;
+    } faults[] = {
+        {alarm, "alarm"},
+        {(word & status::HomingError) != 0, "shutter homing error"},
+        {(word & status::ExposureFault) != 0, "exposure fault"},
+        {alarm && (word & status::LampOn) == 0, "lamp out"},
+    };
+    std::string text;
+    for (const auto& fault : faults) {
+        if (fault.up) {
+            text += (text.empty() ? "" : ", ") + std::string(fault.words);
+        }
+    }
+    return text;
+}
+
+QString IsoUtc(std::int64_t utcMs) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> time{milliseconds{utcMs}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()),
+                  static_cast<int>(clock.subseconds().count()));
+    return QString::fromLatin1(text);
+}
+
+const std::vector<ListingColumn>& ListingColumns() {
+    static const std::vector<ListingColumn> columns = [] {
+        std::vector<ListingColumn> list;
+        for (const Field& field : Fields()) {
+            list.push_back({field.name, field.caption,
+                            field.type != Type::Time && field.type != Type::Text});
+        }
+        return list;
+    }();
+    return columns;
+}
+
+const std::vector<int>& WindowColumns() {
+    static const std::vector<int> shown = [] {
+        std::vector<int> list;
+        for (int i = 0; i < static_cast<int>(Fields().size()); ++i) {
+            if (Fields()[static_cast<std::size_t>(i)].caption != nullptr) {
+                list.push_back(i);
+            }
+        }
+        return list;
+    }();
+    return shown;
+}
+
+FileCell FileValue(int column, const Entry& entry) {
+    const auto [field, value] = CellOf(column, entry);
+    if (value.isNull()) {
+        return {};
+    }
+    switch (field.type) {
+        case Type::Time:
+            return {FileCell::Text, IsoUtc(value.toLongLong())};
+        case Type::Tenths:
+            return {FileCell::Number, Seconds(value, 10, 1)};
+        case Type::Millis:
+            return {FileCell::Number, Seconds(value, 1000, 3)};
+        case Type::Integer:
+        case Type::StatusWord:
+            return {FileCell::Number, QString::number(value.toLongLong())};
+        case Type::Real:
+        case Type::Setpoint:
+        case Type::Dose:
+            if (!std::isfinite(value.toDouble())) {
+                return {};
+            }
+            return {FileCell::Number, ExactNumber(value.toDouble())};
+        case Type::Text:
+            break;
+    }
+    return {FileCell::Text, value.toString()};
+}
+
+QString WindowText(int column, const Entry& entry) {
+    const auto [field, value] = CellOf(column, entry);
+    if (value.isNull()) {
+        return {};
+    }
+    switch (field.type) {
+        case Type::Time:
+            return QDateTime::fromMSecsSinceEpoch(value.toLongLong()).toString("yyyy-MM-dd HH:mm:ss");
+        case Type::Tenths:
+            return Seconds(value, 10, 1);
+        case Type::Millis:
+            return Seconds(value, 1000, 1);
+        case Type::Integer:
+            return QString::number(value.toLongLong());
+        case Type::Real:
+            return QString::number(value.toDouble(), 'g', 6);
+        case Type::Setpoint:
+            return WithUnit(QString::number(value.toDouble(), 'g', 6),
+                            SetpointUnit(entry.intensityMode));
+        case Type::Dose:
+            return WithUnit(QString::number(value.toDouble(), 'g', 6),
+                            Text(DoseUnit(entry.intensityMode)));
+        case Type::StatusWord: {
+            const std::string faults = FaultWords(value.toInt());
+            return QString::number(value.toLongLong()) +
+                   (faults.empty() ? QString() : " (" + QString::fromStdString(faults) + ")");
+        }
+        case Type::Text:
+            break;
+    }
+    return value.toString();
+}
+
+bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportFormat format,
+                QIODevice& out, QString& error) {
+    QSqlQuery query(db);
+    // Rows are read once and let go: the driver keeps none of them.
+    query.setForwardOnly(true);
+    if (!Exec(query, SelectOf(filter, order))) {
+        error = query.lastError().text();
+        return false;
+    }
+    constexpr qsizetype kChunk = 64 * 1024;
+    QByteArray chunk;
+    chunk.reserve(2 * kChunk);
+    if (format == ExportFormat::Csv) {
+        chunk += CsvRow(nullptr);
+    }
+    auto flush = [&] {
+        if (out.write(chunk) != chunk.size()) {
+            error = out.errorString();
+            return false;
+        }
+        chunk.truncate(0);  // keeps its memory for the next rows
+        return true;
+    };
+    // One record for every row: only its values change.
+    QSqlRecord values = query.record();
+    while (query.next()) {
+        for (int i = 0; i < values.count(); ++i) {
+            values.setValue(i, query.value(i));
+        }
+        const Entry entry = EntryFromRecord(values);
+        chunk += format == ExportFormat::Csv ? CsvRow(&entry) : JsonRow(entry);
+        if (chunk.size() >= kChunk && !flush()) {
+            return false;
+        }
+    }
+    if (query.lastError().isValid()) {
+        error = query.lastError().text();
+        return false;
+    }
+    return flush();
+}
+
+bool ExportToFile(QSqlDatabase& db, const Filter& filter, Order order, ExportFormat format,
+                  const QString& path, QString& error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    if (!ExportRows(db, filter, order, format, file, error)) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+ReadOnlyJournal::ReadOnlyJournal(QString path)
+    : path_(std::move(path)),
+      connectionName_("haldra-journal-reader-" + QString::number(readerCount++)) {}
+
+ReadOnlyJournal::~ReadOnlyJournal() {
+    Close();
+}
+
+void ReadOnlyJournal::Close() {
+    if (db_.isValid()) {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connectionName_);
+    }
+}
+
+bool ReadOnlyJournal::Fail(const QString& why) {
+    error_ = why;
+    Close();
+    return false;
+}
+
+bool ReadOnlyJournal::Open() {
+    Close();
+    error_.clear();
+    const QFileInfo info(path_);
+    missing_ = !info.exists();
+    if (missing_) {
+        return Fail("there is no such file");
+    }
+    if (info.isDir()) {
+        return Fail("it is a folder");
+    }
+    db_ = QSqlDatabase::addDatabase("QSQLITE", connectionName_);
+    db_.setDatabaseName(path_);
+    // Read-only: the file is never made, and the writer waited for only
+    // while it commits.
+    db_.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000");
+    if (!db_.open()) {
+        return Fail(db_.lastError().text());
+    }
+    QString error;
+    const std::optional<int> version = SchemaVersion(db_, error);
+    if (!version) {
+        return Fail(error);
+    }
+    if (*version == 0) {
+        return Fail("it is not a journal");
+    }
+    if (*version > kSchemaVersion) {
+        return Fail(QString("it was written by a newer program (schema %1; this program reads up "
+                            "to %2)")
+                        .arg(*version)
+                        .arg(kSchemaVersion));
+    }
+    return true;
+}
+
+}  // namespace haldra::journal

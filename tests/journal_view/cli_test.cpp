@@ -1,0 +1,158 @@
+// haldra-cli --journal as a script runs it: the fixture's rows oldest first
+// between the days and times asked for, in both formats, and the exit
+// status and one line on stderr when it cannot list.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "journal_fixture.h"
+
+namespace haldra::testing {
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QByteArray out;
+    std::string err;
+};
+
+// In a time zone far from UTC, so that a local reading of a time shows.
+CliRun RunCli(const std::string& arguments, const std::string& environment = "") {
+    QTemporaryDir scratch;
+    const std::string errPath = scratch.filePath("stderr").toStdString();
+    const std::string command = "TZ=JST-9 " + environment + " " + HALDRA_CLI_PROGRAM + " " +
+                                arguments + " 2>'" + errPath + "'";
+    CliRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        run.out.append(buffer, static_cast<qsizetype>(read));
+    }
+    const int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(errPath);
+    std::ostringstream text;
+    text << err.rdbuf();
+    run.err = text.str();
+    return run;
+}
+
+std::string Quoted(const QString& path) {
+    return "'" + path.toStdString() + "'";
+}
+
+class JournalCliTest : public ::testing::Test {
+  protected:
+    std::string File() const { return "--journal --journal-file " + Quoted(fixture.path()); }
+
+    FixtureJournal fixture;
+};
+
+TEST_F(JournalCliTest, ListsTheDaysAndTimesAskedForOldestFirst) {
+    const std::vector<std::string> all = FixtureIds(false);
+    auto from = [&](std::size_t first, std::size_t end) {
+        return std::vector<std::string>(all.begin() + static_cast<long>(first),
+                                        all.begin() + static_cast<long>(end));
+    };
+    const struct {
+        std::string arguments;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"", all},
+        {"--since 2026-12-16", from(3, 9)},
+        // A day alone ends with its last millisecond.
+        {"--until 2026-11-30", from(0, 1)},
+        {"--since 2026-12-01 --until 2026-12-16", from(1, 8)},
+        {"--since 2026-12-16T21:04:05.123Z", from(7, 9)},
+        {"--since=2026-12-16 --until=2026-12-16T21:04:05.123Z", from(3, 7)},
+        {"--since 2026-12-17T09:00+09:00", from(8, 9)},
+        // No offset: UTC, not the station's zone.
+        {"--until 2026-12-16T10:00:05", from(0, 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CliRun run = RunCli(File() + " " + c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(CsvColumn(ParseCsv(run.out), "id"), c.ids);
+    }
+}
+
+TEST_F(JournalCliTest, JsonGivesTheSameRowsOneObjectALine) {
+    const CliRun run = RunCli(File() + " --format json --since 2026-12-16");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> ids;
+    for (const QByteArray& line : run.out.trimmed().split('\n')) {
+        const QJsonObject row = QJsonDocument::fromJson(line).object();
+        ids.push_back(row["id"].toString().toStdString());
+        if (row["id"] == "run-1") {
+            EXPECT_EQ(row["file_name"].toString().toStdString(), kRunFile);
+            EXPECT_EQ(row["started_utc"].toString(), "2026-12-16T10:00:00.000Z");
+        }
+    }
+    const std::vector<std::string> all = FixtureIds(false);
+    EXPECT_EQ(ids, std::vector<std::string>(all.begin() + 3, all.end()));
+}
+
+TEST_F(JournalCliTest, MistakenArgumentsAreNamed) {
+    const struct {
+        std::string arguments;
+        std::string told;
+    } cases[] = {
+        {File() + " --since yesterday", "--since needs a day such as 2026-12-16"},
+        {File() + " --until 2026-02-30", "--until needs a day"},
+        {File() + " --since 2026-12-16T25:00Z", "--since needs a day"},
+        {File() + " --format xml", "--format needs csv or json"},
+        {"--journal --journal-file", "--journal-file needs a file name"},
+        {File() + " --port COM1", "--journal does not go with --port"},
+        {"--since 2026-12-01", "unknown option --since"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CliRun run = RunCli(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    const CliRun help = RunCli("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("--journal-file FILE")) << help.out.toStdString();
+}
+
+TEST_F(JournalCliTest, AJournalThatIsNotThereIsToldAndNotMade) {
+    QTemporaryDir dataHome;
+    const std::string environment = "XDG_DATA_HOME=" + Quoted(dataHome.path());
+    const QString defaultPath = dataHome.filePath("Haldra Control Panel/journal.sqlite");
+
+    const CliRun missing = RunCli("--journal", environment);
+    EXPECT_EQ(missing.exitCode, 4);
+    EXPECT_EQ(missing.err, "haldra-cli: cannot read the journal " + defaultPath.toStdString() +
+                               ": there is no such file\n");
+    EXPECT_EQ(missing.out, "");
+    const QString named = dataHome.filePath("none.sqlite");
+    EXPECT_EQ(RunCli("--journal --journal-file " + Quoted(named)).exitCode, 4);
+    EXPECT_TRUE(QDir(dataHome.path()).isEmpty());
+
+    // Where the panel keeps it, it is found without being named.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(defaultPath).path()));
+    ASSERT_TRUE(QFile::copy(fixture.path(), defaultPath));
+    const CliRun found = RunCli("--journal --since 2026-12-17", environment);
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_EQ(CsvColumn(ParseCsv(found.out), "id"), std::vector<std::string>{"timed-3"});
+}
+
+}  // namespace
+}  // namespace haldra::testing

@@ -1,0 +1,195 @@
+#include "tools/cli/journal_listing.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+
+#include "journal/journal_path.h"
+#include "journal/journal_query.h"
+
+namespace haldra::cli {
+
+const char* const kJournalHelp =
+    "With --journal, prints the exposure journal's entries oldest first, one a\n"
+    "row: CSV with a header row (RFC 4180, UTF-8, CRLF line ends) or JSON Lines\n"
+    "(one object a line, keyed by the CSV's column names). Times are UTC in\n"
+    "ISO 8601 with milliseconds, durations in seconds, numbers with a point.\n"
+    "\n"
+    "  --journal            print the journal's entries\n"
+    "  --journal-file FILE  read FILE instead of the panel's journal,\n"
+    "                       $XDG_DATA_HOME/Haldra Control Panel/journal.sqlite\n"
+    "                       (~/.local/share/... when XDG_DATA_HOME is not set)\n"
+    "  --since DATE         only entries started at or after DATE\n"
+    "  --until DATE         only entries started before DATE; a day alone is\n"
+    "                       included whole\n"
+    "  --format csv|json    CSV (the default) or JSON Lines\n"
+    "DATE is a day, 2026-12-16, counted from midnight UTC, or an ISO 8601 time,\n"
+    "2026-12-16T21:04:05.123Z, taken as UTC unless it carries an offset such as\n"
+    "+01:00. The journal is only read, never made or changed: exit status 4 when\n"
+    "it cannot be read or the listing not written.\n";
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;
+
+struct Options {
+    QString path = journal::DefaultJournalPath();
+    journal::Filter filter;
+    journal::ExportFormat format = journal::ExportFormat::Csv;
+};
+
+// A day alone (its start, or with endOfDay the next day's start) or an ISO
+// 8601 time, in UTC milliseconds.
+std::optional<std::int64_t> ParseTime(const QString& text, bool endOfDay) {
+    static const QRegularExpression day(R"(^\d{4}-\d{2}-\d{2}$)");
+    static const QRegularExpression time(
+        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?(Z|[+-]\d{2}:\d{2})?$)");
+    if (day.match(text).hasMatch()) {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        if (!date.isValid()) {
+            return std::nullopt;
+        }
+        return QDateTime(endOfDay ? date.addDays(1) : date, QTime(0, 0), Qt::UTC)
+            .toMSecsSinceEpoch();
+    }
+    if (!time.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid()) {
+        return std::nullopt;
+    }
+    if (parsed.timeSpec() == Qt::LocalTime) {
+        // No offset written: the time is UTC, the same on every station.
+        parsed = QDateTime(parsed.date(), parsed.time(), Qt::UTC);
+    }
+    return parsed.toMSecsSinceEpoch();
+}
+
+void Usage(const std::string& what) {
+    std::fprintf(stderr, "haldra-cli: %s (try --help)\n", what.c_str());
+}
+
+// "--name VALUE" or "--name=VALUE" at argv[i], moving i past the value.
+std::optional<std::string> ValueOf(std::string_view name, int argc, char** argv, int& i) {
+    const std::string_view arg = argv[i];
+    if (arg == name) {
+        return i + 1 < argc && std::string_view(argv[i + 1]).rfind("--", 0) != 0
+                   ? std::string(argv[++i])
+                   : std::string();
+    }
+    if (arg.size() > name.size() && arg.rfind(name, 0) == 0 && arg[name.size()] == '=') {
+        return std::string(arg.substr(name.size() + 1));
+    }
+    return std::nullopt;
+}
+
+// --since and --until: a bound of the filter each.
+struct TimeOption {
+    std::string_view name;
+    std::optional<std::int64_t> journal::Filter::*bound;
+    bool endOfDay;  // a day alone is included whole
+};
+constexpr TimeOption kTimeOptions[] = {
+    {"--since", &journal::Filter::fromUtcMs, false},
+    {"--until", &journal::Filter::untilUtcMs, true},
+};
+
+// The time option at argv[i], its value read into filter (nothing there
+// when it is no time); nullptr when argv[i] is another option.
+const TimeOption* TimeOptionAt(int argc, char** argv, int& i, journal::Filter& filter) {
+    for (const TimeOption& option : kTimeOptions) {
+        if (const auto value = ValueOf(option.name, argc, argv, i)) {
+            filter.*option.bound = ParseTime(QString::fromStdString(*value), option.endOfDay);
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// The options, or nothing once a usage error has been told.
+std::optional<Options> Parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--journal") {
+            continue;
+        }
+        if (const auto file = ValueOf("--journal-file", argc, argv, i)) {
+            if (file->empty()) {
+                Usage("--journal-file needs a file name");
+                return std::nullopt;
+            }
+            options.path = QString::fromLocal8Bit(file->c_str());
+        } else if (const auto format = ValueOf("--format", argc, argv, i)) {
+            if (*format != "csv" && *format != "json") {
+                Usage("--format needs csv or json");
+                return std::nullopt;
+            }
+            options.format =
+                *format == "csv" ? journal::ExportFormat::Csv : journal::ExportFormat::JsonLines;
+        } else if (const TimeOption* option = TimeOptionAt(argc, argv, i, options.filter)) {
+            if (!(options.filter.*option->bound)) {
+                Usage(std::string(option->name) +
+                      " needs a day such as 2026-12-16 or a time such as 2026-12-16T21:04:05Z");
+                return std::nullopt;
+            }
+        } else {
+            Usage("--journal does not go with " + std::string(arg));
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+bool WantsJournal(int argc, char** argv) {
+    bool journal = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            return false;
+        }
+        journal = journal || arg == "--journal";
+    }
+    return journal;
+}
+
+int ListJournal(int argc, char** argv) {
+    const std::optional<Options> options = Parse(argc, argv);
+    if (!options) {
+        return kExitUsage;
+    }
+    // Qt's database drivers are plugins, loaded only with an application.
+    QCoreApplication application(argc, argv);
+    journal::ReadOnlyJournal reader(options->path);
+    if (!reader.Open()) {
+        std::fprintf(stderr, "haldra-cli: cannot read the journal %s: %s\n",
+                     QFile::encodeName(options->path).constData(),
+                     reader.error().toUtf8().constData());
+        return kExitJournal;
+    }
+    QFile out;
+    QString error;
+    if (!out.open(stdout, QIODevice::WriteOnly) ||
+        !journal::ExportRows(reader.database(), options->filter, journal::Order::OldestFirst,
+                             options->format, out, error) ||
+        !out.flush()) {
+        std::fprintf(stderr, "haldra-cli: cannot list the journal %s: %s\n",
+                     QFile::encodeName(options->path).constData(),
+                     (error.isEmpty() ? out.errorString() : error).toUtf8().constData());
+        return kExitJournal;
+    }
+    return kExitOk;
+}
+
+}  // namespace haldra::cli

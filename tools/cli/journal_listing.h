@@ -1,0 +1,19 @@
+// haldra-cli --journal: the exposure journal's entries for scripts, in the
+// same CSV or JSON Lines the panel's Journal window exports.
+#pragma once
+
+namespace haldra::cli {
+
+// Exit status when the journal cannot be read or the listing not written.
+inline constexpr int kExitJournal = 4;
+
+// The command line asks for the journal (and not for help).
+bool WantsJournal(int argc, char** argv);
+
+// Prints the entries the options pick; returns the exit status.
+int ListJournal(int argc, char** argv);
+
+// The journal's paragraph of --help.
+extern const char* const kJournalHelp;
+
+}  // namespace haldra::cli
