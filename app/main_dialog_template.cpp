@@ -226,6 +226,7 @@ const ui::MenuTemplate& MainMenuTemplate() {
          {{id::MenuUseIrradiance, "Enable Irradiance SetPoint", false},
           {id::MenuUsePower, "Enable Power Setpoint", false},
           {id::MenuRampline, "Rampline", false},
+          {id::MenuJournal, "Journal\u2026", false},
           {id::MenuExit, "Exit", false}}},
         {"Administrator", 0, {{id::MenuSetupSystem, "Setup System", false}}},
         {"About", id::MenuAbout, {}},

@@ -6,6 +6,8 @@
 #include "admin/administrator_window.h"
 #include "app/about_dialog.h"
 #include "app/main_dialog_template.h"
+#include "journal/journal_path.h"
+#include "journal/journal_window.h"
 #include "link/port_message.h"
 #include "platform/secrets/password_store.h"
 #include "platform/ui/led.h"
@@ -189,6 +191,7 @@ void MainWindow::BuildMessageMap() {
         {id::MenuRampline, Notification::Clicked, queueMenu(PendingAction::OpenRampline)},
         {id::MenuSetupSystem, Notification::Clicked, queueMenu(PendingAction::OpenAdministrator)},
         {id::MenuExit, Notification::Clicked, [this] { Exit(); }},
+        {id::MenuJournal, Notification::Clicked, [this] { ShowJournal(); }},
         {id::MenuAbout, Notification::Clicked, [this] { ShowAbout(); }},
         {panel::kPollTimer, Notification::Timer, [p] { p->dispatch.PollTimerTick(); }},
         {panel::kCountdownTimer, Notification::Timer, [p] { p->lamp.CountdownTick(); }},
@@ -251,6 +254,13 @@ void MainWindow::EndForExit() {
     if (port_.isOpen()) {
         port_.ClosePort();
     }
+}
+
+void MainWindow::ShowJournal() {
+    // It only reads, on its own connection: it may stay open beside the
+    // panel, connected or not.
+    journal::OpenJournalWindow(this, journalWriter_ ? journalWriter_->path()
+                                                    : journal::DefaultJournalPath());
 }
 
 void MainWindow::ShowAbout() {

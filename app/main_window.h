@@ -81,6 +81,7 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     void BuildMessageMap();
     void Exit();
     void ShowAbout();
+    void ShowJournal();
     // Runs the Rampline window modally; false when it closed because the
     // unit stopped answering.
     bool RunRamplineWindow(ui::Settings& settings);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace haldra::journal {
 
@@ -54,6 +55,13 @@ std::optional<Kind> KindFromName(std::string_view name);
 std::optional<Outcome> OutcomeFromName(std::string_view name);
 // Exposures and runs have an outcome; events have none.
 bool HasOutcome(Kind kind);
+
+// The faults a status word tells of ("alarm", "shutter homing error",
+// "exposure fault", "lamp out"), in that order; the journal records each as
+// it comes up and shows a row's word by them.
+std::vector<std::string_view> FaultsIn(int statusWord);
+// The same joined with ", "; empty when none is up.
+std::string FaultWords(int statusWord);
 
 // Who and what the row happened with.
 struct Station {

@@ -368,27 +368,6 @@ QString TotalsText(const Totals& totals) {
         .arg(doses.isEmpty() ? QString("no dose") : "total dose " + doses.join(", "));
 }
 
-std::string FaultWords(int word) {
-    namespace status = link::cmd::status;
-    const bool alarm = (word & status::Alarm) != 0;
-    const struct {
-        bool up;
-        const char* words;
-    } faults[] = {
-        {alarm, "alarm"},
-        {(word & status::HomingError) != 0, "shutter homing error"},
-        {(word & status::ExposureFault) != 0, "exposure fault"},
-        {alarm && (word & status::LampOn) == 0, "lamp out"},
-    };
-    std::string text;
-    for (const auto& fault : faults) {
-        if (fault.up) {
-            text += (text.empty() ? "" : ", ") + std::string(fault.words);
-        }
-    }
-    return text;
-}
-
 QString IsoUtc(std::int64_t utcMs) {
     using namespace std::chrono;
     const sys_time<milliseconds> time{milliseconds{utcMs}};

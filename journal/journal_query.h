@@ -72,7 +72,6 @@ QString ClockDuration(std::int64_t ms);
 
 // The faults of a status word in words, as the unit's fault events name
 // them ("alarm, exposure fault"); empty when it shows none.
-std::string FaultWords(int statusWord);
 
 // 2026-12-16T21:04:05.123Z
 QString IsoUtc(std::int64_t utcMs);

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QSysInfo>
 #include <QUuid>
+#include <algorithm>
 
 #include "link/commands.h"
 
@@ -31,19 +32,8 @@ IntensityMode ModeOf(profiles::IntensityMode mode) {
     return IntensityMode::Level;
 }
 
-// The fault bits an operator is told of, each when it comes up.
-struct FaultBit {
-    bool (*isUp)(int word);
-    const char* words;
-};
-constexpr FaultBit kFaults[] = {
-    {[](int w) { return (w & status::Alarm) != 0; }, "alarm"},
-    {[](int w) { return (w & status::HomingError) != 0; }, "shutter homing error"},
-    {[](int w) { return (w & status::ExposureFault) != 0; }, "exposure fault"},
-    {[](int w) { return (w & status::Alarm) != 0 && (w & status::LampOn) == 0; }, "lamp out"},
-};
-
-bool FaultIn(int word) {
+// What ends an exposure: an alarm alone (a warning of the unit's) does not.
+bool EndsExposure(int word) {
     return (word & (status::HomingError | status::ExposureFault)) != 0 ||
            ((word & status::Alarm) != 0 && (word & status::LampOn) == 0);
 }
@@ -173,14 +163,16 @@ void Recorder::StatusSeen(int word) {
             Event(isOn ? Kind::LampOn : Kind::LampOff, "", word);
         }
     }
-    for (const FaultBit& fault : kFaults) {
-        if (fault.isUp(word) && !(before && fault.isUp(*before))) {
-            Event(Kind::Fault, fault.words, word);
+    const std::vector<std::string_view> wereUp = before ? FaultsIn(*before)
+                                                        : std::vector<std::string_view>{};
+    for (const std::string_view fault : FaultsIn(word)) {
+        if (std::find(wereUp.begin(), wereUp.end(), fault) == wereUp.end()) {
+            Event(Kind::Fault, std::string(fault), word);
         }
     }
 
     const bool open = (word & status::ShutterOpen) != 0;
-    if (exposure_ && FaultIn(word)) {
+    if (exposure_ && EndsExposure(word)) {
         EndExposure(Outcome::UnitFault, word);
         return;
     }

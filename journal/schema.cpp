@@ -75,6 +75,10 @@ QStringList MigrationTo(int version) {
                     "CREATE INDEX entries_by_kind ON entries (kind, started_utc_ms)",
                     "CREATE INDEX entries_by_outcome ON entries (outcome, started_utc_ms)",
                     "CREATE INDEX entries_by_run ON entries (run_id)"};
+        case 3:
+            // The totals of a filter read this index alone, never the rows.
+            return {"CREATE INDEX entries_totals ON entries (kind, started_utc_ms, outcome, "
+                    "measured_ms, set_tenths, intensity_mode, dose)"};
         default:
             return {};
     }

@@ -13,7 +13,7 @@
 
 namespace haldra::journal {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The columns of the entries table, in the order they are written.
 QStringList EntryColumns();

@@ -92,6 +92,7 @@ inline constexpr int MenuRampline = 32773;
 inline constexpr int MenuExit = 32774;
 inline constexpr int MenuSetupSystem = 32775;
 inline constexpr int MenuAbout = 32776;
+inline constexpr int MenuJournal = 32777;
 }  // namespace id
 
 // Positions in the "Menu" popup (popup 0 of the menu bar).

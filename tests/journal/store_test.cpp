@@ -78,7 +78,9 @@ TEST_F(StoreTest, AJournalOfTheFirstSchemaIsBroughtUpWithItsRowsKept) {
     ASSERT_TRUE(plan.exec("EXPLAIN QUERY PLAN SELECT * FROM entries WHERE kind = 'fault' "
                           "ORDER BY started_utc_ms DESC"));
     ASSERT_TRUE(plan.next());
-    EXPECT_TRUE(plan.value(3).toString().contains("entries_by_kind")) << plan.value(3).toString().toStdString();
+    const QString how = plan.value(3).toString();
+    EXPECT_TRUE(how.contains("USING") && how.contains("INDEX entries_")) << how.toStdString();
+    EXPECT_FALSE(plan.next()) << "sorted apart from the index";
 }
 
 TEST_F(StoreTest, ARowWrittenAgainReplacesItselfWithEveryValueKept) {

@@ -149,8 +149,9 @@ TEST_F(QueryTest, QueriesReadIndexesInOrder) {
             EXPECT_EQ(select.find("TEMP B-TREE"), std::string::npos) << select;
             EXPECT_NE(select.find("entries USING INDEX entries_by_"), std::string::npos) << select;
         }
+        // Totals may read a covering index alone.
         const std::string totals = plan(journal::TotalsOf(filter));
-        EXPECT_NE(totals.find("entries USING INDEX entries_by_"), std::string::npos) << totals;
+        EXPECT_NE(totals.find("INDEX entries_"), std::string::npos) << totals;
     }
 }
 
