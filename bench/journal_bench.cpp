@@ -24,6 +24,8 @@
 #include "journal/journal_query.h"
 #include "journal/journal_store.h"
 #include "journal/journal_window.h"
+#include "journal/journal_writer.h"
+#include "journal/recorder.h"
 #include "journal/schema.h"
 
 namespace {
@@ -210,6 +212,31 @@ void BM_WriteRow(benchmark::State& state) {
     state.SetItemsProcessed(i);
 }
 BENCHMARK(BM_WriteRow)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the journal adds to each status poll of a quiet panel: the recorder
+// looks at a word that changed nothing, and the status line's once-a-second
+// look at the writer (counted here at every poll, more than it happens).
+// The writer's thread sleeps while nothing is queued. core_pct is the share
+// of one core at the panel's two polls a second.
+void BM_PollRecorded(benchmark::State& state) {
+    QTemporaryDir folder;
+    haldra::ManualClock clock;
+    JournalWriter writer(folder.filePath("journal.sqlite"), clock);
+    Recorder recorder(clock, ThisStation());
+    recorder.SetSink(&writer);
+    constexpr int kQuietWord = 2 | 16 | 64;  // lamp on and warm, calibrated
+    recorder.StatusSeen(kQuietWord);
+    writer.Flush(std::chrono::seconds(10));
+    for (auto _ : state) {
+        recorder.StatusSeen(kQuietWord);
+        benchmark::DoNotOptimize(writer.health());
+    }
+    // Seconds a poll times two polls a second, in percent.
+    state.counters["core_pct"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / 200.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PollRecorded);
 
 // The window's first page: the query run and the rows in view read and
 // formatted, as the table draws them.

@@ -5,7 +5,8 @@
 // rampline-mid-run.png and administrator-window.png; at a scale factor
 // other than 1 (QT_SCALE_FACTOR) the names end in "@<factor>x". With
 // --measure-seconds it then runs the window's own loop, polling, for N
-// seconds and prints the CPU time that took.
+// seconds and prints the CPU time that took; with --no-recording the
+// journal's recorder writes nowhere meanwhile.
 #include <time.h>
 
 #include <QAbstractButton>
@@ -23,6 +24,8 @@
 
 #include "admin/administrator_window.h"
 #include "app/main_window.h"
+#include "journal/journal_path.h"
+#include "journal/journal_writer.h"
 #include "panel/control_ids.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/settings.h"
@@ -48,6 +51,7 @@ class ThrowAwayConfigHome {
         if (::mkdtemp(pattern) != nullptr) {
             root_ = pattern;
             ::setenv("XDG_CONFIG_HOME", pattern, 1);
+            ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
         }
     }
     ~ThrowAwayConfigHome() {
@@ -119,7 +123,8 @@ bool Save(QWidget& window, const fs::path& name) {
 
 // Runs the window's real loop for the given time; its poll timer keeps
 // sending status requests the whole while.
-void MeasurePolling(app::MainWindow& window, sim::Simulator& unit, int seconds) {
+void MeasurePolling(app::MainWindow& window, sim::Simulator& unit, int seconds,
+                    const char* what) {
     const std::size_t framesBefore = unit.FrameCount();
     QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &window,
                        [&window] { window.EndDialog(0); });
@@ -130,10 +135,10 @@ void MeasurePolling(app::MainWindow& window, sim::Simulator& unit, int seconds) 
     const double gui = end.thread - start.thread;
     const double process = end.process - start.process;
     std::printf(
-        "measured %.2f s of polling (%zu frames heard by the unit)\n"
+        "measured %.2f s of polling %s (%zu frames heard by the unit)\n"
         "  GUI thread:     %8.2f ms CPU = %.3f %% of one core\n"
         "  whole process:  %8.2f ms CPU = %.3f %% of one core (adds the simulator's thread)\n",
-        wall, unit.FrameCount() - framesBefore, gui * 1e3, gui / wall * 100.0, process * 1e3,
+        wall, what, unit.FrameCount() - framesBefore, gui * 1e3, gui / wall * 100.0, process * 1e3,
         process / wall * 100.0);
 }
 
@@ -183,7 +188,7 @@ bool SaveAdministrator(app::MainWindow& window, ui::Settings& settings, const fs
     return Save(administrator, file);
 }
 
-int Run(const fs::path& outDir, int measureSeconds, const fs::path& portsFolder) {
+int Run(const fs::path& outDir, int measureSeconds, bool recording, const fs::path& portsFolder) {
     ui::ScopedMessageBoxRecorder boxes;
     sim::SimulatorConfig config;
     config.unit.warmupMs = 0;  // ready as soon as the lamp is on
@@ -196,7 +201,9 @@ int Run(const fs::path& outDir, int measureSeconds, const fs::path& portsFolder)
     }
 
     ui::Settings settings("haldra-control-panel");
+    journal::JournalWriter writer(journal::DefaultJournalPath(), ProgramClock());
     auto window = std::make_unique<app::MainWindow>(settings);
+    window->RecordTo(writer);
     window->Initialize();
     window->ShowAndActivate();
     window->PumpMessages();
@@ -216,7 +223,12 @@ int Run(const fs::path& outDir, int measureSeconds, const fs::path& portsFolder)
     saved = SaveAdministrator(*window, settings, outDir / "administrator-window.png") && saved;
 
     if (measureSeconds > 0) {
-        MeasurePolling(*window, unit, measureSeconds);
+        // Two runs, one of each, tell what keeping the journal costs.
+        if (!recording) {
+            window->journal().SetSink(nullptr);
+        }
+        MeasurePolling(*window, unit, measureSeconds,
+                       recording ? "into the journal" : "without recording");
     }
     for (const auto& text : boxes.texts()) {
         std::fprintf(stderr, "message box: %s\n", text.c_str());
@@ -231,9 +243,12 @@ int Run(const fs::path& outDir, int measureSeconds, const fs::path& portsFolder)
 int main(int argc, char** argv) {
     fs::path outDir;
     int measureSeconds = 0;
+    bool recording = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--measure-seconds") == 0 && i + 1 < argc) {
             measureSeconds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--no-recording") == 0) {
+            recording = false;
         } else if (outDir.empty() && argv[i][0] != '-') {
             outDir = argv[i];
         } else {
@@ -242,7 +257,8 @@ int main(int argc, char** argv) {
         }
     }
     if (outDir.empty()) {
-        std::fputs("Usage: haldra-screenshots OUTDIR [--measure-seconds N]\n", stderr);
+        std::fputs("Usage: haldra-screenshots OUTDIR [--measure-seconds N [--no-recording]]\n",
+                   stderr);
         return 2;
     }
     std::error_code fsError;
@@ -260,5 +276,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication application(argc, argv);
-    return Run(outDir, measureSeconds, home.portsFolder());
+    return Run(outDir, measureSeconds, recording, home.portsFolder());
 }
