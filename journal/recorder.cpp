@@ -32,12 +32,6 @@ IntensityMode ModeOf(profiles::IntensityMode mode) {
     return IntensityMode::Level;
 }
 
-// What ends an exposure: an alarm alone (a warning of the unit's) does not.
-bool EndsExposure(int word) {
-    return (word & (status::HomingError | status::ExposureFault)) != 0 ||
-           ((word & status::Alarm) != 0 && (word & status::LampOn) == 0);
-}
-
 std::string ProfileText(const profiles::Profile& profile) {
     namespace field = profiles::field;
     std::string text = std::string("mode ") + field::IntensityName(profile.mode) + ", cycles " +
@@ -145,6 +139,7 @@ void Recorder::ExposureCommanded(bool timed, const ExposureSettings& settings) {
     entry.lightGuideMm = lightGuideMm_;
     exposure_ = entry;
     exposureSeenOpenMs_.reset();
+    exposureFaultWord_.reset();
     closeCommanded_ = false;
     Put(entry);
 }
@@ -168,14 +163,15 @@ void Recorder::StatusSeen(int word) {
     for (const std::string_view fault : FaultsIn(word)) {
         if (std::find(wereUp.begin(), wereUp.end(), fault) == wereUp.end()) {
             Event(Kind::Fault, std::string(fault), word);
+            // The exposure it came up in ends as a fault, when the shutter
+            // is seen closed; a fault latched before it does not count.
+            if (exposure_ && !exposureFaultWord_) {
+                exposureFaultWord_ = word;
+            }
         }
     }
 
     const bool open = (word & status::ShutterOpen) != 0;
-    if (exposure_ && EndsExposure(word)) {
-        EndExposure(Outcome::UnitFault, word);
-        return;
-    }
     if (open && !exposure_) {
         // Opened without a command from here: a trigger at the unit.
         ExposureCommanded(false, {});
@@ -194,7 +190,10 @@ void Recorder::StatusSeen(int word) {
                             NowMs() - exposure_->startedUtcMs >= *exposure_->setTenths * 100;
         if (exposureSeenOpenMs_ || closeCommanded_ || timeUp) {
             const bool stopped = closeCommanded_ && exposure_->kind == Kind::Timed;
-            EndExposure(stopped ? Outcome::Stopped : Outcome::Completed);
+            EndExposure(exposureFaultWord_ ? Outcome::UnitFault
+                        : stopped          ? Outcome::Stopped
+                                           : Outcome::Completed,
+                        exposureFaultWord_);
         }
     }
 }
@@ -214,9 +213,11 @@ void Recorder::EndExposure(Outcome outcome, std::optional<int> statusWord) {
     if (!exposure_) {
         return;
     }
-    Close(*exposure_, outcome, statusWord, exposureSeenOpenMs_);
+    Close(*exposure_, outcome, statusWord ? statusWord : exposureFaultWord_,
+          exposureSeenOpenMs_);
     exposure_.reset();
     exposureSeenOpenMs_.reset();
+    exposureFaultWord_.reset();
     closeCommanded_ = false;
 }
 

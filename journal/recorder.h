@@ -96,6 +96,7 @@ class Recorder : public profiles::RunRecord {
     std::optional<Entry> exposure_;  // the main window's, while it runs
     std::optional<std::int64_t> exposureSeenOpenMs_;
     bool closeCommanded_ = false;
+    std::optional<int> exposureFaultWord_;  // a fault came up during it
 
     std::string nextRunFile_;
     std::optional<Entry> run_;

@@ -102,14 +102,31 @@ INSTANTIATE_TEST_SUITE_P(
                    r.StatusSeen(kLampReady);
                },
                Kind::Shutter, Outcome::Completed, 1500, 3.0, std::nullopt, ""},
+        // Ends as a fault once the shutter is seen closed, with the word
+        // that told of the fault.
         Script{"UnitFaultMidExposure",
                [](journal::Recorder& r, ManualClock& c) {
                    r.ExposureCommanded(true, Irradiance(1.0, 100));
                    r.StatusSeen(kOpen);
                    c.Advance(400);
                    r.StatusSeen(kOpen | status::ExposureFault);
+                   c.Advance(100);
+                   r.StatusSeen(kLampReady | status::ExposureFault);
                },
-               Kind::Timed, Outcome::UnitFault, 400, 0.4, kOpen | status::ExposureFault, ""},
+               Kind::Timed, Outcome::UnitFault, 500, 0.5, kOpen | status::ExposureFault, ""},
+        // A fault latched before the exposure is no fault of it, and the
+        // open shutter is no second exposure.
+        Script{"FaultLatchedBefore",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.StatusSeen(kLampReady | status::ExposureFault);
+                   r.ExposureCommanded(true, Irradiance(1.0, 10));
+                   r.StatusSeen(kOpen | status::ExposureFault);
+                   c.Advance(1000);
+                   r.StatusSeen(kOpen | status::ExposureFault);
+                   c.Advance(500);
+                   r.StatusSeen(kLampReady | status::ExposureFault);
+               },
+               Kind::Timed, Outcome::Completed, 1500, 1.0, std::nullopt, ""},
         Script{"LinkLost",
                [](journal::Recorder& r, ManualClock& c) {
                    r.ExposureCommanded(true, Irradiance(1.0, 100));
