@@ -16,7 +16,8 @@ void PrintHelp() {
         "  --trace FILE  write every frame sent, reply line received and result\n"
         "                to FILE with the milliseconds since start, for service\n"
         "                (the unlock code is masked)\n"
-        "  --help        show this text");
+        "  --help        show this text\n"
+        "  --version     show the program's version");
 }
 }  // namespace
 
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
             options.tracePath = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintHelp();
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("haldra-control-panel " HALDRA_VERSION);
             return 0;
         } else {
             std::fprintf(stderr, "haldra-control-panel: unknown option %s (try --help)\n", argv[i]);
