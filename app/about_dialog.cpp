@@ -14,7 +14,7 @@ ui::DialogTemplate AboutTemplate() {
         {-1, ui::ControlKind::Icon, ui::kIconResource256, 14, 14, 21, 20, ui::StyleNone,
          "Haldra Control Panel icon", ""},
         {-1, ui::ControlKind::Static, "Haldra Control Panel", 41, 17, 90, 8, ui::StyleNone, "", ""},
-        {-1, ui::ControlKind::Static, "Version 2.0", 137, 17, 50, 8, ui::StyleNone, "", ""},
+        {-1, ui::ControlKind::Static, "Version " HALDRA_VERSION, 137, 17, 50, 8, ui::StyleNone, "", ""},
         {ui::IdOk, ui::ControlKind::PushButton, "OK", 77, 60, 50, 14, ui::DefaultButton, "", ""},
     };
     return d;

@@ -19,7 +19,8 @@ void PrintHelp() {
         "  --journal FILE  keep the exposure journal in FILE (an SQLite database)\n"
         "                instead of the one the settings name, by default\n"
         "                $XDG_DATA_HOME/Haldra Control Panel/journal.sqlite\n"
-        "  --help        show this text");
+        "  --help        show this text\n"
+        "  --version     show the program's version");
 }
 }  // namespace
 
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintHelp();
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("haldra-control-panel " HALDRA_VERSION);
             return 0;
         } else {
             std::fprintf(stderr, "haldra-control-panel: unknown option %s (try --help)\n", argv[i]);

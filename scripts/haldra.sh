@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the control panel or the tests.
-#   scripts/haldra.sh run    build and start the panel with a simulated unit
-#   scripts/haldra.sh test   build twice (plain, and with address and undefined
-#                            behaviour sanitizers) and run every test in both,
-#                            then build the fuzz targets with clang and run
-#                            each for a short fixed time
+# Installs what is missing, builds, and runs the control panel or the tests,
+# or makes the Debian package.
+#   scripts/haldra.sh run      build and start the panel with a simulated unit
+#   scripts/haldra.sh test     build twice (plain, and with address and undefined
+#                              behaviour sanitizers) and run every test in both,
+#                              then build the fuzz targets with clang and run
+#                              each for a short fixed time
+#   scripts/haldra.sh package  make a Release build and the .deb from it, into
+#                              dist/
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +18,7 @@ packages=(
   qt6-base-dev libgl-dev fonts-dejavu-core libqcustomplot-dev help2man
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev locales
+  dpkg-dev file lintian appstream
 )
 
 install_missing() {
@@ -57,8 +61,27 @@ case "${1:-}" in
     cmake --build "$top/build-fuzz" -j "$jobs" --target fuzz_targets
     (cd "$top/build-fuzz" && ctest -L fuzz --output-on-failure -j "$jobs")
     ;;
+  package)
+    install_missing
+    # Built as Debian builds its own packages: with all its hardening flags
+    # (CMake has no CPPFLAGS, so they go with CXXFLAGS), and with the last
+    # commit's time for every date, so that the same commit packs the same.
+    cd "$top"
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+    build "$top/build-release" -DCMAKE_BUILD_TYPE=Release \
+      -DHALDRA_BUILD_BENCH=OFF -DHALDRA_BUILD_TESTS=OFF \
+      -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+      -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    rm -rf "$top/build-release/dist"
+    cpack --config "$top/build-release/CPackConfig.cmake" -G DEB -B "$top/build-release/dist"
+    deb=$(echo "$top"/build-release/dist/*.deb)
+    mkdir -p "$top/dist"
+    cp "$deb" "$top/dist/"
+    echo "$top/dist/$(basename "$deb")"
+    ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|package" >&2
     exit 2
     ;;
 esac

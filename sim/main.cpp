@@ -35,6 +35,7 @@ program, removing the --link symlink.
                           "$XDG_CONFIG_HOME/Haldra Control Panel/ports/com7"
   --verbose               log every command and reply on stderr
   --help                  show this text
+  --version               show the program's version
 
 Unit:
   --warmup-ms N           lamp warm-up time (default 3000)
@@ -86,6 +87,7 @@ enum Option : int {
     kLink = 256,
     kVerbose,
     kHelp,
+    kVersion,
     kWarmupMs,
     kUncalibrated,
     kStatusBits,
@@ -156,6 +158,7 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
         {"link", required_argument, nullptr, kLink},
         {"verbose", no_argument, nullptr, kVerbose},
         {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
         {"warmup-ms", required_argument, nullptr, kWarmupMs},
         {"uncalibrated", no_argument, nullptr, kUncalibrated},
         {"status-bits", required_argument, nullptr, kStatusBits},
@@ -220,6 +223,10 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
                 break;
             case kHelp:
                 std::cout << kUsage;
+                exitCode = 0;
+                return std::nullopt;
+            case kVersion:
+                std::cout << "haldra-sim " HALDRA_VERSION "\n";
                 exitCode = 0;
                 return std::nullopt;
             case kWarmupMs:

@@ -2,15 +2,15 @@
 # icon), embedded as resources under :/haldra/. Included from
 # platform/ui/CMakeLists.txt.
 #
-# For installing, after this file: HALDRA_ICON_PNG_256 (256 px PNG),
-# HALDRA_ICON_SVG and HALDRA_ARTWORK_DIR name files in the build tree.
+# For installing, after this file: HALDRA_ARTWORK_DIR holds icon-N.png for
+# each N in HALDRA_ICON_SIZES, and HALDRA_ICON_SVG names the scalable icon.
 
 if(NOT TARGET haldra_artwork)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tools/artwork ${PROJECT_BINARY_DIR}/tools/artwork)
 endif()
 
 set(HALDRA_ARTWORK_DIR ${CMAKE_CURRENT_BINARY_DIR}/artwork CACHE INTERNAL "Generated artwork")
-set(HALDRA_ICON_PNG_256 ${HALDRA_ARTWORK_DIR}/icon-256.png CACHE INTERNAL "Application icon, 256 px")
+set(HALDRA_ICON_SIZES 32 48 64 128 256 CACHE INTERNAL "Application icon sizes in pixels")
 set(HALDRA_ICON_SVG ${HALDRA_ARTWORK_DIR}/icon.svg CACHE INTERNAL "Application icon, scalable")
 
 set(haldra_artwork_files
@@ -20,14 +20,18 @@ set(haldra_artwork_files
   ${HALDRA_ARTWORK_DIR}/icon-64.png
   ${HALDRA_ARTWORK_DIR}/icon-256.png
 )
+# The program itself shows only the sizes above; the desktop gets them all.
+list(TRANSFORM HALDRA_ICON_SIZES PREPEND ${HALDRA_ARTWORK_DIR}/icon- OUTPUT_VARIABLE haldra_icon_files)
+list(TRANSFORM haldra_icon_files APPEND .png)
 add_custom_command(
-  OUTPUT ${haldra_artwork_files} ${HALDRA_ICON_SVG}
+  OUTPUT ${HALDRA_ARTWORK_DIR}/led.bmp ${haldra_icon_files} ${HALDRA_ICON_SVG}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${HALDRA_ARTWORK_DIR}
   COMMAND haldra_artwork ${HALDRA_ARTWORK_DIR}
   DEPENDS haldra_artwork
   COMMENT "Drawing the LED bitmap and the application icon"
   VERBATIM
 )
+add_custom_target(haldra_icons ALL DEPENDS ${haldra_icon_files} ${HALDRA_ICON_SVG})
 
 add_library(haldra_led STATIC
   ${CMAKE_CURRENT_LIST_DIR}/led.cpp

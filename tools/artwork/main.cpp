@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     using namespace haldra::artwork;
 
     bool ok = WriteFile(directory + "/led.bmp", EncodeBmp4(DrawLedSheet()));
-    for (const int size : {32, 48, 64, 256}) {
+    for (const int size : {32, 48, 64, 128, 256}) {
         const std::string path = directory + "/icon-" + std::to_string(size) + ".png";
         ok = RenderAppIcon(size).save(QString::fromStdString(path), "PNG") && ok;
     }

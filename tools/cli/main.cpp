@@ -56,6 +56,7 @@ void PrintHelp(std::FILE* out) {
         "  --list        print the port list: COM number, device, stable by-id name\n"
         "                (or -), USB adapter (or -), separated by tabs\n"
         "  --help        show this text\n"
+        "  --version     show the program's version\n"
         "\n"
         "Exit status: 0 every command got a reply (whatever it said), 1 some command\n"
         "got none, 2 the port could not be opened or the arguments are wrong, 3 the\n"
@@ -232,6 +233,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             PrintHelp(stdout);
+            return kExitOk;
+        }
+        if (arg == "--version") {
+            std::puts("haldra-cli " HALDRA_VERSION);
             return kExitOk;
         }
         if (arg == "--list") {
