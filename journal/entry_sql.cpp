@@ -48,6 +48,14 @@ std::optional<Number> NumberOf(const QSqlRecord& record, const char* column) {
 
 }  // namespace
 
+void CloseConnection(QSqlDatabase& db, const QString& connectionName) {
+    if (db.isValid()) {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connectionName);
+    }
+}
+
 QVariantList EntryValues(const Entry& e) {
     return {Text(e.id),
             Text(KindName(e.kind)),

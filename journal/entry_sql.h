@@ -2,6 +2,7 @@
 // place that knows which field goes in which column.
 #pragma once
 
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariantList>
@@ -9,6 +10,10 @@
 #include "journal/entry.h"
 
 namespace haldra::journal {
+
+// Closes db and lets go of its connection name, so that the name can be
+// opened again; nothing when db was never opened.
+void CloseConnection(QSqlDatabase& db, const QString& connectionName);
 
 // The values in the order of EntryColumns().
 QVariantList EntryValues(const Entry& entry);

@@ -14,7 +14,6 @@
 
 #include "journal/entry_sql.h"
 #include "journal/schema.h"
-#include "link/commands.h"
 #include "profiles/profile.h"
 
 namespace haldra::journal {
@@ -539,11 +538,7 @@ ReadOnlyJournal::~ReadOnlyJournal() {
 }
 
 void ReadOnlyJournal::Close() {
-    if (db_.isValid()) {
-        db_.close();
-        db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connectionName_);
-    }
+    CloseConnection(db_, connectionName_);
 }
 
 bool ReadOnlyJournal::Fail(const QString& why) {

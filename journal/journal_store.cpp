@@ -56,11 +56,7 @@ JournalStore::~JournalStore() {
 }
 
 void JournalStore::Close() {
-    if (db_.isValid()) {
-        db_.close();
-        db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connectionName_);
-    }
+    CloseConnection(db_, connectionName_);
     open_ = false;
 }
 
