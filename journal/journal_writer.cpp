@@ -24,7 +24,9 @@ JournalWriter::JournalWriter(QString path, const Clock& clock,
       clock_(clock),
       retryInterval_(retryInterval),
       host_(ThisStation().host),
-      thread_([this] { Run(); }) {}
+      thread_(QThread::create([this] { Run(); })) {
+    thread_->start();
+}
 
 JournalWriter::~JournalWriter() {
     {
@@ -33,7 +35,7 @@ JournalWriter::~JournalWriter() {
         stopBy_ = std::chrono::steady_clock::now() + kExitWriteLimit;
     }
     wake_.notify_all();
-    thread_.join();
+    thread_->wait();
 }
 
 void JournalWriter::Enqueue(Row row) {

@@ -11,10 +11,11 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include <QString>
+#include <QThread>
+#include <memory>
 
 #include "journal/recorder.h"
 
@@ -69,7 +70,9 @@ class JournalWriter final : public RowSink {
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopBy_;
     Health health_;
-    std::thread thread_;
+    // A Qt thread, not a bare one: Qt keeps per-thread data for the
+    // database connection, which a thread Qt did not start never gives back.
+    std::unique_ptr<QThread> thread_;
 };
 
 }  // namespace haldra::journal
