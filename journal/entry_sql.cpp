@@ -1,6 +1,9 @@
 #include "journal/entry_sql.h"
 
 #include <QMetaType>
+#include <QStringList>
+
+#include "journal/schema.h"
 
 namespace haldra::journal {
 
@@ -54,6 +57,16 @@ void CloseConnection(QSqlDatabase& db, const QString& connectionName) {
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
     }
+}
+
+QString EntryUpdates() {
+    QStringList updates;
+    for (const QString& column : EntryColumns()) {
+        if (column != "id") {
+            updates << column + " = excluded." + column;
+        }
+    }
+    return updates.join(", ");
 }
 
 QVariantList EntryValues(const Entry& e) {

@@ -18,5 +18,7 @@ void CloseConnection(QSqlDatabase& db, const QString& connectionName);
 // The values in the order of EntryColumns().
 QVariantList EntryValues(const Entry& entry);
 Entry EntryFromRecord(const QSqlRecord& record);
+// "kind = excluded.kind, …": every column but the id, for an upsert.
+QString EntryUpdates();
 
 }  // namespace haldra::journal

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include "journal/entry_sql.h"
 #include "journal/schema.h"
@@ -32,18 +33,17 @@ bool ProcessAlive(std::int64_t pid) {
     return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+// Each write of this file takes the next change number, so that a sender
+// finds what changed since it last looked in the order it changed.
+const char* const kNextChange = "(SELECT COALESCE(MAX(change_seq), 0) + 1 FROM entries)";
+
 QString UpsertStatement() {
     const QStringList columns = EntryColumns();
-    QStringList updates;
-    for (const QString& column : columns) {
-        if (column != "id") {
-            updates << column + " = excluded." + column;
-        }
-    }
     QStringList marks;
     marks.fill("?", columns.size());
-    return "INSERT INTO entries (" + columns.join(", ") + ") VALUES (" + marks.join(", ") +
-           ") ON CONFLICT (id) DO UPDATE SET " + updates.join(", ");
+    return "INSERT INTO entries (" + columns.join(", ") + ", revision, change_seq) VALUES (" +
+           marks.join(", ") + ", 1, " + kNextChange + ") ON CONFLICT (id) DO UPDATE SET " +
+           EntryUpdates() + ", revision = entries.revision + 1, change_seq = excluded.change_seq";
 }
 
 }  // namespace
@@ -72,10 +72,14 @@ bool JournalStore::FailOn(const QSqlError& error) {
     return false;
 }
 
-JournalStore::OpenResult JournalStore::Open() {
+JournalStore::OpenResult JournalStore::Open(Making making) {
     Close();
     damaged_ = false;
     const QFileInfo info(path_);
+    if (making == Making::UseExisting && !info.isFile()) {
+        Fail("not made yet");
+        return OpenResult::Failed;
+    }
     if (info.isDir()) {
         Fail("a folder is where the journal file should be");
         return OpenResult::Failed;
@@ -94,8 +98,11 @@ JournalStore::OpenResult JournalStore::Open() {
         Close();
         return OpenResult::Failed;
     }
+    // Once set, the file keeps WAL mode: a connection to a journal already
+    // made leaves it be, as setting it waits for no other connection.
     QSqlQuery pragma(db_);
-    if (!pragma.exec("PRAGMA journal_mode = WAL") || !pragma.exec("PRAGMA synchronous = FULL")) {
+    if ((making == Making::Make && !pragma.exec("PRAGMA journal_mode = WAL")) ||
+        !pragma.exec("PRAGMA synchronous = FULL")) {
         FailOn(pragma.lastError());
         Close();
         return damaged_ ? OpenResult::NotAJournal : OpenResult::Failed;
@@ -107,7 +114,13 @@ JournalStore::OpenResult JournalStore::Open() {
         Close();
         return OpenResult::Failed;
     }
+    if (making == Making::UseExisting && version && *version != kSchemaVersion) {
+        Fail("not made yet");
+        Close();
+        return OpenResult::Failed;
+    }
     if (!version || !Migrate(db_, error)) {
+        fprintf(stderr, "DEBUG migrate %s: %s\n", qPrintable(connectionName_), qPrintable(error));
         error_ = error;
         damaged_ = Damaged(db_.lastError()) || error.contains("malformed") ||
                    error.contains("not a database");
@@ -172,9 +185,14 @@ bool JournalStore::MarkInterrupted(const std::string& host) {
             orphans << find.value(0).toString();
         }
     }
+    // Its read must end before the writes: a read held open could not
+    // become a write once another connection has written the file.
+    find.finish();
     for (const QString& id : orphans) {
         QSqlQuery mark(db_);
-        mark.prepare("UPDATE entries SET outcome = ? WHERE id = ? AND outcome = ?");
+        mark.prepare(QString("UPDATE entries SET outcome = ?, revision = revision + 1, "
+                             "change_seq = %1 WHERE id = ? AND outcome = ?")
+                         .arg(kNextChange));
         mark.addBindValue(QString::fromUtf8(OutcomeName(Outcome::Interrupted).data()));
         mark.addBindValue(id);
         mark.addBindValue(QString::fromUtf8(OutcomeName(Outcome::InProgress).data()));
@@ -183,6 +201,61 @@ bool JournalStore::MarkInterrupted(const std::string& host) {
         }
     }
     return true;
+}
+
+std::optional<std::int64_t> JournalStore::ForwardedUpTo(const QString& server) {
+    QSqlQuery query(db_);
+    query.prepare("SELECT up_to_change FROM forwarded WHERE server = ?");
+    query.addBindValue(server);
+    if (!query.exec()) {
+        FailOn(query.lastError());
+        return std::nullopt;
+    }
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+bool JournalStore::SetForwardedUpTo(const QString& server, std::int64_t change) {
+    // Never backwards: two programs may forward the same file.
+    QSqlQuery query(db_);
+    query.prepare(
+        "INSERT INTO forwarded (server, up_to_change) VALUES (?, ?) ON CONFLICT (server) DO "
+        "UPDATE SET up_to_change = MAX(forwarded.up_to_change, excluded.up_to_change)");
+    query.addBindValue(server);
+    query.addBindValue(static_cast<qlonglong>(change));
+    return RunInTransaction(query);
+}
+
+std::optional<std::int64_t> JournalStore::CountChangesAfter(std::int64_t change) {
+    QSqlQuery query(db_);
+    query.prepare("SELECT COUNT(*) FROM entries WHERE change_seq > ?");
+    query.addBindValue(static_cast<qlonglong>(change));
+    if (!query.exec() || !query.next()) {
+        FailOn(query.lastError());
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
+}
+
+std::optional<std::vector<Change>> JournalStore::ReadChangesAfter(std::int64_t change,
+                                                                  int limit) {
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    query.prepare("SELECT " + EntryColumns().join(", ") +
+                  ", revision, change_seq FROM entries WHERE change_seq > ? ORDER BY change_seq "
+                  "LIMIT ?");
+    query.addBindValue(static_cast<qlonglong>(change));
+    query.addBindValue(limit);
+    if (!query.exec()) {
+        FailOn(query.lastError());
+        return std::nullopt;
+    }
+    std::vector<Change> changes;
+    while (query.next()) {
+        const QSqlRecord record = query.record();
+        changes.push_back({EntryFromRecord(record), record.value("revision").toLongLong(),
+                           record.value("change_seq").toLongLong()});
+    }
+    return changes;
 }
 
 std::vector<Entry> JournalStore::ReadAll() {

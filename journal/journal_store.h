@@ -17,6 +17,13 @@
 
 namespace haldra::journal {
 
+// A row as it was last written, with what a sender needs to pass it on.
+struct Change {
+    Entry entry;
+    std::int64_t revision = 1;    // grows with each write of the row
+    std::int64_t changeSeq = 0;   // the order of writes in this file
+};
+
 class JournalStore {
   public:
     enum class OpenResult {
@@ -31,7 +38,11 @@ class JournalStore {
     JournalStore(const JournalStore&) = delete;
     JournalStore& operator=(const JournalStore&) = delete;
 
-    OpenResult Open();
+    enum class Making {
+        Make,         // made if missing, brought up to the newest schema
+        UseExisting,  // only a journal the writer has made and brought up
+    };
+    OpenResult Open(Making making = Making::Make);
     bool isOpen() const { return open_; }
     void Close();
     const QString& error() const { return error_; }
@@ -45,6 +56,14 @@ class JournalStore {
     bool Write(const StoredProfile& profile);
     // Rows of this host left "in progress" by a process that is gone.
     bool MarkInterrupted(const std::string& host);
+
+    // Forwarding to a server, named by ServerAddress::Describe(): the last
+    // change it acknowledged (0 before the first), what changed since, in
+    // order, and how much.
+    std::optional<std::int64_t> ForwardedUpTo(const QString& server);
+    bool SetForwardedUpTo(const QString& server, std::int64_t change);
+    std::optional<std::int64_t> CountChangesAfter(std::int64_t change);
+    std::optional<std::vector<Change>> ReadChangesAfter(std::int64_t change, int limit);
 
     std::vector<Entry> ReadAll();
     std::optional<StoredProfile> ReadProfile(const std::string& id);

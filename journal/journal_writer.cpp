@@ -55,6 +55,11 @@ void JournalWriter::PutProfile(const StoredProfile& profile) {
     Enqueue(profile);
 }
 
+void JournalWriter::SetWrittenListener(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    written_ = std::move(listener);
+}
+
 JournalWriter::Health JournalWriter::health() const {
     std::lock_guard lock(mutex_);
     return health_;
@@ -152,6 +157,12 @@ void JournalWriter::Run() {
         }
         lock.lock();
         backingOff = !written;
+        if (written && written_) {
+            const std::function<void()> listener = written_;
+            lock.unlock();
+            listener();
+            lock.lock();
+        }
         if (written) {
             queue_.pop_front();
             health_.waiting = queue_.size();

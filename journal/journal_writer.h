@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -42,6 +43,10 @@ class JournalWriter final : public RowSink {
     void Put(const Entry& entry) override;
     void PutProfile(const StoredProfile& profile) override;
 
+    // Called on the writer's thread after each row written (a sender
+    // passes the rows on); set it before rows are put.
+    void SetWrittenListener(std::function<void()> listener);
+
     Health health() const;
     const QString& path() const { return path_; }
     // Waits until the queue is empty or writing fails; true when empty.
@@ -70,6 +75,7 @@ class JournalWriter final : public RowSink {
     bool stopping_ = false;
     std::chrono::steady_clock::time_point stopBy_;
     Health health_;
+    std::function<void()> written_;
     // A Qt thread, not a bare one: Qt keeps per-thread data for the
     // database connection, which a thread Qt did not start never gives back.
     std::unique_ptr<QThread> thread_;

@@ -79,6 +79,21 @@ QStringList MigrationTo(int version) {
             // The totals of a filter read this index alone, never the rows.
             return {"CREATE INDEX entries_totals ON entries (kind, started_utc_ms, outcome, "
                     "measured_ms, set_tenths, intensity_mode, dose)"};
+        case 4:
+            // What the central journal needs. A row's revision grows with each
+            // write, so that a server never takes an older version over a
+            // newer one however often a row is sent. change_seq orders the
+            // writes of this file (a server leaves it empty), and forwarded
+            // keeps, for each server, the last change it has acknowledged.
+            // Rows already kept are numbered in the order they started.
+            return {"ALTER TABLE entries ADD COLUMN revision BIGINT NOT NULL DEFAULT 1",
+                    "ALTER TABLE entries ADD COLUMN change_seq BIGINT",
+                    "UPDATE entries SET change_seq = numbered.seq FROM (SELECT id, ROW_NUMBER() "
+                    "OVER (ORDER BY started_utc_ms, id) AS seq FROM entries) AS numbered "
+                    "WHERE entries.id = numbered.id",
+                    "CREATE INDEX entries_by_change ON entries (change_seq)",
+                    "CREATE TABLE forwarded (server TEXT PRIMARY KEY, up_to_change BIGINT NOT "
+                    "NULL)"};
         default:
             return {};
     }
@@ -103,32 +118,36 @@ std::optional<int> SchemaVersion(QSqlDatabase& db, QString& error) {
 }
 
 bool Migrate(QSqlDatabase& db, QString& error) {
-    const std::optional<int> found = SchemaVersion(db, error);
-    if (!found) {
-        return false;
-    }
-    if (*found > kSchemaVersion) {
-        error = QString("the journal was written by a newer program (schema %1; this program "
-                        "knows up to %2)")
-                    .arg(*found)
-                    .arg(kSchemaVersion);
-        return false;
-    }
-    for (int version = *found + 1; version <= kSchemaVersion; ++version) {
-        if (!db.transaction()) {
-            error = db.lastError().text();
+    // Each step reads the version inside its own transaction, which on a
+    // file takes the write lock first: two programs opening a new journal
+    // at once take turns, and the second finds the first one's work done.
+    const bool file = db.driverName() == "QSQLITE";
+    while (true) {
+        QSqlQuery begin(db);
+        if (file ? !begin.exec("BEGIN IMMEDIATE") : !db.transaction()) {
+            error = file ? begin.lastError().text() : db.lastError().text();
             return false;
         }
-        bool done = true;
-        for (const QString& statement : MigrationTo(version)) {
-            done = done && Exec(db, statement, error);
+        const std::optional<int> found = SchemaVersion(db, error);
+        if (found && *found > kSchemaVersion) {
+            error = QString("the journal was written by a newer program (schema %1; this "
+                            "program knows up to %2)")
+                        .arg(*found)
+                        .arg(kSchemaVersion);
         }
-        QSqlQuery setVersion(db);
-        done = done && setVersion.prepare("UPDATE journal_schema SET version = ?");
-        setVersion.addBindValue(version);
-        if (done && !setVersion.exec()) {
-            error = setVersion.lastError().text();
-            done = false;
+        bool done = found && *found <= kSchemaVersion;
+        const int version = found ? *found + 1 : 0;
+        if (done && version <= kSchemaVersion) {
+            for (const QString& statement : MigrationTo(version)) {
+                done = done && Exec(db, statement, error);
+            }
+            QSqlQuery setVersion(db);
+            done = done && setVersion.prepare("UPDATE journal_schema SET version = ?");
+            setVersion.addBindValue(version);
+            if (done && !setVersion.exec()) {
+                error = setVersion.lastError().text();
+                done = false;
+            }
         }
         if (!done) {
             db.rollback();
@@ -139,8 +158,10 @@ bool Migrate(QSqlDatabase& db, QString& error) {
             db.rollback();
             return false;
         }
+        if (version > kSchemaVersion) {
+            return true;
+        }
     }
-    return true;
 }
 
 }  // namespace haldra::journal

@@ -13,9 +13,10 @@
 
 namespace haldra::journal {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
-// The columns of the entries table, in the order they are written.
+// The columns of an entry, in the order they are written (the table also
+// has the bookkeeping columns revision and change_seq).
 QStringList EntryColumns();
 
 // The statements that take a journal from version - 1 to version.

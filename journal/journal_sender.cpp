@@ -1,0 +1,234 @@
+#include "journal/journal_sender.h"
+
+#include <atomic>
+#include <set>
+
+#include <QDateTime>
+
+#include "journal/journal_store.h"
+#include "journal/server_journal.h"
+
+namespace haldra::journal {
+
+namespace {
+
+// Rows a transaction on the server takes: large enough that a backlog
+// goes out quickly, small enough that a lost connection resends little.
+constexpr int kBatchRows = 200;
+// How long the end of the program goes on sending while the server answers.
+constexpr auto kExitSendLimit = std::chrono::seconds(3);
+
+QString NextConnectionName(const char* what) {
+    static std::atomic<int> count{0};
+    return QString("haldra-journal-sender-%1-%2").arg(what).arg(++count);
+}
+
+std::int64_t UtcMsNow(const Clock& clock) {
+    const WallTime now = clock.Now();
+    return UtcMillis(now.seconds, now.millis);
+}
+
+}  // namespace
+
+QString ServerStatusText(const ServerAddress& server, const JournalSender::Health& health) {
+    QString text = "Journal server " + server.Describe() + ": ";
+    const QString waiting = QString("%1 row%2 waiting")
+                                .arg(health.waiting)
+                                .arg(health.waiting == 1 ? "" : "s");
+    switch (health.state) {
+        case JournalSender::State::Starting:
+            return text + "connecting";
+        case JournalSender::State::Connected:
+            if (!health.problem.isEmpty()) {
+                return text + "connected, " + waiting + " (" + health.problem + ")";
+            }
+            return text + (health.waiting == 0 ? QString("connected") : waiting);
+        case JournalSender::State::Unreachable:
+            return text + "unreachable since " +
+                   QDateTime::fromMSecsSinceEpoch(health.sinceUtcMs).toString("HH:mm:ss") +
+                   " (" + health.problem + "), " + waiting;
+    }
+    return text;
+}
+
+JournalSender::JournalSender(QString localPath, ServerAddress server, const Clock& clock,
+                             Timing timing)
+    : localPath_(std::move(localPath)),
+      server_(std::move(server)),
+      clock_(clock),
+      timing_(timing),
+      thread_(QThread::create([this] { Run(); })) {
+    thread_->start();
+}
+
+JournalSender::~JournalSender() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        stopBy_ = std::chrono::steady_clock::now() + kExitSendLimit;
+    }
+    wake_.notify_all();
+    thread_->wait();
+}
+
+void JournalSender::Nudge() {
+    {
+        std::lock_guard lock(mutex_);
+        nudged_ = true;
+    }
+    wake_.notify_one();
+}
+
+JournalSender::Health JournalSender::health() const {
+    std::lock_guard lock(mutex_);
+    return health_;
+}
+
+bool JournalSender::WaitUntilSent(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    // A round that begins after now has seen every row written before now.
+    const std::uint64_t target = roundsBegun_ + 1;
+    nudged_ = true;
+    wake_.notify_one();
+    return progress_.wait_for(lock, limit, [&] { return lastRoundAllSent_ >= target; });
+}
+
+void JournalSender::Unreachable(const QString& problem, std::optional<std::int64_t> waiting) {
+    std::lock_guard lock(mutex_);
+    if (health_.state != State::Unreachable) {
+        health_.sinceUtcMs = UtcMsNow(clock_);
+    }
+    health_.state = State::Unreachable;
+    health_.problem = problem;
+    if (waiting) {
+        health_.waiting = *waiting;
+    }
+}
+
+void JournalSender::LocalProblem(const QString& problem) {
+    std::lock_guard lock(mutex_);
+    health_.problem = "the local journal: " + problem;
+}
+
+void JournalSender::Sent(std::int64_t rows, std::int64_t waiting) {
+    std::lock_guard lock(mutex_);
+    health_.state = State::Connected;
+    health_.problem.clear();
+    health_.sent += static_cast<std::uint64_t>(rows);
+    health_.waiting = waiting;
+}
+
+JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJournal& remote) {
+    if (!local.isOpen() &&
+        local.Open(JournalStore::Making::UseExisting) != JournalStore::OpenResult::Opened) {
+        LocalProblem(local.error());
+        local.Close();
+        return Round::Failed;
+    }
+    const QString key = server_.Describe();
+    const std::optional<std::int64_t> upTo = local.ForwardedUpTo(key);
+    const auto changes = upTo ? local.ReadChangesAfter(*upTo, kBatchRows) : std::nullopt;
+    if (!changes) {
+        LocalProblem(local.error());
+        local.Close();
+        return Round::Failed;
+    }
+    if (changes->empty()) {
+        // Nothing to send: the server is still asked whether it is there,
+        // so that the status line tells the truth before rows wait.
+        if ((remote.isOpen() && remote.Ping()) || remote.Open()) {
+            Sent(0, 0);
+            return Round::AllSent;
+        }
+        Unreachable(remote.error(), 0);
+        return Round::Failed;
+    }
+    std::set<std::string> profileIds;
+    for (const Change& change : *changes) {
+        if (!change.entry.profileId.empty()) {
+            profileIds.insert(change.entry.profileId);
+        }
+    }
+    std::vector<StoredProfile> profiles;
+    for (const std::string& id : profileIds) {
+        if (std::optional<StoredProfile> profile = local.ReadProfile(id)) {
+            profiles.push_back(std::move(*profile));
+        }
+    }
+    if ((!remote.isOpen() && !remote.Open()) || !remote.Send(*changes, profiles)) {
+        Unreachable(remote.error(), local.CountChangesAfter(*upTo));
+        return Round::Failed;
+    }
+    // Were this lost, the batch would be sent again, and change nothing.
+    const std::int64_t last = changes->back().changeSeq;
+    const std::optional<std::int64_t> waiting =
+        local.SetForwardedUpTo(key, last) ? local.CountChangesAfter(last) : std::nullopt;
+    if (!waiting) {
+        LocalProblem(local.error());
+        local.Close();
+        return Round::Failed;
+    }
+    Sent(static_cast<std::int64_t>(changes->size()), *waiting);
+    return *waiting == 0 ? Round::AllSent : Round::MoreWaits;
+}
+
+void JournalSender::Run() {
+    JournalStore local(localPath_, NextConnectionName("local"));
+    ServerJournal remote(server_, NextConnectionName("server"));
+    Round last = Round::MoreWaits;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        const bool connected = health_.state == State::Connected;
+        // At the end, what waits is sent while the server answers; the
+        // rest waits in the file for the next start.
+        const bool settled = last == Round::Failed || (last == Round::AllSent && !nudged_);
+        if (stopping_ &&
+            (settled || !connected || std::chrono::steady_clock::now() >= stopBy_)) {
+            break;
+        }
+        if (last == Round::Failed) {
+            // Rows written meanwhile are counted, but the server is not
+            // tried again before its time: a row a second must not become a
+            // connection attempt a second.
+            const auto retryAt = std::chrono::steady_clock::now() + timing_.retry;
+            while (!stopping_ && wake_.wait_until(lock, retryAt, [this] {
+                       return stopping_ || nudged_;
+                   })) {
+                nudged_ = false;
+                lock.unlock();
+                const std::optional<std::int64_t> waiting = CountWaiting(local);
+                lock.lock();
+                if (waiting) {
+                    health_.waiting = *waiting;
+                }
+            }
+            if (stopping_) {
+                break;
+            }
+        } else if (last == Round::AllSent) {
+            wake_.wait_for(lock, timing_.look, [this] { return stopping_ || nudged_; });
+            if (stopping_ && !nudged_) {
+                break;
+            }
+        }
+        nudged_ = false;
+        const std::uint64_t round = ++roundsBegun_;
+        lock.unlock();
+        last = SendWhatWaits(local, remote);
+        lock.lock();
+        if (last == Round::AllSent) {
+            lastRoundAllSent_ = round;
+        }
+        progress_.notify_all();
+    }
+}
+
+std::optional<std::int64_t> JournalSender::CountWaiting(JournalStore& local) {
+    if (!local.isOpen()) {
+        return std::nullopt;
+    }
+    const std::optional<std::int64_t> upTo = local.ForwardedUpTo(server_.Describe());
+    return upTo ? local.CountChangesAfter(*upTo) : std::nullopt;
+}
+
+}  // namespace haldra::journal

@@ -1,0 +1,96 @@
+// Passes the rows of this station's journal file on to the plant's server,
+// on a thread of its own: what the file holds goes out in the order it was
+// written, a batch to a transaction, and a batch counts as sent only once
+// the server committed it. A row sent again (an acknowledgement lost with
+// the connection) changes nothing there, and an older version of a row
+// never replaces a newer one. While the server cannot be reached the rows
+// simply wait in the file; nothing here ever holds up the exchange with the
+// unit or the local journal.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QString>
+#include <QThread>
+
+#include "journal/server_address.h"
+#include "platform/clock/clock.h"
+
+namespace haldra::journal {
+
+class JournalSender {
+  public:
+    enum class State {
+        Starting,     // not yet tried
+        Connected,    // the last exchange with the server went through
+        Unreachable,  // since sinceUtcMs; problem says why
+    };
+    struct Health {
+        State state = State::Starting;
+        std::int64_t sinceUtcMs = 0;  // when the server was last found away
+        std::int64_t waiting = 0;     // rows of the file the server has not yet
+        QString problem;              // in words, one line
+        std::uint64_t sent = 0;       // rows sent since the program started
+    };
+    struct Timing {
+        // After a failure, the next try.
+        std::chrono::milliseconds retry = std::chrono::seconds(5);
+        // While nothing waits: how often the file is looked at (another
+        // program may write it) and the server asked whether it is there.
+        std::chrono::milliseconds look = std::chrono::seconds(5);
+    };
+
+    // Starts the thread. localPath is the journal file the writer keeps.
+    JournalSender(QString localPath, ServerAddress server, const Clock& clock, Timing timing);
+    JournalSender(QString localPath, ServerAddress server, const Clock& clock)
+        : JournalSender(std::move(localPath), std::move(server), clock, Timing{}) {}
+    // Sends what waits for a few seconds more while the server answers, then stops.
+    ~JournalSender();
+    JournalSender(const JournalSender&) = delete;
+    JournalSender& operator=(const JournalSender&) = delete;
+
+    // Rows were written to the file: look now rather than at the next look.
+    void Nudge();
+    Health health() const;
+    const ServerAddress& server() const { return server_; }
+    // Waits until the server holds every row the file held when called, or
+    // the limit passed; true when it does. For tests and benchmarks.
+    bool WaitUntilSent(std::chrono::milliseconds limit);
+
+  private:
+    enum class Round { Failed, MoreWaits, AllSent };
+    void Run();
+    // One batch, or a look whether the server is there when none waits.
+    Round SendWhatWaits(class JournalStore& local, class ServerJournal& remote);
+    std::optional<std::int64_t> CountWaiting(class JournalStore& local);
+    void Unreachable(const QString& problem, std::optional<std::int64_t> waiting);
+    void LocalProblem(const QString& problem);
+    void Sent(std::int64_t rows, std::int64_t waiting);
+
+    const QString localPath_;
+    const ServerAddress server_;
+    const Clock& clock_;
+    const Timing timing_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable progress_;
+    bool nudged_ = false;
+    bool stopping_ = false;
+    std::chrono::steady_clock::time_point stopBy_;
+    std::uint64_t roundsBegun_ = 0;
+    std::uint64_t lastRoundAllSent_ = 0;  // the last round that left nothing waiting
+    Health health_;
+    std::unique_ptr<QThread> thread_;
+};
+
+// "Journal server haldra@db/journal: connected", "…: 12 rows waiting",
+// "…: unreachable since 14:02:11 (why), 12 rows waiting".
+QString ServerStatusText(const ServerAddress& server, const JournalSender::Health& health);
+
+}  // namespace haldra::journal

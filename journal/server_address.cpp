@@ -1,0 +1,191 @@
+#include "journal/server_address.h"
+
+#include <QStringList>
+#include <QUrl>
+
+namespace haldra::journal {
+
+namespace {
+
+const QStringList kSslModes = {"disable", "allow",     "prefer",
+                               "require", "verify-ca", "verify-full"};
+
+std::optional<ServerAddress> Refuse(QString& error, const QString& why) {
+    error = why;
+    return std::nullopt;
+}
+
+bool HasControlCharacter(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The driver hands its options to libpq as one string in which ";" ends a
+// setting; a file name is quoted there, so it may hold no quote, backslash
+// or semicolon of its own.
+bool SafeOptionValue(const QString& value) {
+    return !value.isEmpty() && !value.contains('\'') && !value.contains('\\') &&
+           !value.contains(';');
+}
+
+std::optional<int> ParsePort(const QString& text) {
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    if (!ok || port < 1 || port > 65535 || text.startsWith('+')) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+QString Decode(const QString& text) {
+    return QUrl::fromPercentEncoding(text.toUtf8());
+}
+
+}  // namespace
+
+QString ServerAddress::Describe() const {
+    QString text;
+    if (!user.isEmpty()) {
+        text += user + "@";
+    }
+    text += host.isEmpty() ? QString("localhost") : host;
+    if (port != 0) {
+        text += ":" + QString::number(port);
+    }
+    return text + "/" + database;
+}
+
+std::optional<ServerAddress> ParseServerAddress(const QString& url, QString& error) {
+    QString rest;
+    for (const char* scheme : {"postgresql://", "postgres://"}) {
+        if (url.startsWith(scheme)) {
+            rest = url.mid(static_cast<int>(qstrlen(scheme)));
+            break;
+        }
+    }
+    if (rest.isEmpty()) {
+        return Refuse(error, "a journal server is named by a URL that starts with postgresql://");
+    }
+    if (HasControlCharacter(url)) {
+        return Refuse(error, "the URL holds a control character");
+    }
+    const QString query = rest.section('?', 1);
+    rest = rest.section('?', 0, 0);
+    const QString authority = rest.section('/', 0, 0);
+    const QString path = rest.section('/', 1);
+
+    ServerAddress server;
+    QString hostPort = authority;
+    if (authority.contains('@')) {
+        const QString userInfo = authority.section('@', 0, -2);
+        hostPort = authority.section('@', -1);
+        if (userInfo.contains(':')) {
+            return Refuse(error,
+                          "the URL holds a password; it belongs in ~/.pgpass (or the file "
+                          "PGPASSFILE names), never in a setting or on the command line");
+        }
+        server.user = Decode(userInfo);
+    }
+    if (hostPort.contains(',')) {
+        return Refuse(error, "the URL names more than one host; name one");
+    }
+    QString portText;
+    if (hostPort.startsWith('[')) {
+        const int close = static_cast<int>(hostPort.indexOf(']'));
+        if (close < 0) {
+            return Refuse(error, "the URL's host address has no closing ]");
+        }
+        server.host = hostPort.mid(1, close - 1);
+        portText = hostPort.mid(close + 1);
+        if (!portText.isEmpty() && !portText.startsWith(':')) {
+            return Refuse(error, "the URL's host address is not followed by a port");
+        }
+        portText = portText.mid(1);
+    } else {
+        server.host = Decode(hostPort.section(':', 0, 0));
+        portText = hostPort.contains(':') ? hostPort.section(':', 1) : QString();
+    }
+    if (!portText.isEmpty()) {
+        const std::optional<int> port = ParsePort(portText);
+        if (!port) {
+            return Refuse(error, "the URL's port \"" + portText + "\" is not 1 to 65535");
+        }
+        server.port = *port;
+    }
+    server.database = Decode(path);
+    for (const QString& pair : query.split('&', Qt::SkipEmptyParts)) {
+        const QString key = Decode(pair.section('=', 0, 0));
+        const QString value = Decode(pair.section('=', 1));
+        if (key == "sslmode") {
+            if (!kSslModes.contains(value)) {
+                return Refuse(error, "sslmode \"" + value + "\" is none of " +
+                                         kSslModes.join(", "));
+            }
+            server.sslMode = value;
+        } else if (key == "host") {
+            server.host = value;
+        } else if (key == "port") {
+            const std::optional<int> port = ParsePort(value);
+            if (!port) {
+                return Refuse(error, "the URL's port \"" + value + "\" is not 1 to 65535");
+            }
+            server.port = *port;
+        } else if (key == "sslrootcert" || key == "sslcert" || key == "sslkey" ||
+                   key == "sslcrl") {
+            if (!SafeOptionValue(value)) {
+                return Refuse(error, key + " must name a file without quotes, backslashes or "
+                                           "semicolons");
+            }
+            QString& file = key == "sslrootcert" ? server.sslRootCert
+                            : key == "sslcert"   ? server.sslCert
+                            : key == "sslkey"    ? server.sslKey
+                                                 : server.sslCrl;
+            file = value;
+        } else if (key == "password") {
+            return Refuse(error,
+                          "the URL holds a password; it belongs in ~/.pgpass (or the file "
+                          "PGPASSFILE names), never in a setting or on the command line");
+        } else {
+            return Refuse(error, "the URL's parameter \"" + key +
+                                     "\" is not one this program takes (sslmode, sslrootcert, "
+                                     "sslcert, sslkey, sslcrl, host, port)");
+        }
+    }
+    if (server.database.isEmpty() || server.database.contains('/')) {
+        return Refuse(error, "the URL names no database (…/database at its end)");
+    }
+    error.clear();
+    return server;
+}
+
+QSqlDatabase AddServerConnection(const ServerAddress& server, const QString& connectionName) {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", connectionName);
+    db.setDatabaseName(server.database);
+    db.setUserName(server.user);
+    db.setHostName(server.host);
+    if (server.port != 0) {
+        db.setPort(server.port);
+    }
+    QStringList options = {"connect_timeout=5", "keepalives_idle=15", "keepalives_interval=5",
+                           "keepalives_count=3", "application_name=haldra-control-panel"};
+    if (!server.sslMode.isEmpty()) {
+        options << "sslmode=" + server.sslMode;
+    }
+    const std::pair<const char*, const QString*> files[] = {{"sslrootcert", &server.sslRootCert},
+                                                            {"sslcert", &server.sslCert},
+                                                            {"sslkey", &server.sslKey},
+                                                            {"sslcrl", &server.sslCrl}};
+    for (const auto& [key, file] : files) {
+        if (!file->isEmpty()) {
+            options << QString(key) + "='" + *file + "'";
+        }
+    }
+    db.setConnectOptions(options.join(';'));
+    return db;
+}
+
+}  // namespace haldra::journal

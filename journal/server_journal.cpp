@@ -1,0 +1,159 @@
+#include "journal/server_journal.h"
+
+#include <QSqlQuery>
+
+#include "journal/entry_sql.h"
+#include "journal/schema.h"
+
+namespace haldra::journal {
+
+namespace {
+
+// A row is taken only in a newer revision than the one the server holds:
+// sent twice it is stored once, and late it never undoes a later write.
+QString ServerUpsertStatement() {
+    const QStringList columns = EntryColumns();
+    QStringList marks;
+    marks.fill("?", columns.size() + 1);
+    return "INSERT INTO entries (" + columns.join(", ") + ", revision) VALUES (" +
+           marks.join(", ") + ") ON CONFLICT (id) DO UPDATE SET " + EntryUpdates() +
+           ", revision = excluded.revision WHERE entries.revision < excluded.revision";
+}
+
+}  // namespace
+
+QString PlainServerProblem(const ServerAddress& server, const QSqlError& error) {
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    const QString who = server.user.isEmpty() ? QString("this login") : server.user;
+    if (text.contains("password authentication failed")) {
+        return "the server refused the password for " + who +
+               " (the password is taken from ~/.pgpass or the file PGPASSFILE names)";
+    }
+    if (text.contains("no password supplied") || text.contains("fe_sendauth")) {
+        return "no password for " + who + "@" + server.Describe().section('@', -1) +
+               " in ~/.pgpass (or the file PGPASSFILE names)";
+    }
+    if (text.contains("Connection refused") || text.contains("No such file or directory")) {
+        return "the server " + server.Describe() + " refused the connection (is it running?)";
+    }
+    if (text.contains("shutting down") || text.contains("starting up")) {
+        return "the server " + server.Describe() + " is shutting down or starting up";
+    }
+    if (text.contains("timeout expired")) {
+        return "no answer from the server " + server.Describe();
+    }
+    if (text.contains("could not translate host name")) {
+        return "the host name of " + server.Describe() + " is not known";
+    }
+    // The server's own first line, without its severity.
+    QString line = text.section('\n', 0, 0).trimmed();
+    for (const char* severity : {"FATAL:", "ERROR:"}) {
+        if (line.startsWith(severity)) {
+            line = line.mid(static_cast<int>(qstrlen(severity))).trimmed();
+        }
+    }
+    return line.isEmpty() ? QString("the server did not answer as expected") : line;
+}
+
+ServerJournal::ServerJournal(ServerAddress server, QString connectionName)
+    : server_(std::move(server)), connectionName_(std::move(connectionName)) {}
+
+ServerJournal::~ServerJournal() {
+    Close();
+}
+
+void ServerJournal::Close() {
+    CloseConnection(db_, connectionName_);
+    open_ = false;
+}
+
+bool ServerJournal::Fail(const QSqlError& error) {
+    error_ = PlainServerProblem(server_, error);
+    return false;
+}
+
+bool ServerJournal::Open() {
+    Close();
+    db_ = AddServerConnection(server_, connectionName_);
+    if (!db_.open()) {
+        Fail(db_.lastError());
+        Close();
+        return false;
+    }
+    // Two stations may meet an empty server at once: one makes the schema,
+    // the other waits for it and finds it made.
+    QString error;
+    bool migrated = false;
+    {
+        QSqlQuery lock(db_);
+        if (lock.exec("SELECT pg_advisory_lock(72070011)")) {
+            migrated = Migrate(db_, error);
+            lock.exec("SELECT pg_advisory_unlock(72070011)");
+        } else {
+            error = PlainServerProblem(server_, lock.lastError());
+        }
+    }
+    if (!migrated) {
+        error_ = "the server's journal: " + error.section('\n', 0, 0);
+        Close();
+        return false;
+    }
+    open_ = true;
+    error_.clear();
+    return true;
+}
+
+bool ServerJournal::Ping() {
+    QSqlError failure;
+    {
+        QSqlQuery query(db_);
+        if (query.exec("SELECT 1")) {
+            return true;
+        }
+        failure = query.lastError();
+    }
+    Fail(failure);
+    Close();
+    return false;
+}
+
+bool ServerJournal::Send(const std::vector<Change>& changes,
+                         const std::vector<StoredProfile>& profiles) {
+    if (!db_.transaction()) {
+        Fail(db_.lastError());
+        Close();
+        return false;
+    }
+    QSqlError failure;
+    {
+        QSqlQuery profile(db_);
+        QSqlQuery entry(db_);
+        bool done = profile.prepare("INSERT INTO profiles (id, text) VALUES (?, ?) "
+                                    "ON CONFLICT (id) DO NOTHING") &&
+                    entry.prepare(ServerUpsertStatement());
+        for (auto it = profiles.begin(); done && it != profiles.end(); ++it) {
+            profile.addBindValue(QString::fromStdString(it->id));
+            profile.addBindValue(QString::fromStdString(it->text));
+            done = profile.exec();
+        }
+        for (auto it = changes.begin(); done && it != changes.end(); ++it) {
+            for (const QVariant& value : EntryValues(it->entry)) {
+                entry.addBindValue(value);
+            }
+            entry.addBindValue(static_cast<qlonglong>(it->revision));
+            done = entry.exec();
+        }
+        if (done && db_.commit()) {
+            return true;
+        }
+        failure = profile.lastError().isValid() ? profile.lastError()
+                  : entry.lastError().isValid() ? entry.lastError()
+                                                : db_.lastError();
+    }
+    Fail(failure);
+    db_.rollback();
+    Close();
+    return false;
+}
+
+}  // namespace haldra::journal

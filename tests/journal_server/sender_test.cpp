@@ -1,0 +1,295 @@
+// A station's rows on the plant's server, against a real PostgreSQL server:
+// each row arrives once in its last version; the server going away in the
+// middle of a run loses and duplicates nothing; two programs write at once;
+// a refused password or connection is told in plain words while the rows
+// wait in the station's file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "journal/journal_sender.h"
+#include "journal/journal_store.h"
+#include "journal/journal_writer.h"
+#include "journal/server_journal.h"
+#include "tests/support/postgres_server.h"
+
+namespace haldra::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using journal::Entry;
+using journal::JournalSender;
+using journal::JournalWriter;
+using journal::Outcome;
+
+constexpr JournalSender::Timing kQuick{200ms, 200ms};
+
+Entry Exposure(const std::string& station, int n, Outcome outcome) {
+    Entry entry;
+    entry.id = station + "-" + std::to_string(n);
+    entry.kind = journal::Kind::Step;
+    entry.station = {station, "operator", 1};
+    entry.startedUtcMs = 1'700'000'000'000 + n;
+    entry.outcome = outcome;
+    entry.setTenths = 20;
+    entry.intensityMode = journal::IntensityMode::Irradiance;
+    entry.setpoint = 1.5;
+    entry.step = n % 10 + 1;
+    entry.profileId = "profile-of-" + station;
+    entry.fileName = "cure \"fast\"; drop table entries.txt";
+    if (outcome != Outcome::InProgress) {
+        entry.endedUtcMs = entry.startedUtcMs + 2000;
+        entry.measuredMs = 1987;
+        entry.dose = 2.98;
+    }
+    return entry;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// One station: its journal file, the writer the panel keeps and the sender.
+struct Station {
+    Station(const QString& path, const journal::ServerAddress& server)
+        : sender(path, server, clock, kQuick), writer(path, clock, 200ms) {
+        writer.SetWrittenListener([this] { sender.Nudge(); });
+    }
+    // A step exposure as a run writes it: begun, then ended.
+    void Expose(const std::string& name, int n) {
+        writer.Put(Exposure(name, n, Outcome::InProgress));
+        writer.Put(Exposure(name, n, Outcome::Completed));
+    }
+    bool AllSent() { return writer.Flush(20s) && sender.WaitUntilSent(20s); }
+
+    SystemClock clock;
+    // The sender goes after the writer, as in the program.
+    JournalSender sender;
+    JournalWriter writer;
+};
+
+class SenderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        postgres = PostgresServer::FromEnvironment();
+        if (!postgres) {
+            GTEST_SKIP() << "needs the server ctest starts (HALDRA_TEST_POSTGRES)";
+        }
+        url = postgres->NewDatabase();
+        QString error;
+        server = *journal::ParseServerAddress(url, error);
+    }
+    void TearDown() override {
+        if (postgres) {
+            ::setenv("PGPASSFILE", postgres->pgpass().c_str(), 1);
+            postgres->Resume();
+        }
+    }
+    QString LocalPath(const char* name) const { return dir.filePath(name); }
+
+    // What the server holds: id → outcome and revision.
+    std::map<std::string, std::pair<std::string, int>> ServerRows(const char* where = "") {
+        std::map<std::string, std::pair<std::string, int>> rows;
+        {
+            QSqlDatabase db = postgres->Connect(url.section('/', 3).section('?', 0, 0), "look");
+            QSqlQuery query(db);
+            EXPECT_TRUE(query.exec(QString("SELECT id, outcome, revision FROM entries ") + where));
+            while (query.next()) {
+                rows[query.value(0).toString().toStdString()] = {
+                    query.value(1).toString().toStdString(), query.value(2).toInt()};
+            }
+        }
+        QSqlDatabase::removeDatabase("look");
+        return rows;
+    }
+
+    std::optional<PostgresServer> postgres;
+    QString url;
+    journal::ServerAddress server;
+    QTemporaryDir dir;
+};
+
+TEST_F(SenderTest, EachRowArrivesOnceInItsLastVersionHoweverOftenItIsSent) {
+    {
+        Station station(LocalPath("a.sqlite"), server);
+        station.writer.PutProfile({"profile-of-a", "step 1: 2.0 s at 1.50 W/cm2"});
+        for (int n = 0; n < 30; ++n) {
+            station.Expose("a", n);
+        }
+        ASSERT_TRUE(station.AllSent());
+        EXPECT_EQ(station.sender.health().state, JournalSender::State::Connected);
+        EXPECT_EQ(station.sender.health().waiting, 0);
+        EXPECT_EQ(ServerStatusText(server, station.sender.health()),
+                  "Journal server " + server.Describe() + ": connected");
+    }
+    auto rows = ServerRows();
+    ASSERT_EQ(rows.size(), 30u);
+    for (const auto& [id, row] : rows) {
+        EXPECT_EQ(row.first, "completed") << id;
+    }
+
+    // The acknowledgement lost: the station sends everything again, and an
+    // old version of a row comes late. The server keeps what it had.
+    {
+        journal::JournalStore local(LocalPath("a.sqlite"), "forget");
+        ASSERT_EQ(local.Open(), journal::JournalStore::OpenResult::Opened);
+        QSqlQuery forget(local.database());
+        ASSERT_TRUE(forget.exec("DELETE FROM forwarded"));
+    }
+    QSqlDatabase::removeDatabase("forget");
+    {
+        Station again(LocalPath("a.sqlite"), server);
+        ASSERT_TRUE(again.AllSent());
+        EXPECT_EQ(again.sender.health().sent, 30u);
+        journal::ServerJournal late(server, "late");
+        ASSERT_TRUE(late.Open()) << late.error().toStdString();
+        ASSERT_TRUE(late.Send({{Exposure("a", 7, Outcome::InProgress), 1, 1}}, {}));
+    }
+    EXPECT_EQ(ServerRows(), rows);
+
+    QSqlDatabase db = postgres->Connect(url.section('/', 3).section('?', 0, 0), "profile");
+    QSqlQuery profile(db);
+    ASSERT_TRUE(profile.exec("SELECT text FROM profiles WHERE id = 'profile-of-a'"));
+    ASSERT_TRUE(profile.next());
+    EXPECT_EQ(profile.value(0).toString(), "step 1: 2.0 s at 1.50 W/cm2");
+    QSqlQuery fileName(db);
+    ASSERT_TRUE(fileName.exec("SELECT DISTINCT file_name, measured_ms, dose FROM entries"));
+    ASSERT_TRUE(fileName.next());
+    EXPECT_EQ(fileName.value(0).toString(), "cure \"fast\"; drop table entries.txt");
+    EXPECT_EQ(fileName.value(1).toLongLong(), 1987);
+    EXPECT_DOUBLE_EQ(fileName.value(2).toDouble(), 2.98);
+    EXPECT_FALSE(fileName.next());
+}
+
+TEST_F(SenderTest, TheServerGoneInTheMiddleOfARunLosesAndDuplicatesNothing) {
+    Station station(LocalPath("a.sqlite"), server);
+    int written = 0;
+    const auto expose = [&](int count) {
+        for (int i = 0; i < count; ++i, ++written) {
+            station.Expose("a", written);
+            std::this_thread::sleep_for(2ms);
+        }
+    };
+    expose(40);
+    ASSERT_TRUE(postgres->Halt());
+    expose(40);
+    // The server once gone, the next try is refused.
+    ASSERT_TRUE(WaitFor([&] {
+        const auto health = station.sender.health();
+        return health.state == JournalSender::State::Unreachable && health.waiting > 0 &&
+               health.problem.contains("refused the connection");
+    })) << station.sender.health().problem.toStdString();
+    const JournalSender::Health away = station.sender.health();
+    EXPECT_NE(ServerStatusText(server, away).indexOf(": unreachable since "), -1);
+    expose(40);  // the rows go on into the file meanwhile
+
+    ASSERT_TRUE(postgres->Resume());
+    expose(40);
+    ASSERT_TRUE(station.AllSent());
+    const auto rows = ServerRows();
+    ASSERT_EQ(rows.size(), 160u);
+    for (int n = 0; n < written; ++n) {
+        const auto row = rows.find("a-" + std::to_string(n));
+        ASSERT_NE(row, rows.end()) << n;
+        EXPECT_EQ(row->second.first, "completed") << n;
+    }
+    EXPECT_EQ(station.sender.health().state, JournalSender::State::Connected);
+}
+
+TEST_F(SenderTest, TwoProgramsWriteAtOnceToAnEmptyServer) {
+    // Two stations meet the empty server together, and a second program on
+    // the first station forwards the same file as well.
+    Station a(LocalPath("a.sqlite"), server);
+    Station b(LocalPath("b.sqlite"), server);
+    JournalSender alsoA(LocalPath("a.sqlite"), server, a.clock, kQuick);
+    std::thread second([&] {
+        for (int n = 0; n < 150; ++n) {
+            b.Expose("b", n);
+        }
+    });
+    for (int n = 0; n < 150; ++n) {
+        a.Expose("a", n);
+    }
+    second.join();
+    ASSERT_TRUE(a.AllSent());
+    ASSERT_TRUE(b.AllSent());
+    ASSERT_TRUE(alsoA.WaitUntilSent(20s));
+    EXPECT_EQ(ServerRows("WHERE station = 'a' AND outcome = 'completed'").size(), 150u);
+    EXPECT_EQ(ServerRows("WHERE station = 'b' AND outcome = 'completed'").size(), 150u);
+    EXPECT_EQ(ServerRows().size(), 300u);
+}
+
+// The password file and whether the server runs: each way a station can
+// be turned away, and what the operator reads then.
+struct Refusal {
+    const char* what;
+    std::function<void(PostgresServer&, const QString& folder)> cause;
+    const char* told;
+};
+
+TEST_F(SenderTest, ARefusalIsToldPlainlyAndTheRowsWaitUntilItIsMended) {
+    const Refusal refusals[] = {
+        {"wrong password",
+         [](PostgresServer&, const QString& folder) {
+             QFile file(folder + "/wrong-pgpass");
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("*:*:*:haldra:not-the-password\n");
+             file.close();
+             ::chmod(file.fileName().toUtf8().constData(), 0600);
+             ::setenv("PGPASSFILE", file.fileName().toUtf8().constData(), 1);
+         },
+         "the server refused the password for haldra"},
+        {"no password",
+         [](PostgresServer&, const QString& folder) {
+             ::setenv("PGPASSFILE", (folder + "/no-such-pgpass").toUtf8().constData(), 1);
+         },
+         "no password for haldra@"},
+        {"server not running",
+         [](PostgresServer& cluster, const QString&) { ASSERT_TRUE(cluster.Halt()); },
+         "refused the connection (is it running?)"},
+    };
+    int written = 0;
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        const QString path = LocalPath(refusal.what);
+        refusal.cause(*postgres, dir.path());
+        {
+            Station station(path, server);
+            for (int n = 0; n < 5; ++n) {
+                station.Expose(refusal.what, n);
+            }
+            ASSERT_TRUE(station.writer.Flush(20s))
+                << station.writer.health().problem.toStdString();
+            ASSERT_TRUE(WaitFor([&] { return station.sender.health().waiting == 5; }));
+            const JournalSender::Health health = station.sender.health();
+            EXPECT_EQ(health.state, JournalSender::State::Unreachable);
+            EXPECT_NE(health.problem.indexOf(refusal.told), -1) << health.problem.toStdString();
+            EXPECT_NE(ServerStatusText(server, health).indexOf("), 5 rows waiting"), -1)
+                << ServerStatusText(server, health).toStdString();
+        }
+        // Mended, the next start sends what waited.
+        TearDown();
+        Station station(path, server);
+        ASSERT_TRUE(station.AllSent());
+        written += 5;
+        EXPECT_EQ(ServerRows().size(), static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+}  // namespace haldra::testing

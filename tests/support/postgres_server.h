@@ -1,0 +1,94 @@
+// The throw-away PostgreSQL cluster the test command starts for the tests
+// of the central journal (tests/support/postgres_cluster.sh, run by ctest
+// before the first of them and after the last). Each test gets a database
+// of its own on it, so tests never see each other's rows.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QUuid>
+
+#include "journal/server_address.h"
+
+namespace haldra::testing {
+
+class PostgresServer {
+  public:
+    // The cluster the environment names, or nothing outside ctest.
+    static std::optional<PostgresServer> FromEnvironment() {
+        const char* dir = std::getenv("HALDRA_TEST_POSTGRES");
+        if (!dir || !*dir) {
+            return std::nullopt;
+        }
+        PostgresServer server;
+        server.dir_ = dir;
+        server.home_ = Line(server.dir_ + "/home");
+        if (server.home_.empty()) {
+            return std::nullopt;
+        }
+        ::setenv("PGPASSFILE", server.pgpass().c_str(), 1);
+        return server;
+    }
+
+    std::string pgpass() const { return home_ + "/pgpass"; }
+    const std::string& socketFolder() const { return home_; }
+
+    // A new empty database; the URL a station is given for it.
+    QString NewDatabase() {
+        static std::atomic<int> count{0};
+        const QString name =
+            QString("t%1_%2").arg(::getpid()).arg(++count);
+        {
+            QSqlDatabase db = Connect("journal", "haldra-test-admin");
+            QSqlQuery query(db);
+            if (!query.exec("CREATE DATABASE " + name)) {
+                ADD_FAILURE() << query.lastError().text().toStdString();
+            }
+        }
+        QSqlDatabase::removeDatabase("haldra-test-admin");
+        return Url(name);
+    }
+    QString Url(const QString& database) const {
+        return "postgresql://haldra@/" + database + "?host=" + QString::fromStdString(home_);
+    }
+    // A connection of the test's own, to look at what the server holds.
+    QSqlDatabase Connect(const QString& database, const QString& connectionName) const {
+        QString error;
+        const auto address = journal::ParseServerAddress(Url(database), error);
+        QSqlDatabase db = journal::AddServerConnection(*address, connectionName);
+        if (!db.open()) {
+            ADD_FAILURE() << db.lastError().text().toStdString();
+        }
+        return db;
+    }
+
+    // The server goes away and comes back, its data kept.
+    bool Halt() const { return Run("halt"); }
+    bool Resume() const { return Run("resume"); }
+
+  private:
+    static std::string Line(const std::string& path) {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+    bool Run(const char* command) const {
+        const std::string line = std::string(HALDRA_POSTGRES_CLUSTER_SCRIPT) + " " + command +
+                                 " '" + dir_ + "'";
+        return std::system(line.c_str()) == 0;
+    }
+
+    std::string dir_;
+    std::string home_;
+};
+
+}  // namespace haldra::testing
