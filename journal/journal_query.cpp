@@ -14,6 +14,7 @@
 
 #include "journal/entry_sql.h"
 #include "journal/schema.h"
+#include "journal/server_journal.h"
 #include "profiles/profile.h"
 
 namespace haldra::journal {
@@ -261,7 +262,11 @@ bool Exec(QSqlQuery& query, const BoundSql& statement) {
     return query.exec();
 }
 
-BoundSql WhereOf(const Filter& filter) {
+Dialect DialectOf(const QSqlDatabase& db) {
+    return db.driverName() == "QPSQL" ? Dialect::Server : Dialect::File;
+}
+
+BoundSql WhereOf(const Filter& filter, Dialect dialect) {
     QStringList terms;
     QVariantList values;
     if (filter.fromUtcMs) {
@@ -284,25 +289,30 @@ BoundSql WhereOf(const Filter& filter) {
     if (!text.isEmpty()) {
         // A run's profile is stored once, by content; the few hundred there
         // are are looked through once per query, not once per row.
-        terms << "(file_name LIKE ? ESCAPE '\\' OR detail LIKE ? ESCAPE '\\' OR profile_id IN "
-                 "(SELECT id FROM profiles WHERE text LIKE ? ESCAPE '\\'))";
+        // SQLite's LIKE ignores the case of ASCII letters; PostgreSQL's needs ILIKE.
+        const QString like = dialect == Dialect::Server ? "ILIKE" : "LIKE";
+        terms << QString("(file_name %1 ? ESCAPE '\\' OR detail %1 ? ESCAPE '\\' OR profile_id "
+                         "IN (SELECT id FROM profiles WHERE text %1 ? ESCAPE '\\'))")
+                     .arg(like);
         const QString pattern = LikePattern(text);
         values << pattern << pattern << pattern;
     }
     return {terms.isEmpty() ? QString() : " WHERE " + terms.join(" AND "), values};
 }
 
-BoundSql SelectOf(const Filter& filter, Order order) {
-    // Every index ends in the rowid, so the tie-break costs no sort.
+BoundSql SelectOf(const Filter& filter, Order order, Dialect dialect) {
+    // In a file every index ends in the rowid, so the tie-break costs no
+    // sort; a server has no rowid and breaks ties by the id.
     const char* direction = order == Order::NewestFirst ? " DESC" : "";
-    BoundSql where = WhereOf(filter);
+    const char* tieBreak = dialect == Dialect::Server ? ", id" : ", rowid";
+    BoundSql where = WhereOf(filter, dialect);
     return {"SELECT " + EntryColumns().join(", ") + " FROM entries" + where.sql +
-                " ORDER BY started_utc_ms" + direction + ", rowid" + direction,
+                " ORDER BY started_utc_ms" + direction + tieBreak + direction,
             where.values};
 }
 
-BoundSql TotalsOf(const Filter& filter) {
-    BoundSql where = WhereOf(filter);
+BoundSql TotalsOf(const Filter& filter, Dialect dialect) {
+    BoundSql where = WhereOf(filter, dialect);
     where.sql += where.sql.isEmpty() ? " WHERE " : " AND ";
     where.sql += "kind IN (?, ?, ?)";
     for (const Kind kind : kExposureKinds) {
@@ -323,7 +333,7 @@ BoundSql TotalsOf(const Filter& filter) {
 Totals ReadTotals(QSqlDatabase& db, const Filter& filter, QString* error) {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!Exec(query, TotalsOf(filter)) || !query.next()) {
+    if (!Exec(query, TotalsOf(filter, DialectOf(db))) || !query.next()) {
         if (error) {
             *error = query.lastError().text();
         }
@@ -474,7 +484,7 @@ bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportForma
     QSqlQuery query(db);
     // Rows are read once and let go: the driver keeps none of them.
     query.setForwardOnly(true);
-    if (!Exec(query, SelectOf(filter, order))) {
+    if (!Exec(query, SelectOf(filter, order, DialectOf(db)))) {
         error = query.lastError().text();
         return false;
     }
@@ -529,8 +539,12 @@ bool ExportToFile(QSqlDatabase& db, const Filter& filter, Order order, ExportFor
     return true;
 }
 
-ReadOnlyJournal::ReadOnlyJournal(QString path)
-    : path_(std::move(path)),
+QString JournalSource::Describe() const {
+    return server ? "server " + server->Describe() : file;
+}
+
+ReadOnlyJournal::ReadOnlyJournal(JournalSource source)
+    : source_(std::move(source)),
       connectionName_("haldra-journal-reader-" + QString::number(readerCount++)) {}
 
 ReadOnlyJournal::~ReadOnlyJournal() {
@@ -550,7 +564,12 @@ bool ReadOnlyJournal::Fail(const QString& why) {
 bool ReadOnlyJournal::Open() {
     Close();
     error_.clear();
-    const QFileInfo info(path_);
+    missing_ = false;
+    return (source_.server ? OpenServer() : OpenFile()) && CheckSchema();
+}
+
+bool ReadOnlyJournal::OpenFile() {
+    const QFileInfo info(source_.file);
     missing_ = !info.exists();
     if (missing_) {
         return Fail("there is no such file");
@@ -559,20 +578,42 @@ bool ReadOnlyJournal::Open() {
         return Fail("it is a folder");
     }
     db_ = QSqlDatabase::addDatabase("QSQLITE", connectionName_);
-    db_.setDatabaseName(path_);
+    db_.setDatabaseName(source_.file);
     // Read-only: the file is never made, and the writer waited for only
     // while it commits.
     db_.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000");
     if (!db_.open()) {
         return Fail(db_.lastError().text());
     }
+    return true;
+}
+
+bool ReadOnlyJournal::OpenServer() {
+    db_ = AddServerConnection(*source_.server, connectionName_);
+    if (!db_.open()) {
+        return Fail(PlainServerProblem(*source_.server, db_.lastError()));
+    }
+    // Whatever the login may do, this connection only reads.
+    QSqlError failure;
+    {
+        QSqlQuery readOnly(db_);
+        if (readOnly.exec("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY")) {
+            return true;
+        }
+        failure = readOnly.lastError();
+    }
+    return Fail(PlainServerProblem(*source_.server, failure));
+}
+
+bool ReadOnlyJournal::CheckSchema() {
     QString error;
     const std::optional<int> version = SchemaVersion(db_, error);
     if (!version) {
         return Fail(error);
     }
     if (*version == 0) {
-        return Fail("it is not a journal");
+        return Fail(source_.server ? QString("no station has written to it yet")
+                                   : QString("it is not a journal"));
     }
     if (*version > kSchemaVersion) {
         return Fail(QString("it was written by a newer program (schema %1; this program reads up "

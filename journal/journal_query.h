@@ -16,6 +16,7 @@
 #include <QVariantList>
 
 #include "journal/entry.h"
+#include "journal/server_address.h"
 
 namespace haldra::journal {
 
@@ -39,15 +40,19 @@ struct BoundSql {
 // Prepares, binds and runs it on query; false with query.lastError().
 bool Exec(QSqlQuery& query, const BoundSql& statement);
 
+// The SQL of a journal file (SQLite) or of the plant's server (PostgreSQL).
+enum class Dialect { File, Server };
+Dialect DialectOf(const QSqlDatabase& db);
+
 // " WHERE …" (empty for no filter).
-BoundSql WhereOf(const Filter& filter);
+BoundSql WhereOf(const Filter& filter, Dialect dialect = Dialect::File);
 
 enum class Order { NewestFirst, OldestFirst };
 
 // Every column of the rows the filter picks, in the order given; ties keep
 // the order the rows were first written. The order rides on an index of
 // the entries table, so the first rows come without reading the rest.
-BoundSql SelectOf(const Filter& filter, Order order);
+BoundSql SelectOf(const Filter& filter, Order order, Dialect dialect = Dialect::File);
 
 // The exposures (shutter, timed and step exposures; profile runs are made of
 // step exposures and would count twice) among the rows the filter picks.
@@ -62,7 +67,7 @@ struct Totals {
     bool operator==(const Totals&) const = default;
 };
 // The count and sums of Totals on one row.
-BoundSql TotalsOf(const Filter& filter);
+BoundSql TotalsOf(const Filter& filter, Dialect dialect = Dialect::File);
 // Zero totals and error set when the journal cannot be read.
 Totals ReadTotals(QSqlDatabase& db, const Filter& filter, QString* error = nullptr);
 // "3 exposures, total exposure time 0:01:02.5, total dose 12.5 J/cm², 4 J"
@@ -111,30 +116,45 @@ bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportForma
 bool ExportToFile(QSqlDatabase& db, const Filter& filter, Order order, ExportFormat format,
                   const QString& path, QString& error);
 
-// A connection that only reads a journal file: never creates, changes or
-// brings up to date the file (the panel's writer does that). One per
-// thread, as every Qt database connection.
+// Where a journal is read from: this station's file, or the plant's server
+// that the stations pass their rows on to.
+struct JournalSource {
+    QString file;
+    std::optional<ServerAddress> server;  // read instead of the file when set
+    // The file's path, or "server haldra@db.plant/journal".
+    QString Describe() const;
+    bool operator==(const JournalSource&) const = default;
+};
+
+// A connection that only reads a journal: never creates, changes or
+// brings up to date a file or a server (the panel's writer and sender do
+// that). One per thread, as every Qt database connection.
 class ReadOnlyJournal {
   public:
-    explicit ReadOnlyJournal(QString path);
+    explicit ReadOnlyJournal(JournalSource source);
+    explicit ReadOnlyJournal(QString path) : ReadOnlyJournal(JournalSource{std::move(path), {}}) {}
     ~ReadOnlyJournal();
     ReadOnlyJournal(const ReadOnlyJournal&) = delete;
     ReadOnlyJournal& operator=(const ReadOnlyJournal&) = delete;
 
     // False with error() in words ("there is no such file", "it is not a
-    // journal", …) when the file cannot be read as a journal.
+    // journal", "the server … refused the connection", …) when it cannot
+    // be read as a journal.
     bool Open();
     // The last Open found no file at the path.
     bool missing() const { return missing_; }
     const QString& error() const { return error_; }
-    const QString& path() const { return path_; }
+    const JournalSource& source() const { return source_; }
     QSqlDatabase& database() { return db_; }
 
   private:
     bool Fail(const QString& why);
+    bool OpenFile();
+    bool OpenServer();
+    bool CheckSchema();
     void Close();
 
-    QString path_;
+    JournalSource source_;
     QString connectionName_;
     QSqlDatabase db_;
     QString error_;
