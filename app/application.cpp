@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/quit_signals.h"
 #include "journal/journal_path.h"
+#include "journal/journal_sender.h"
 #include "journal/journal_writer.h"
 #include "link/exchange_trace.h"
 #include "platform/ui/settings.h"
@@ -46,11 +47,40 @@ int Application::InitInstance(const StartOptions& options) {
     if (journalPath.isEmpty()) {
         journalPath = journal::DefaultJournalPath();
     }
-    // Made before the window and gone after it, so that the window's last
-    // rows (an exposure the end of the program cut short) are written.
+    // The option, then the setting; a server is named only to be used.
+    const bool serverFromOption = !options.journalServer.empty();
+    const QString serverUrl =
+        serverFromOption
+            ? QString::fromStdString(options.journalServer)
+            : QString::fromStdString(settings.GetProfileString("Journal", "Server", "")).trimmed();
+    QString serverError;
+    std::optional<journal::ServerAddress> server;
+    if (!serverUrl.isEmpty()) {
+        server = journal::ParseServerAddress(serverUrl, serverError);
+        if (!server && serverFromOption) {
+            std::fprintf(stderr, "haldra-control-panel: --journal-server: %s\n",
+                         qPrintable(serverError));
+            return 2;
+        }
+    }
+    // The sender outlives the writer, which outlives the window: the
+    // window's last rows (an exposure the end of the program cut short) are
+    // written, and passed on while the server answers.
+    std::optional<journal::JournalSender> journalSender;
+    if (server) {
+        journalSender.emplace(journalPath, *server, ProgramClock());
+    }
     journal::JournalWriter journalWriter(journalPath, ProgramClock());
+    if (journalSender) {
+        journalWriter.SetWrittenListener([&journalSender] { journalSender->Nudge(); });
+    }
     MainWindow dialog(settings);
     dialog.RecordTo(journalWriter);
+    if (journalSender) {
+        dialog.ForwardTo(*journalSender);
+    } else if (!serverError.isEmpty()) {
+        dialog.ShowJournalServerNotUsed("the setting [Journal] Server: " + serverError);
+    }
     if (trace) {
         dialog.TraceExchanges(&*trace);
     }

@@ -12,6 +12,7 @@ struct StartOptions {
     bool withSimulator = false;  // add a simulated unit to the port list
     std::string tracePath;       // where to write the exchange trace; "" for none
     std::string journalPath;     // the journal file; "" for the settings' or the default
+    std::string journalServer;   // the server's URL; "" for the settings' (or none)
 };
 
 // SIGINT or SIGTERM: the port is closed and every window ends at once,

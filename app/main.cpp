@@ -9,6 +9,7 @@ namespace {
 void PrintHelp() {
     std::puts(
         "Usage: haldra-control-panel [--simulator] [--trace FILE] [--journal FILE]\n"
+        "                            [--journal-server URL]\n"
         "\n"
         "  --simulator   also start a simulated unit and list it as a COM port\n"
         "                (COM99 unless that number is taken), to try the panel\n"
@@ -19,6 +20,10 @@ void PrintHelp() {
         "  --journal FILE  keep the exposure journal in FILE (an SQLite database)\n"
         "                instead of the one the settings name, by default\n"
         "                $XDG_DATA_HOME/Haldra Control Panel/journal.sqlite\n"
+        "  --journal-server URL  also pass the journal on to the plant's PostgreSQL\n"
+        "                server, postgresql://user@host:port/database?sslmode=…\n"
+        "                (the password comes from ~/.pgpass or PGPASSFILE); the\n"
+        "                rows wait in the journal file while it is away\n"
         "  --help        show this text\n"
         "  --version     show the program's version");
 }
@@ -29,14 +34,18 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--simulator") == 0) {
             options.withSimulator = true;
-        } else if (std::strcmp(argv[i], "--trace") == 0 || std::strcmp(argv[i], "--journal") == 0) {
+        } else if (std::strcmp(argv[i], "--trace") == 0 || std::strcmp(argv[i], "--journal") == 0 ||
+                   std::strcmp(argv[i], "--journal-server") == 0) {
+            const bool server = std::strcmp(argv[i], "--journal-server") == 0;
             if (i + 1 == argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
-                std::fprintf(stderr, "haldra-control-panel: %s needs a file name (try --help)\n",
-                             argv[i]);
+                std::fprintf(stderr, "haldra-control-panel: %s needs %s (try --help)\n", argv[i],
+                             server ? "a URL" : "a file name");
                 return 2;
             }
-            (std::strcmp(argv[i], "--trace") == 0 ? options.tracePath : options.journalPath) =
-                argv[i + 1];
+            std::string& value = server                                 ? options.journalServer
+                                 : std::strcmp(argv[i], "--trace") == 0 ? options.tracePath
+                                                                        : options.journalPath;
+            value = argv[i + 1];
             ++i;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintHelp();

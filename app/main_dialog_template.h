@@ -14,6 +14,8 @@ const ui::MenuTemplate& MainMenuTemplate();
 inline constexpr int kConnectionStatusLine = 1199;
 // The line below it, which tells where the journal is written or why not.
 inline constexpr int kJournalStatusLine = 1200;
+// Only with a journal server: whether it takes the rows, or how many wait.
+inline constexpr int kJournalServerStatusLine = 1201;
 
 // What an indicator's light means, as its accessible name: "Lamp: warming
 // up", "Shutter: open", "Alarm Off: not lit". Empty for other controls.

@@ -82,13 +82,32 @@ void MainWindow::RecordTo(journal::JournalWriter& writer) {
     ShowJournalHealth();
 }
 
+void MainWindow::ForwardTo(journal::JournalSender& sender) {
+    journalSender_ = &sender;
+    AddStatusLine(kJournalServerStatusLine);
+    ShowJournalHealth();
+}
+
+void MainWindow::ShowJournalServerNotUsed(const QString& why) {
+    AddStatusLine(kJournalServerStatusLine);
+    SetItemText(kJournalServerStatusLine, ("Journal server not used: " + why).toStdString());
+}
+
 void MainWindow::ShowJournalHealth() {
+    if (journalSender_) {
+        const std::string server =
+            journal::ServerStatusText(journalSender_->server(), journalSender_->health())
+                .toStdString();
+        if (GetItemText(kJournalServerStatusLine) != server) {
+            SetItemText(kJournalServerStatusLine, server);
+        }
+    }
     const journal::JournalWriter::Health health = journalWriter_->health();
     const QString path = journalWriter_->path();
     std::string line = "Journal: " + path.toStdString();
     if (health.failing) {
-        line = "Journal not written (" + health.problem.toStdString() + "): " +
-               std::to_string(health.waiting) + " records kept, trying again";
+        line = "Journal not written (" + health.problem.toStdString() +
+               "): " + std::to_string(health.waiting) + " records kept, trying again";
     }
     if (GetItemText(kJournalStatusLine) != line) {
         SetItemText(kJournalStatusLine, line);
@@ -97,8 +116,8 @@ void MainWindow::ShowJournalHealth() {
         journalFailureTold_ = true;
         ui::ShowMessageBoxWithoutWaiting(
             this,
-            "The exposure journal " + path.toStdString() + " cannot be written: " +
-                health.problem.toStdString() +
+            "The exposure journal " + path.toStdString() +
+                " cannot be written: " + health.problem.toStdString() +
                 ".\n\nThe program goes on working. The records are kept and written as soon as "
                 "the journal can be written again; the line at the bottom of the window tells "
                 "how many are waiting.",
@@ -106,11 +125,11 @@ void MainWindow::ShowJournalHealth() {
     }
     if (!health.setAsideAs.isEmpty() && !journalSetAsideTold_) {
         journalSetAsideTold_ = true;
-        ui::ShowMessageBoxWithoutWaiting(
-            this,
-            "The exposure journal was damaged. It was moved to " +
-                health.setAsideAs.toStdString() + " and a new journal was started in its place.",
-            "Journal", ui::Icon::Warning);
+        ui::ShowMessageBoxWithoutWaiting(this,
+                                         "The exposure journal was damaged. It was moved to " +
+                                             health.setAsideAs.toStdString() +
+                                             " and a new journal was started in its place.",
+                                         "Journal", ui::Icon::Warning);
     }
 }
 
@@ -259,8 +278,12 @@ void MainWindow::EndForExit() {
 void MainWindow::ShowJournal() {
     // It only reads, on its own connection: it may stay open beside the
     // panel, connected or not.
-    journal::OpenJournalWindow(this, journalWriter_ ? journalWriter_->path()
-                                                    : journal::DefaultJournalPath());
+    std::optional<journal::ServerAddress> server;
+    if (journalSender_) {
+        server = journalSender_->server();
+    }
+    journal::OpenJournalWindow(
+        this, journalWriter_ ? journalWriter_->path() : journal::DefaultJournalPath(), server);
 }
 
 void MainWindow::ShowAbout() {

@@ -8,6 +8,7 @@
 
 #include <QTimer>
 
+#include "journal/journal_sender.h"
 #include "journal/journal_writer.h"
 #include "journal/recorder.h"
 #include "link/exchange.h"
@@ -67,6 +68,12 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     // Shows the journal's state on its line; the watch timer calls it
     // every second.
     void ShowJournalHealth();
+    // Rows also go on to the plant's server through sender; a line of its
+    // own tells whether the server takes them, never a message box (a
+    // server away is no fault of the station's).
+    void ForwardTo(journal::JournalSender& sender);
+    // The server named in the settings cannot be used: the line says why.
+    void ShowJournalServerNotUsed(const QString& why);
 
   protected:
     void OnInitDialog() override;
@@ -91,6 +98,7 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     link::CommandExchange link_;
     journal::Recorder journal_;
     journal::JournalWriter* journalWriter_ = nullptr;
+    journal::JournalSender* journalSender_ = nullptr;
     QTimer journalWatch_;
     bool journalFailureTold_ = false;
     bool journalSetAsideTold_ = false;

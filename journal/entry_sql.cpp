@@ -117,7 +117,8 @@ Entry EntryFromRecord(const QSqlRecord& r) {
     e.outcome = OutcomeFromName(TextOf(r, "outcome")).value_or(Outcome::None);
     e.statusWord = NumberOf<std::int32_t>(r, "status_word");
     e.setTenths = NumberOf<std::int32_t>(r, "set_tenths");
-    e.intensityMode = IntensityModeFromName(TextOf(r, "intensity_mode")).value_or(IntensityMode::None);
+    e.intensityMode =
+        IntensityModeFromName(TextOf(r, "intensity_mode")).value_or(IntensityMode::None);
     e.setpoint = NumberOf<double>(r, "setpoint");
     e.maxOutput = NumberOf<double>(r, "max_output");
     e.lightGuideMm = NumberOf<double>(r, "light_guide_mm");

@@ -36,9 +36,9 @@ QString LikePattern(const QString& text) {
 
 // How a column's value is written and shown.
 enum class Type {
-    Time,        // UTC milliseconds
-    Tenths,      // a duration in tenths of a second
-    Millis,      // a duration in milliseconds
+    Time,    // UTC milliseconds
+    Tenths,  // a duration in tenths of a second
+    Millis,  // a duration in milliseconds
     Integer,
     Real,
     Setpoint,    // shown with the unit of its intensity mode
@@ -167,9 +167,9 @@ QString ExactNumber(double value) {
 
 void AppendCsv(QByteArray& line, const FileCell& cell) {
     const QByteArray text = cell.text.toUtf8();
-    const bool plain = cell.type != FileCell::Text ||
-                       (!text.contains(',') && !text.contains('"') && !text.contains('\n') &&
-                        !text.contains('\r'));
+    const bool plain =
+        cell.type != FileCell::Text || (!text.contains(',') && !text.contains('"') &&
+                                        !text.contains('\n') && !text.contains('\r'));
     if (plain) {
         line += text;
         return;
@@ -218,8 +218,8 @@ QByteArray CsvRow(const Entry* entry) {
         if (i > 0) {
             line += ',';
         }
-        AppendCsv(line, entry ? FileValue(i, *entry)
-                              : FileCell{FileCell::Text, QString(fields[i].name)});
+        AppendCsv(line,
+                  entry ? FileValue(i, *entry) : FileCell{FileCell::Text, QString(fields[i].name)});
     }
     line += "\r\n";
     return line;
@@ -291,8 +291,9 @@ BoundSql WhereOf(const Filter& filter, Dialect dialect) {
         // are are looked through once per query, not once per row.
         // SQLite's LIKE ignores the case of ASCII letters; PostgreSQL's needs ILIKE.
         const QString like = dialect == Dialect::Server ? "ILIKE" : "LIKE";
-        terms << QString("(file_name %1 ? ESCAPE '\\' OR detail %1 ? ESCAPE '\\' OR profile_id "
-                         "IN (SELECT id FROM profiles WHERE text %1 ? ESCAPE '\\'))")
+        terms << QString(
+                     "(file_name %1 ? ESCAPE '\\' OR detail %1 ? ESCAPE '\\' OR profile_id "
+                     "IN (SELECT id FROM profiles WHERE text %1 ? ESCAPE '\\'))")
                      .arg(like);
         const QString pattern = LikePattern(text);
         values << pattern << pattern << pattern;
@@ -319,15 +320,16 @@ BoundSql TotalsOf(const Filter& filter, Dialect dialect) {
         where.values << Text(KindName(kind));
     }
     // A completed exposure never seen open ran its set time.
-    return {"SELECT COUNT(*), "
-            "SUM(COALESCE(measured_ms, CASE WHEN outcome = ? THEN set_tenths * 100 END)), "
-            "SUM(CASE WHEN intensity_mode = ? THEN dose END), "
-            "SUM(CASE WHEN intensity_mode = ? THEN dose END) FROM entries" +
-                where.sql,
-            QVariantList{Text(OutcomeName(Outcome::Completed)),
-                         Text(IntensityModeName(IntensityMode::Irradiance)),
-                         Text(IntensityModeName(IntensityMode::Power))} +
-                where.values};
+    return {
+        "SELECT COUNT(*), "
+        "SUM(COALESCE(measured_ms, CASE WHEN outcome = ? THEN set_tenths * 100 END)), "
+        "SUM(CASE WHEN intensity_mode = ? THEN dose END), "
+        "SUM(CASE WHEN intensity_mode = ? THEN dose END) FROM entries" +
+            where.sql,
+        QVariantList{Text(OutcomeName(Outcome::Completed)),
+                     Text(IntensityModeName(IntensityMode::Irradiance)),
+                     Text(IntensityModeName(IntensityMode::Power))} +
+            where.values};
 }
 
 Totals ReadTotals(QSqlDatabase& db, const Filter& filter, QString* error) {
@@ -384,12 +386,11 @@ QString IsoUtc(std::int64_t utcMs) {
     const year_month_day date{day};
     const hh_mm_ss clock{time - day};
     char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()),
-                  static_cast<int>(clock.subseconds().count()));
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+        static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
     return QString::fromLatin1(text);
 }
 
@@ -397,8 +398,8 @@ const std::vector<ListingColumn>& ListingColumns() {
     static const std::vector<ListingColumn> columns = [] {
         std::vector<ListingColumn> list;
         for (const Field& field : Fields()) {
-            list.push_back({field.name, field.caption,
-                            field.type != Type::Time && field.type != Type::Text});
+            list.push_back(
+                {field.name, field.caption, field.type != Type::Time && field.type != Type::Text});
         }
         return list;
     }();
@@ -453,7 +454,8 @@ QString WindowText(int column, const Entry& entry) {
     }
     switch (field.type) {
         case Type::Time:
-            return QDateTime::fromMSecsSinceEpoch(value.toLongLong()).toString("yyyy-MM-dd HH:mm:ss");
+            return QDateTime::fromMSecsSinceEpoch(value.toLongLong())
+                .toString("yyyy-MM-dd HH:mm:ss");
         case Type::Tenths:
             return Seconds(value, 10, 1);
         case Type::Millis:

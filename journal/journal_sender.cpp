@@ -32,9 +32,8 @@ std::int64_t UtcMsNow(const Clock& clock) {
 
 QString ServerStatusText(const ServerAddress& server, const JournalSender::Health& health) {
     QString text = "Journal server " + server.Describe() + ": ";
-    const QString waiting = QString("%1 row%2 waiting")
-                                .arg(health.waiting)
-                                .arg(health.waiting == 1 ? "" : "s");
+    const QString waiting =
+        QString("%1 row%2 waiting").arg(health.waiting).arg(health.waiting == 1 ? "" : "s");
     switch (health.state) {
         case JournalSender::State::Starting:
             return text + "connecting";
@@ -45,8 +44,8 @@ QString ServerStatusText(const ServerAddress& server, const JournalSender::Healt
             return text + (health.waiting == 0 ? QString("connected") : waiting);
         case JournalSender::State::Unreachable:
             return text + "unreachable since " +
-                   QDateTime::fromMSecsSinceEpoch(health.sinceUtcMs).toString("HH:mm:ss") +
-                   " (" + health.problem + "), " + waiting;
+                   QDateTime::fromMSecsSinceEpoch(health.sinceUtcMs).toString("HH:mm:ss") + " (" +
+                   health.problem + "), " + waiting;
     }
     return text;
 }
@@ -182,8 +181,7 @@ void JournalSender::Run() {
         // At the end, what waits is sent while the server answers; the
         // rest waits in the file for the next start.
         const bool settled = last == Round::Failed || (last == Round::AllSent && !nudged_);
-        if (stopping_ &&
-            (settled || !connected || std::chrono::steady_clock::now() >= stopBy_)) {
+        if (stopping_ && (settled || !connected || std::chrono::steady_clock::now() >= stopBy_)) {
             break;
         }
         if (last == Round::Failed) {
@@ -191,9 +189,8 @@ void JournalSender::Run() {
             // tried again before its time: a row a second must not become a
             // connection attempt a second.
             const auto retryAt = std::chrono::steady_clock::now() + timing_.retry;
-            while (!stopping_ && wake_.wait_until(lock, retryAt, [this] {
-                       return stopping_ || nudged_;
-                   })) {
+            while (!stopping_ &&
+                   wake_.wait_until(lock, retryAt, [this] { return stopping_ || nudged_; })) {
                 nudged_ = false;
                 lock.unlock();
                 const std::optional<std::int64_t> waiting = CountWaiting(local);

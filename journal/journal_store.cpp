@@ -236,8 +236,7 @@ std::optional<std::int64_t> JournalStore::CountChangesAfter(std::int64_t change)
     return query.value(0).toLongLong();
 }
 
-std::optional<std::vector<Change>> JournalStore::ReadChangesAfter(std::int64_t change,
-                                                                  int limit) {
+std::optional<std::vector<Change>> JournalStore::ReadChangesAfter(std::int64_t change, int limit) {
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     query.prepare("SELECT " + EntryColumns().join(", ") +

@@ -20,16 +20,16 @@ namespace haldra::journal {
 // A row as it was last written, with what a sender needs to pass it on.
 struct Change {
     Entry entry;
-    std::int64_t revision = 1;    // grows with each write of the row
-    std::int64_t changeSeq = 0;   // the order of writes in this file
+    std::int64_t revision = 1;   // grows with each write of the row
+    std::int64_t changeSeq = 0;  // the order of writes in this file
 };
 
 class JournalStore {
   public:
     enum class OpenResult {
         Opened,
-        Failed,        // error() says why; try again later
-        NotAJournal,   // the file holds something else or is damaged
+        Failed,       // error() says why; try again later
+        NotAJournal,  // the file holds something else or is damaged
     };
 
     // connectionName must be unique among the program's connections.

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSqlError>
 #include <QSqlQueryModel>
 #include <QSqlRecord>
@@ -120,7 +121,7 @@ class ReaderThread {
     using Delivery = std::function<void()>;
     using Read = std::function<Delivery(ReadOnlyJournal&)>;
 
-    ReaderThread(QString path, QObject* owner) : path_(std::move(path)), owner_(owner) {}
+    explicit ReaderThread(QObject* owner) : owner_(owner) {}
     // Waits for the running read: the owner lives on until then.
     ~ReaderThread() {
         if (thread_.joinable()) {
@@ -130,21 +131,21 @@ class ReaderThread {
     ReaderThread(const ReaderThread&) = delete;
     ReaderThread& operator=(const ReaderThread&) = delete;
 
-    void Run(Read read) {
+    void Run(JournalSource source, Read read) {
         if (thread_.joinable()) {
-            waiting_ = std::move(read);
+            waiting_ = {std::move(source), std::move(read)};
         } else {
-            Start(std::move(read));
+            Start(std::move(source), std::move(read));
         }
     }
     bool busy() const { return thread_.joinable(); }
 
   private:
-    void Start(Read read) {
-        thread_ = std::thread([this, read = std::move(read)] {
+    void Start(JournalSource source, Read read) {
+        thread_ = std::thread([this, source = std::move(source), read = std::move(read)] {
             Delivery delivery;
             {
-                ReadOnlyJournal reader(path_);
+                ReadOnlyJournal reader(source);
                 delivery = read(reader);
             }
             QMetaObject::invokeMethod(
@@ -155,26 +156,28 @@ class ReaderThread {
     void Finished(const Delivery& delivery) {
         thread_.join();
         if (waiting_) {
-            Read next = std::move(*waiting_);
+            auto [source, read] = std::move(*waiting_);
             waiting_.reset();
-            Start(std::move(next));
+            Start(std::move(source), std::move(read));
             return;
         }
         delivery();
     }
 
-    QString path_;
     QObject* owner_;
     std::thread thread_;
-    std::optional<Read> waiting_;
+    std::optional<std::pair<JournalSource, Read>> waiting_;
 };
 
-JournalWindow::JournalWindow(QString journalPath, QWidget* parent)
+JournalWindow::JournalWindow(QString journalPath, std::optional<ServerAddress> server,
+                             QWidget* parent)
     : QDialog(parent),
       path_(std::move(journalPath)),
-      reader_(std::make_unique<ReadOnlyJournal>(path_)),
-      totalsThread_(std::make_unique<ReaderThread>(path_, this)),
-      exportThread_(std::make_unique<ReaderThread>(path_, this)) {
+      server_(std::move(server)),
+      source_{path_, {}},
+      reader_(std::make_unique<ReadOnlyJournal>(source_)),
+      totalsThread_(std::make_unique<ReaderThread>(this)),
+      exportThread_(std::make_unique<ReaderThread>(this)) {
     ui::InstallAccessibleInterfaces();
     setWindowTitle("Journal");
     setModal(false);
@@ -192,6 +195,23 @@ JournalWindow::~JournalWindow() {
 
 void JournalWindow::BuildControls() {
     auto* filters = new QHBoxLayout;
+    auto* sources = new QHBoxLayout;
+    // The choice is there only when the station passes its rows on.
+    if (server_) {
+        stationSource_ = new QRadioButton("This &station's journal", this);
+        serverSource_ = new QRadioButton("Journal ser&ver " + server_->Describe(), this);
+        stationSource_->setChecked(true);
+        Describe(stationSource_, stationSource_->text().remove('&'),
+                 "Shows the journal this station keeps in its own file");
+        Describe(serverSource_, serverSource_->text().remove('&'),
+                 "Shows the plant's journal on the server: the rows of every station that "
+                 "passes them on");
+        connect(serverSource_, &QRadioButton::toggled, this, &JournalWindow::ChooseSource);
+        sources->addWidget(new QLabel("Read:", this));
+        sources->addWidget(stationSource_);
+        sources->addWidget(serverSource_);
+        sources->addStretch(1);
+    }
 
     const QDate today = QDate::currentDate();
     fromCheck_ = new QCheckBox("&From", this);
@@ -207,8 +227,8 @@ void JournalWindow::BuildControls() {
     } days[] = {
         {fromCheck_, fromDate_, "Shows only entries started on or after the day beside it",
          "From day", "The first day shown, in local time"},
-        {toCheck_, toDate_, "Shows only entries started on or before the day beside it",
-         "To day", "The last day shown, in local time"},
+        {toCheck_, toDate_, "Shows only entries started on or before the day beside it", "To day",
+         "The last day shown, in local time"},
     };
     for (const auto& day : days) {
         day.date->setCalendarPopup(true);
@@ -311,6 +331,7 @@ void JournalWindow::BuildControls() {
     buttons->addWidget(close_);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(sources);
     layout->addLayout(filters);
     layout->addWidget(tableLabel);
     layout->addWidget(table_, 1);
@@ -318,10 +339,15 @@ void JournalWindow::BuildControls() {
     layout->addWidget(totals_);
     layout->addLayout(buttons);
 
-    QWidget* order[] = {fromCheck_, fromDate_, toCheck_, toDate_, kind_,   outcome_,
-                        text_,      table_,    refresh_, export_,  close_};
-    for (std::size_t i = 1; i < std::size(order); ++i) {
-        setTabOrder(order[i - 1], order[i]);
+    QWidget* order[] = {stationSource_, serverSource_, fromCheck_, fromDate_, toCheck_,
+                        toDate_,        kind_,         outcome_,   text_,     table_,
+                        refresh_,       export_,       close_};
+    QWidget* previous = nullptr;
+    for (QWidget* control : order) {
+        if (previous && control) {
+            setTabOrder(previous, control);
+        }
+        previous = control ? control : previous;
     }
 
     applyTimer_ = new QTimer(this);
@@ -364,22 +390,35 @@ void JournalWindow::SetStatus(const QString& text) {
     status_->setVisible(!text.isEmpty());
 }
 
+void JournalWindow::ChooseSource() {
+    const JournalSource chosen{path_, serverSource_->isChecked() ? server_ : std::nullopt};
+    if (chosen == source_) {
+        return;
+    }
+    source_ = chosen;
+    model_->clear();
+    reader_ = std::make_unique<ReadOnlyJournal>(source_);
+    Apply();
+}
+
 void JournalWindow::ShowRows() {
     model_->clear();
     QSqlDatabase& db = reader_->database();
+    const QString where = source_.Describe();
     if (!db.isOpen() && !reader_->Open()) {
         SetStatus(reader_->missing()
                       ? QString("There is no journal at %1 yet: the panel makes it when it "
                                 "records its first entry.")
-                            .arg(path_)
-                      : QString("The journal %1 cannot be read: %2.").arg(path_, reader_->error()));
+                            .arg(where)
+                      : QString("The journal %1 cannot be read: %2.").arg(where, reader_->error()));
         export_->setEnabled(false);
         return;
     }
     QSqlQuery query(reader_->database());
     const Filter filter = CurrentFilter();
-    if (!Exec(query, SelectOf(filter, Order::NewestFirst))) {
-        SetStatus(QString("The journal %1 cannot be read: %2.").arg(path_, query.lastError().text()));
+    if (!Exec(query, SelectOf(filter, Order::NewestFirst, DialectOf(db)))) {
+        SetStatus(
+            QString("The journal %1 cannot be read: %2.").arg(where, query.lastError().text()));
         export_->setEnabled(false);
         return;
     }
@@ -403,7 +442,7 @@ void JournalWindow::CountTotals() {
     }
     totals_->setText("Counting the totals\u2026");
     const Filter filter = CurrentFilter();
-    totalsThread_->Run([this, filter](ReadOnlyJournal& reader) -> ReaderThread::Delivery {
+    totalsThread_->Run(source_, [this, filter](ReadOnlyJournal& reader) -> ReaderThread::Delivery {
         QString error;
         Totals totals;
         if (!reader.Open()) {
@@ -421,8 +460,8 @@ void JournalWindow::CountTotals() {
 
 void JournalWindow::Export() {
     const std::string suggested =
-        QFile::encodeName(QDir::home().filePath(
-                              "journal-" + QDate::currentDate().toString(Qt::ISODate) + ".csv"))
+        QFile::encodeName(
+            QDir::home().filePath("journal-" + QDate::currentDate().toString(Qt::ISODate) + ".csv"))
             .toStdString();
     const std::optional<std::string> chosen =
         ui::GetSaveFileName(this, "Export CSV", "CSV files (*.csv)", "csv", suggested);
@@ -433,16 +472,17 @@ void JournalWindow::Export() {
     export_->setEnabled(false);
     SetStatus(QString("Exporting to %1\u2026").arg(path));
     const Filter filter = CurrentFilter();
-    exportThread_->Run([this, filter, path](ReadOnlyJournal& reader) -> ReaderThread::Delivery {
-        QString error;
-        if (!reader.Open()) {
-            error = reader.error();
-        } else {
-            ExportToFile(reader.database(), filter, Order::NewestFirst, ExportFormat::Csv, path,
-                         error);
-        }
-        return [this, path, error] { ExportDone(path, error); };
-    });
+    exportThread_->Run(source_,
+                       [this, filter, path](ReadOnlyJournal& reader) -> ReaderThread::Delivery {
+                           QString error;
+                           if (!reader.Open()) {
+                               error = reader.error();
+                           } else {
+                               ExportToFile(reader.database(), filter, Order::NewestFirst,
+                                            ExportFormat::Csv, path, error);
+                           }
+                           return [this, path, error] { ExportDone(path, error); };
+                       });
 }
 
 void JournalWindow::ExportDone(const QString& path, const QString& error) {
@@ -453,15 +493,15 @@ void JournalWindow::ExportDone(const QString& path, const QString& error) {
         return;
     }
     SetStatus(QString());
-    ui::ShowMessageBox(this,
-                       QString("The journal could not be exported to %1: %2.")
-                           .arg(path, error)
-                           .toStdString(),
-                       "Journal", ui::Icon::Error, ui::Buttons::Ok);
+    ui::ShowMessageBox(
+        this,
+        QString("The journal could not be exported to %1: %2.").arg(path, error).toStdString(),
+        "Journal", ui::Icon::Error, ui::Buttons::Ok);
     emit exportFinished(false);
 }
 
-JournalWindow* OpenJournalWindow(QWidget* parent, const QString& journalPath) {
+JournalWindow* OpenJournalWindow(QWidget* parent, const QString& journalPath,
+                                 const std::optional<ServerAddress>& server) {
     // A closed window is on its way out until it is deleted.
     const QList<JournalWindow*> open =
         parent ? parent->findChildren<JournalWindow*>(QString(), Qt::FindDirectChildrenOnly)
@@ -473,7 +513,7 @@ JournalWindow* OpenJournalWindow(QWidget* parent, const QString& journalPath) {
             return window;
         }
     }
-    auto* window = new JournalWindow(journalPath, parent);
+    auto* window = new JournalWindow(journalPath, server, parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     return window;

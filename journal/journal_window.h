@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "journal/journal_query.h"
 
@@ -17,6 +18,7 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QTableView;
 class QTimer;
 
@@ -29,7 +31,9 @@ class JournalWindow : public QDialog {
     Q_OBJECT
 
   public:
-    explicit JournalWindow(QString journalPath, QWidget* parent = nullptr);
+    // With a server, the window offers the plant's journal there as well.
+    explicit JournalWindow(QString journalPath, std::optional<ServerAddress> server = {},
+                           QWidget* parent = nullptr);
     ~JournalWindow() override;
 
     // The rows the filter controls pick.
@@ -44,6 +48,8 @@ class JournalWindow : public QDialog {
 
   private:
     void BuildControls();
+    // Reads the file or the server, as the radio buttons say.
+    void ChooseSource();
     void ScheduleApply();
     void ShowRows();
     void CountTotals();
@@ -51,13 +57,17 @@ class JournalWindow : public QDialog {
     void ExportDone(const QString& path, const QString& error);
     void SetStatus(const QString& text);
 
-    QString path_;
+    const QString path_;
+    const std::optional<ServerAddress> server_;
+    JournalSource source_;
     std::unique_ptr<ReadOnlyJournal> reader_;
     EntryTableModel* model_ = nullptr;
     std::unique_ptr<ReaderThread> totalsThread_;
     std::unique_ptr<ReaderThread> exportThread_;
     bool columnsSized_ = false;
 
+    QRadioButton* stationSource_ = nullptr;  // only with a server
+    QRadioButton* serverSource_ = nullptr;
     QCheckBox* fromCheck_ = nullptr;
     QDateEdit* fromDate_ = nullptr;
     QCheckBox* toCheck_ = nullptr;
@@ -76,6 +86,7 @@ class JournalWindow : public QDialog {
 
 // Shows the Journal window over parent without waiting for it, or brings
 // the one already open to the front; it deletes itself when closed.
-JournalWindow* OpenJournalWindow(QWidget* parent, const QString& journalPath);
+JournalWindow* OpenJournalWindow(QWidget* parent, const QString& journalPath,
+                                 const std::optional<ServerAddress>& server = {});
 
 }  // namespace haldra::journal

@@ -26,9 +26,9 @@ class JournalWriter final : public RowSink {
   public:
     struct Health {
         bool failing = false;
-        QString problem;      // why the last write or open failed
+        QString problem;  // why the last write or open failed
         std::size_t waiting = 0;
-        QString setAsideAs;   // a damaged file was moved here
+        QString setAsideAs;          // a damaged file was moved here
         std::uint64_t episodes = 0;  // how many times writing began to fail
     };
 

@@ -52,13 +52,34 @@ bool Exec(QSqlDatabase& db, const QString& statement, QString& error) {
 }  // namespace
 
 QStringList EntryColumns() {
-    return {"id",          "kind",           "station",       "os_user",
-            "process_id",  "port",           "firmware",      "lamp_type",
-            "lamp_hours",  "started_utc_ms", "ended_utc_ms",  "outcome",
-            "status_word", "set_tenths",     "intensity_mode", "setpoint",
-            "max_output",  "light_guide_mm", "measured_ms",   "dose",
-            "intensity_reading", "run_id",   "step",          "cycle",
-            "profile_id",  "file_name",      "cycles_planned", "cycles_completed",
+    return {"id",
+            "kind",
+            "station",
+            "os_user",
+            "process_id",
+            "port",
+            "firmware",
+            "lamp_type",
+            "lamp_hours",
+            "started_utc_ms",
+            "ended_utc_ms",
+            "outcome",
+            "status_word",
+            "set_tenths",
+            "intensity_mode",
+            "setpoint",
+            "max_output",
+            "light_guide_mm",
+            "measured_ms",
+            "dose",
+            "intensity_reading",
+            "run_id",
+            "step",
+            "cycle",
+            "profile_id",
+            "file_name",
+            "cycles_planned",
+            "cycles_completed",
             "detail"};
 }
 
@@ -77,8 +98,9 @@ QStringList MigrationTo(int version) {
                     "CREATE INDEX entries_by_run ON entries (run_id)"};
         case 3:
             // The totals of a filter read this index alone, never the rows.
-            return {"CREATE INDEX entries_totals ON entries (kind, started_utc_ms, outcome, "
-                    "measured_ms, set_tenths, intensity_mode, dose)"};
+            return {
+                "CREATE INDEX entries_totals ON entries (kind, started_utc_ms, outcome, "
+                "measured_ms, set_tenths, intensity_mode, dose)"};
         case 4:
             // What the central journal needs. A row's revision grows with each
             // write, so that a server never takes an older version over a
@@ -130,8 +152,9 @@ bool Migrate(QSqlDatabase& db, QString& error) {
         }
         const std::optional<int> found = SchemaVersion(db, error);
         if (found && *found > kSchemaVersion) {
-            error = QString("the journal was written by a newer program (schema %1; this "
-                            "program knows up to %2)")
+            error = QString(
+                        "the journal was written by a newer program (schema %1; this "
+                        "program knows up to %2)")
                         .arg(*found)
                         .arg(kSchemaVersion);
         }

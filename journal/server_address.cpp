@@ -7,8 +7,7 @@ namespace haldra::journal {
 
 namespace {
 
-const QStringList kSslModes = {"disable", "allow",     "prefer",
-                               "require", "verify-ca", "verify-full"};
+const QStringList kSslModes = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
 
 std::optional<ServerAddress> Refuse(QString& error, const QString& why) {
     error = why;
@@ -122,8 +121,8 @@ std::optional<ServerAddress> ParseServerAddress(const QString& url, QString& err
         const QString value = Decode(pair.section('=', 1));
         if (key == "sslmode") {
             if (!kSslModes.contains(value)) {
-                return Refuse(error, "sslmode \"" + value + "\" is none of " +
-                                         kSslModes.join(", "));
+                return Refuse(error,
+                              "sslmode \"" + value + "\" is none of " + kSslModes.join(", "));
             }
             server.sslMode = value;
         } else if (key == "host") {
@@ -134,11 +133,11 @@ std::optional<ServerAddress> ParseServerAddress(const QString& url, QString& err
                 return Refuse(error, "the URL's port \"" + value + "\" is not 1 to 65535");
             }
             server.port = *port;
-        } else if (key == "sslrootcert" || key == "sslcert" || key == "sslkey" ||
-                   key == "sslcrl") {
+        } else if (key == "sslrootcert" || key == "sslcert" || key == "sslkey" || key == "sslcrl") {
             if (!SafeOptionValue(value)) {
-                return Refuse(error, key + " must name a file without quotes, backslashes or "
-                                           "semicolons");
+                return Refuse(error, key +
+                                         " must name a file without quotes, backslashes or "
+                                         "semicolons");
             }
             QString& file = key == "sslrootcert" ? server.sslRootCert
                             : key == "sslcert"   ? server.sslCert

@@ -128,8 +128,9 @@ bool ServerJournal::Send(const std::vector<Change>& changes,
     {
         QSqlQuery profile(db_);
         QSqlQuery entry(db_);
-        bool done = profile.prepare("INSERT INTO profiles (id, text) VALUES (?, ?) "
-                                    "ON CONFLICT (id) DO NOTHING") &&
+        bool done = profile.prepare(
+                        "INSERT INTO profiles (id, text) VALUES (?, ?) "
+                        "ON CONFLICT (id) DO NOTHING") &&
                     entry.prepare(ServerUpsertStatement());
         for (auto it = profiles.begin(); done && it != profiles.end(); ++it) {
             profile.addBindValue(QString::fromStdString(it->id));

@@ -273,8 +273,7 @@ TEST_F(SenderTest, ARefusalIsToldPlainlyAndTheRowsWaitUntilItIsMended) {
             for (int n = 0; n < 5; ++n) {
                 station.Expose(refusal.what, n);
             }
-            ASSERT_TRUE(station.writer.Flush(20s))
-                << station.writer.health().problem.toStdString();
+            ASSERT_TRUE(station.writer.Flush(20s)) << station.writer.health().problem.toStdString();
             ASSERT_TRUE(WaitFor([&] { return station.sender.health().waiting == 5; }));
             const JournalSender::Health health = station.sender.health();
             EXPECT_EQ(health.state, JournalSender::State::Unreachable);

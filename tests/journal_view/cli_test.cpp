@@ -15,39 +15,16 @@
 #include <sstream>
 
 #include "journal_fixture.h"
+#include "tests/support/run_command.h"
 
 namespace haldra::testing {
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out;
-    std::string err;
-};
+using CliRun = CommandRun;
 
 // In a time zone far from UTC, so that a local reading of a time shows.
 CliRun RunCli(const std::string& arguments, const std::string& environment = "") {
-    QTemporaryDir scratch;
-    const std::string errPath = scratch.filePath("stderr").toStdString();
-    const std::string command = "TZ=JST-9 " + environment + " " + HALDRA_CLI_PROGRAM + " " +
-                                arguments + " 2>'" + errPath + "'";
-    CliRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[4096];
-    std::size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        run.out.append(buffer, static_cast<qsizetype>(read));
-    }
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(errPath);
-    std::ostringstream text;
-    text << err.rdbuf();
-    run.err = text.str();
-    return run;
+    return RunCommand("TZ=JST-9 " + environment + " " + HALDRA_CLI_PROGRAM + " " + arguments);
 }
 
 std::string Quoted(const QString& path) {

@@ -44,8 +44,7 @@ class PostgresServer {
     // A new empty database; the URL a station is given for it.
     QString NewDatabase() {
         static std::atomic<int> count{0};
-        const QString name =
-            QString("t%1_%2").arg(::getpid()).arg(++count);
+        const QString name = QString("t%1_%2").arg(::getpid()).arg(++count);
         {
             QSqlDatabase db = Connect("journal", "haldra-test-admin");
             QSqlQuery query(db);
@@ -82,8 +81,8 @@ class PostgresServer {
         return line;
     }
     bool Run(const char* command) const {
-        const std::string line = std::string(HALDRA_POSTGRES_CLUSTER_SCRIPT) + " " + command +
-                                 " '" + dir_ + "'";
+        const std::string line =
+            std::string(HALDRA_POSTGRES_CLUSTER_SCRIPT) + " " + command + " '" + dir_ + "'";
         return std::system(line.c_str()) == 0;
     }
 

@@ -26,6 +26,9 @@ const char* const kJournalHelp =
     "  --journal-file FILE  read FILE instead of the panel's journal,\n"
     "                       $XDG_DATA_HOME/Haldra Control Panel/journal.sqlite\n"
     "                       (~/.local/share/... when XDG_DATA_HOME is not set)\n"
+    "  --journal-server URL read the plant's journal on a PostgreSQL server,\n"
+    "                       postgresql://user@host:port/database?sslmode=...;\n"
+    "                       the password comes from ~/.pgpass or PGPASSFILE\n"
     "  --since DATE         only entries started at or after DATE\n"
     "  --until DATE         only entries started before DATE; a day alone is\n"
     "                       included whole\n"
@@ -41,7 +44,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 
 struct Options {
-    QString path = journal::DefaultJournalPath();
+    journal::JournalSource source{journal::DefaultJournalPath(), {}};
     journal::Filter filter;
     journal::ExportFormat format = journal::ExportFormat::Csv;
 };
@@ -128,7 +131,15 @@ std::optional<Options> Parse(int argc, char** argv) {
                 Usage("--journal-file needs a file name");
                 return std::nullopt;
             }
-            options.path = QString::fromLocal8Bit(file->c_str());
+            options.source.file = QString::fromLocal8Bit(file->c_str());
+        } else if (const auto url = ValueOf("--journal-server", argc, argv, i)) {
+            QString error;
+            options.source.server =
+                journal::ParseServerAddress(QString::fromUtf8(url->c_str()), error);
+            if (!options.source.server) {
+                Usage("--journal-server: " + error.toStdString());
+                return std::nullopt;
+            }
         } else if (const auto format = ValueOf("--format", argc, argv, i)) {
             if (*format != "csv" && *format != "json") {
                 Usage("--format needs csv or json");
@@ -171,10 +182,10 @@ int ListJournal(int argc, char** argv) {
     }
     // Qt's database drivers are plugins, loaded only with an application.
     QCoreApplication application(argc, argv);
-    journal::ReadOnlyJournal reader(options->path);
+    journal::ReadOnlyJournal reader(options->source);
+    const QByteArray where = QFile::encodeName(options->source.Describe());
     if (!reader.Open()) {
-        std::fprintf(stderr, "haldra-cli: cannot read the journal %s: %s\n",
-                     QFile::encodeName(options->path).constData(),
+        std::fprintf(stderr, "haldra-cli: cannot read the journal %s: %s\n", where.constData(),
                      reader.error().toUtf8().constData());
         return kExitJournal;
     }
@@ -184,8 +195,7 @@ int ListJournal(int argc, char** argv) {
         !journal::ExportRows(reader.database(), options->filter, journal::Order::OldestFirst,
                              options->format, out, error) ||
         !out.flush()) {
-        std::fprintf(stderr, "haldra-cli: cannot list the journal %s: %s\n",
-                     QFile::encodeName(options->path).constData(),
+        std::fprintf(stderr, "haldra-cli: cannot list the journal %s: %s\n", where.constData(),
                      (error.isEmpty() ? out.errorString() : error).toUtf8().constData());
         return kExitJournal;
     }
