@@ -33,8 +33,8 @@ class JournalSender {
     struct Health {
         State state = State::Starting;
         std::int64_t sinceUtcMs = 0;  // when the server was last found away
-        std::int64_t waiting = 0;     // rows of the file the server has not yet
-        QString problem;              // in words, one line
+        std::int64_t waiting = 0;     // rows of the file the server has not yet taken
+        QString problem{};            // in words, one line
         std::uint64_t sent = 0;       // rows sent since the program started
     };
     struct Timing {

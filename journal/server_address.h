@@ -13,12 +13,16 @@
 namespace haldra::journal {
 
 struct ServerAddress {
-    QString user;  // empty: the login name, as libpq takes it
-    QString host;  // a name, an address or a socket folder; empty: the local socket
-    int port = 0;  // 0: 5432
-    QString database;
-    QString sslMode;                               // empty: libpq's default (prefer)
-    QString sslRootCert, sslCert, sslKey, sslCrl;  // files, for verify-ca/verify-full
+    QString user{};  // empty: the login name, as libpq takes it
+    QString host{};  // a name, an address or a socket folder; empty: the local socket
+    int port = 0;    // 0: 5432
+    QString database{};
+    QString sslMode{};  // empty: libpq's default (prefer)
+    // Files, for verify-ca and verify-full and client certificates.
+    QString sslRootCert{};
+    QString sslCert{};
+    QString sslKey{};
+    QString sslCrl{};
 
     // "haldra@db.plant:5432/journal": for the status line and the records of
     // what was sent where; never holds a password.
