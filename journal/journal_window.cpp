@@ -57,6 +57,13 @@ class EntryTableModel : public QSqlQueryModel {
   public:
     using QSqlQueryModel::QSqlQueryModel;
 
+    // Lets go of the connection altogether: even a cleared model keeps a
+    // query of its driver, which must not outlive the connection.
+    void Forget() {
+        clear();
+        setQuery(QSqlQuery());
+    }
+
     int columnCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(WindowColumns().size());
     }
@@ -396,7 +403,7 @@ void JournalWindow::ChooseSource() {
         return;
     }
     source_ = chosen;
-    model_->clear();
+    model_->Forget();
     reader_ = std::make_unique<ReadOnlyJournal>(source_);
     Apply();
 }

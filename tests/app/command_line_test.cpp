@@ -34,6 +34,9 @@ TEST(PanelCommandLine, MistakesAreNamedAndNothingStarts) {
         {"--trace", "--trace needs a file name"},
         {"--trace --simulator", "--trace needs a file name"},
         {"--frobnicate", "unknown option --frobnicate"},
+        {"--journal-server", "--journal-server needs a URL"},
+        {"--journal-server postgresql://qa:secret@db/journal",
+         "--journal-server: the URL holds a password; it belongs in ~/.pgpass"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -46,8 +46,9 @@ class ServerReaderTest : public ::testing::Test {
         for (const journal::Entry& entry : FixtureEntries()) {
             changes.push_back({entry, 1, 0});
         }
-        ASSERT_TRUE(remote.Send(changes, {{"p1", "mode irradiance, cycles 1\nstep 1: a gentle "
-                                                 "ramp\n"}}))
+        ASSERT_TRUE(remote.Send(changes, {{"p1",
+                                           "mode irradiance, cycles 1\nstep 1: a gentle "
+                                           "ramp\n"}}))
             << remote.error().toStdString();
     }
 
@@ -67,8 +68,8 @@ TEST_F(ServerReaderTest, EachFilterPicksTheSameRowsAndTotalsAsFromTheFile) {
         Filter filter;
     } cases[] = {
         {"everything", {}},
-        {"a day", {.fromUtcMs = Utc("2026-12-16T00:00:00Z"),
-                   .untilUtcMs = Utc("2026-12-17T00:00:00Z")}},
+        {"a day",
+         {.fromUtcMs = Utc("2026-12-16T00:00:00Z"), .untilUtcMs = Utc("2026-12-17T00:00:00Z")}},
         {"a kind", {.kind = Kind::Step}},
         {"an outcome", {.outcome = Outcome::Completed}},
         {"file name in another case", {.text = "CURE, \"FAST"}},
@@ -97,11 +98,10 @@ TEST_F(ServerReaderTest, EachFilterPicksTheSameRowsAndTotalsAsFromTheFile) {
 TEST_F(ServerReaderTest, TheCommandLineListsTheServerAsTheFile) {
     const std::string cli = std::string("TZ=JST-9 ") + HALDRA_CLI_PROGRAM + " --journal ";
     for (const char* format : {"csv", "json"}) {
-        const CommandRun fromFile =
-            RunCommand(cli + "--format " + format + " --journal-file '" +
-                       file.path().toStdString() + "'");
-        const CommandRun fromServer =
-            RunCommand(cli + "--format " + format + " --journal-server '" + url.toStdString() + "'");
+        const CommandRun fromFile = RunCommand(cli + "--format " + format + " --journal-file '" +
+                                               file.path().toStdString() + "'");
+        const CommandRun fromServer = RunCommand(cli + "--format " + format +
+                                                 " --journal-server '" + url.toStdString() + "'");
         ASSERT_EQ(fromServer.exitCode, 0) << fromServer.err;
         EXPECT_EQ(fromServer.out, fromFile.out) << format;
     }
@@ -115,8 +115,7 @@ TEST_F(ServerReaderTest, TheCommandLineListsTheServerAsTheFile) {
          "--journal-server: the URL holds a password; it belongs in ~/.pgpass"},
         {"a database no station wrote to", postgres->Url("journal").toStdString(), 4,
          "cannot read the journal server haldra@"},
-        {"no server there",
-         "postgresql://haldra@/journal?host=" + file.folder().toStdString(), 4,
+        {"no server there", "postgresql://haldra@/journal?host=" + file.folder().toStdString(), 4,
          "refused the connection (is it running?)"},
     };
     for (const auto& r : refused) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/main_dialog_template.h"
+#include "journal/journal_sender.h"
 #include "journal/journal_writer.h"
 #include "panel_fixture.h"
 #include "tests/journal/recording_sink.h"
@@ -25,7 +26,9 @@ class JournalExposureTest : public PanelTest {
         config.unit.exposureTenths = 5;
         return config;
     }
-    void PrepareWindow(app::MainWindow& mainWindow) override { mainWindow.journal().SetSink(&sink); }
+    void PrepareWindow(app::MainWindow& mainWindow) override {
+        mainWindow.journal().SetSink(&sink);
+    }
 
     RecordingSink sink;
 };
@@ -91,8 +94,9 @@ TEST_F(PanelTest, AJournalThatCannotBeWrittenIsToldOnceAndThePanelWorksOn) {
     for (int i = 0; i < 3; ++i) {
         window->ShowJournalHealth();
     }
-    EXPECT_NE(Text(app::kJournalStatusLine).find("Journal not written (a folder is where the "
-                                                 "journal file should be)"),
+    EXPECT_NE(Text(app::kJournalStatusLine)
+                  .find("Journal not written (a folder is where the "
+                        "journal file should be)"),
               std::string::npos)
         << Text(app::kJournalStatusLine);
     const auto told = boxes.texts();
@@ -102,6 +106,40 @@ TEST_F(PanelTest, AJournalThatCannotBeWrittenIsToldOnceAndThePanelWorksOn) {
                             }),
               1)
         << Boxes();
+}
+
+TEST_F(PanelTest, AJournalServerAwayIsToldOnItsLineWithoutABoxAndThePanelWorksOn) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("journal.sqlite");
+    QString error;
+    // A socket folder with no server in it: refused at once.
+    const auto server =
+        journal::ParseServerAddress("postgresql://qa@/journal?host=" + dir.path(), error);
+    ASSERT_TRUE(server) << error.toStdString();
+    journal::JournalSender sender(path, *server, clock, {50ms, 50ms});
+    journal::JournalWriter writer(path, clock, 50ms);
+    writer.SetWrittenListener([&sender] { sender.Nudge(); });
+    window->RecordTo(writer);
+    window->ForwardTo(sender);
+    ASSERT_TRUE(ConnectWithLampReady());
+    ASSERT_TRUE(writer.Flush(15s));
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while ((sender.health().state != journal::JournalSender::State::Unreachable ||
+            sender.health().waiting < 2) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    window->ShowJournalHealth();
+    const std::string line = Text(app::kJournalServerStatusLine);
+    EXPECT_EQ(
+        line.rfind("Journal server qa@" + dir.path().toStdString() + "/journal: unreachable since ",
+                   0),
+        0u)
+        << line;
+    EXPECT_NE(line.find("refused the connection (is it running?)), "), std::string::npos) << line;
+    EXPECT_NE(line.find(" rows waiting"), std::string::npos) << line;
+    EXPECT_EQ(Text(app::kJournalStatusLine), "Journal: " + path.toStdString());
+    EXPECT_TRUE(boxes.texts().empty()) << Boxes();
 }
 
 }  // namespace
