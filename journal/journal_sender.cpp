@@ -118,8 +118,12 @@ void JournalSender::Sent(std::int64_t rows, std::int64_t waiting) {
 }
 
 JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJournal& remote) {
-    if (!local.isOpen() &&
-        local.Open(JournalStore::Making::UseExisting) != JournalStore::OpenResult::Opened) {
+    const JournalStore::OpenResult opened =
+        local.isOpen() ? JournalStore::OpenResult::Opened : local.Open(JournalStore::Role::Sender);
+    if (opened == JournalStore::OpenResult::NotMadeYet) {
+        return Round::AllSent;  // the writer's first row makes it, and nudges
+    }
+    if (opened != JournalStore::OpenResult::Opened) {
         LocalProblem(local.error());
         local.Close();
         return Round::Failed;

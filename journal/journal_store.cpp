@@ -72,13 +72,13 @@ bool JournalStore::FailOn(const QSqlError& error) {
     return false;
 }
 
-JournalStore::OpenResult JournalStore::Open(Making making) {
+JournalStore::OpenResult JournalStore::Open(Role role) {
     Close();
     damaged_ = false;
     const QFileInfo info(path_);
-    if (making == Making::UseExisting && !info.isFile()) {
+    if (role == Role::Sender && !info.isFile()) {
         Fail("not made yet");
-        return OpenResult::Failed;
+        return OpenResult::NotMadeYet;
     }
     if (info.isDir()) {
         Fail("a folder is where the journal file should be");
@@ -101,8 +101,9 @@ JournalStore::OpenResult JournalStore::Open(Making making) {
     // Once set, the file keeps WAL mode: a connection to a journal already
     // made leaves it be, as setting it waits for no other connection.
     QSqlQuery pragma(db_);
-    if ((making == Making::Make && !pragma.exec("PRAGMA journal_mode = WAL")) ||
-        !pragma.exec("PRAGMA synchronous = FULL")) {
+    if ((role == Role::Writer && !pragma.exec("PRAGMA journal_mode = WAL")) ||
+        !pragma.exec(role == Role::Writer ? "PRAGMA synchronous = FULL"
+                                          : "PRAGMA synchronous = NORMAL")) {
         FailOn(pragma.lastError());
         Close();
         return damaged_ ? OpenResult::NotAJournal : OpenResult::Failed;
@@ -114,10 +115,10 @@ JournalStore::OpenResult JournalStore::Open(Making making) {
         Close();
         return OpenResult::Failed;
     }
-    if (making == Making::UseExisting && version && *version != kSchemaVersion) {
+    if (role == Role::Sender && version && *version != kSchemaVersion) {
         Fail("not made yet");
         Close();
-        return OpenResult::Failed;
+        return OpenResult::NotMadeYet;
     }
     if (!version || !Migrate(db_, error)) {
         fprintf(stderr, "DEBUG migrate %s: %s\n", qPrintable(connectionName_), qPrintable(error));

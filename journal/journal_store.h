@@ -30,6 +30,7 @@ class JournalStore {
         Opened,
         Failed,       // error() says why; try again later
         NotAJournal,  // the file holds something else or is damaged
+        NotMadeYet,   // a sender's: the writer has not made the journal yet
     };
 
     // connectionName must be unique among the program's connections.
@@ -38,11 +39,16 @@ class JournalStore {
     JournalStore(const JournalStore&) = delete;
     JournalStore& operator=(const JournalStore&) = delete;
 
-    enum class Making {
-        Make,         // made if missing, brought up to the newest schema
-        UseExisting,  // only a journal the writer has made and brought up
+    enum class Role {
+        // Makes the file if missing and brings it up to the newest schema;
+        // each row is on the disk when its write returns.
+        Writer,
+        // Only a journal the writer has made. What it writes (how far the
+        // rows were sent) is not waited onto the disk: lost in a crash, the
+        // rows are sent again and change nothing.
+        Sender,
     };
-    OpenResult Open(Making making = Making::Make);
+    OpenResult Open(Role role = Role::Writer);
     bool isOpen() const { return open_; }
     void Close();
     const QString& error() const { return error_; }

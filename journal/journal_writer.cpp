@@ -165,6 +165,7 @@ void JournalWriter::Run() {
         }
         if (written) {
             queue_.pop_front();
+            ++health_.written;
             health_.waiting = queue_.size();
             health_.failing = false;
             health_.problem.clear();

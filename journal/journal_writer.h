@@ -30,6 +30,7 @@ class JournalWriter final : public RowSink {
         std::size_t waiting = 0;
         QString setAsideAs;          // a damaged file was moved here
         std::uint64_t episodes = 0;  // how many times writing began to fail
+        std::uint64_t written = 0;   // rows written since the start
     };
 
     // Starts the thread; the file is opened (and made) there.
