@@ -47,10 +47,10 @@ outside=$(grep -vE '^(/usr(/.*)?)?$' "$work/files" || true)
 [ -z "$outside" ] || fail "outside /usr: $outside"
 
 # Control fields: the version the programs report, shared libraries found by
-# dpkg-shlibdeps, and the SQL driver plugin it cannot see.
+# dpkg-shlibdeps, and the SQL driver plugins it cannot see.
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libqt6widgets6 libqt6sql6 libqt6sql6-sqlite; do
+for package in libqt6widgets6 libqt6sql6 libqt6sql6-sqlite libqt6sql6-psql; do
   [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package: $depends"
 done
 
