@@ -44,8 +44,8 @@ QString ServerStatusText(const ServerAddress& server, const JournalSender::Healt
             return text + (health.waiting == 0 ? QString("connected") : waiting);
         case JournalSender::State::Unreachable:
             return text + "unreachable since " +
-                   QDateTime::fromMSecsSinceEpoch(health.sinceUtcMs).toString("HH:mm:ss") + " (" +
-                   health.problem + "), " + waiting;
+                   QDateTime::fromMSecsSinceEpoch(health.sinceUtcMs).toString("HH:mm:ss") + ", " +
+                   waiting + " (" + health.problem + ")";
     }
     return text;
 }
@@ -120,17 +120,19 @@ void JournalSender::Sent(std::int64_t rows, std::int64_t waiting) {
 JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJournal& remote) {
     const JournalStore::OpenResult opened =
         local.isOpen() ? JournalStore::OpenResult::Opened : local.Open(JournalStore::Role::Sender);
-    if (opened == JournalStore::OpenResult::NotMadeYet) {
-        return Round::AllSent;  // the writer's first row makes it, and nudges
-    }
-    if (opened != JournalStore::OpenResult::Opened) {
+    if (opened != JournalStore::OpenResult::Opened &&
+        opened != JournalStore::OpenResult::NotMadeYet) {
         LocalProblem(local.error());
         local.Close();
         return Round::Failed;
     }
+    // A file not made yet holds nothing: the writer's first row makes it.
     const QString key = server_.Describe();
-    const std::optional<std::int64_t> upTo = local.ForwardedUpTo(key);
-    const auto changes = upTo ? local.ReadChangesAfter(*upTo, kBatchRows) : std::nullopt;
+    const std::optional<std::int64_t> upTo =
+        local.isOpen() ? local.ForwardedUpTo(key) : std::optional<std::int64_t>(0);
+    const auto changes = !upTo            ? std::nullopt
+                         : local.isOpen() ? local.ReadChangesAfter(*upTo, kBatchRows)
+                                          : std::optional<std::vector<Change>>(std::in_place);
     if (!changes) {
         LocalProblem(local.error());
         local.Close();

@@ -90,7 +90,7 @@ class JournalSender {
 };
 
 // "Journal server haldra@db/journal: connected", "…: 12 rows waiting",
-// "…: unreachable since 14:02:11 (why), 12 rows waiting".
+// "…: unreachable since 14:02:11, 12 rows waiting (why)".
 QString ServerStatusText(const ServerAddress& server, const JournalSender::Health& health);
 
 }  // namespace haldra::journal

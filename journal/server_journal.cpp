@@ -34,16 +34,16 @@ QString PlainServerProblem(const ServerAddress& server, const QSqlError& error) 
                " in ~/.pgpass (or the file PGPASSFILE names)";
     }
     if (text.contains("Connection refused") || text.contains("No such file or directory")) {
-        return "the server " + server.Describe() + " refused the connection (is it running?)";
+        return "the server refused the connection; is it running?";
     }
     if (text.contains("shutting down") || text.contains("starting up")) {
-        return "the server " + server.Describe() + " is shutting down or starting up";
+        return "the server is shutting down or starting up";
     }
     if (text.contains("timeout expired")) {
-        return "no answer from the server " + server.Describe();
+        return "no answer from the server";
     }
     if (text.contains("could not translate host name")) {
-        return "the host name of " + server.Describe() + " is not known";
+        return "the host name " + server.host + " is not known";
     }
     // The server's own first line, without its severity.
     QString line = text.section('\n', 0, 0).trimmed();

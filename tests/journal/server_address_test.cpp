@@ -108,9 +108,9 @@ TEST(ServerStatusTest, TellsConnectedWaitingAndAwayInWords) {
         {{.state = JournalSender::State::Unreachable,
           .sinceUtcMs = at,
           .waiting = 1,
-          .problem = "no answer from the server qa@db/journal"},
-         "Journal server qa@db/journal: unreachable since 14:02:11 (no answer from the server "
-         "qa@db/journal), 1 row waiting"},
+          .problem = "no answer from the server"},
+         "Journal server qa@db/journal: unreachable since 14:02:11, 1 row waiting (no answer from "
+         "the server)"},
         {{.state = JournalSender::State::Connected,
           .waiting = 3,
           .problem = "the local journal: disk I/O error"},

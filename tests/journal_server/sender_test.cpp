@@ -261,7 +261,7 @@ TEST_F(SenderTest, ARefusalIsToldPlainlyAndTheRowsWaitUntilItIsMended) {
          "no password for haldra@"},
         {"server not running",
          [](PostgresServer& cluster, const QString&) { ASSERT_TRUE(cluster.Halt()); },
-         "refused the connection (is it running?)"},
+         "refused the connection; is it running?"},
     };
     int written = 0;
     for (const Refusal& refusal : refusals) {
@@ -278,7 +278,7 @@ TEST_F(SenderTest, ARefusalIsToldPlainlyAndTheRowsWaitUntilItIsMended) {
             const JournalSender::Health health = station.sender.health();
             EXPECT_EQ(health.state, JournalSender::State::Unreachable);
             EXPECT_NE(health.problem.indexOf(refusal.told), -1) << health.problem.toStdString();
-            EXPECT_NE(ServerStatusText(server, health).indexOf("), 5 rows waiting"), -1)
+            EXPECT_NE(ServerStatusText(server, health).indexOf(", 5 rows waiting ("), -1)
                 << ServerStatusText(server, health).toStdString();
         }
         // Mended, the next start sends what waited.

@@ -136,8 +136,9 @@ TEST_F(PanelTest, AJournalServerAwayIsToldOnItsLineWithoutABoxAndThePanelWorksOn
                    0),
         0u)
         << line;
-    EXPECT_NE(line.find("refused the connection (is it running?)), "), std::string::npos) << line;
-    EXPECT_NE(line.find(" rows waiting"), std::string::npos) << line;
+    EXPECT_NE(line.find(" rows waiting (the server refused the connection; is it running?)"),
+              std::string::npos)
+        << line;
     EXPECT_EQ(Text(app::kJournalStatusLine), "Journal: " + path.toStdString());
     EXPECT_TRUE(boxes.texts().empty()) << Boxes();
 }
