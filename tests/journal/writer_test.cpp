@@ -16,6 +16,7 @@
 #include "journal/journal_store.h"
 #include "journal/journal_writer.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/wait_for.h"
 
 namespace haldra::testing {
 namespace {
@@ -30,17 +31,6 @@ journal::Entry Row(int n) {
     entry.station = {"bench-3", "operator", 1};
     entry.startedUtcMs = 1'700'000'000'000 + n;
     return entry;
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // Something in the way of the journal, and how it is taken away (nothing

@@ -29,16 +29,13 @@ std::vector<std::string> Ids(journal::ReadOnlyJournal& reader, const Filter& fil
     return ids;
 }
 
-class ServerReaderTest : public ::testing::Test {
+class ServerReaderTest : public ServerDatabaseTest {
   protected:
     void SetUp() override {
-        postgres = PostgresServer::FromEnvironment();
-        if (!postgres) {
-            GTEST_SKIP() << "needs the server ctest starts (HALDRA_TEST_POSTGRES)";
+        ServerDatabaseTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        url = postgres->NewDatabase();
-        QString error;
-        server = *journal::ParseServerAddress(url, error);
         // The fixture's rows reach the server as a sender passes them on.
         journal::ServerJournal remote(server, "fixture-sender");
         ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
@@ -52,9 +49,6 @@ class ServerReaderTest : public ::testing::Test {
             << remote.error().toStdString();
     }
 
-    std::optional<PostgresServer> postgres;
-    QString url;
-    journal::ServerAddress server;
     FixtureJournal file;
 };
 

@@ -20,6 +20,7 @@
 #include "journal/journal_writer.h"
 #include "journal/server_journal.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/wait_for.h"
 
 namespace haldra::testing {
 namespace {
@@ -53,17 +54,6 @@ Entry Exposure(const std::string& station, int n, Outcome outcome) {
     return entry;
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // One station: its journal file, the writer the panel keeps and the sender.
 struct Station {
     Station(const QString& path, const journal::ServerAddress& server)
@@ -83,17 +73,8 @@ struct Station {
     JournalWriter writer;
 };
 
-class SenderTest : public ::testing::Test {
+class SenderTest : public ServerDatabaseTest {
   protected:
-    void SetUp() override {
-        postgres = PostgresServer::FromEnvironment();
-        if (!postgres) {
-            GTEST_SKIP() << "needs the server ctest starts (HALDRA_TEST_POSTGRES)";
-        }
-        url = postgres->NewDatabase();
-        QString error;
-        server = *journal::ParseServerAddress(url, error);
-    }
     void TearDown() override {
         if (postgres) {
             ::setenv("PGPASSFILE", postgres->pgpass().c_str(), 1);
@@ -118,9 +99,6 @@ class SenderTest : public ::testing::Test {
         return rows;
     }
 
-    std::optional<PostgresServer> postgres;
-    QString url;
-    journal::ServerAddress server;
     QTemporaryDir dir;
 };
 

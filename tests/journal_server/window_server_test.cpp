@@ -34,17 +34,12 @@ std::set<std::string> Stations(JournalWindow& window) {
     return stations;
 }
 
-TEST(JournalWindowServerTest, OffersTheServerAndShowsEveryStationsRowsFromIt) {
-    std::optional<PostgresServer> postgres = PostgresServer::FromEnvironment();
-    if (!postgres) {
-        GTEST_SKIP() << "needs the server ctest starts (HALDRA_TEST_POSTGRES)";
-    }
-    QString error;
-    const auto server = journal::ParseServerAddress(postgres->NewDatabase(), error);
-    ASSERT_TRUE(server) << error.toStdString();
+using JournalWindowServerTest = ServerDatabaseTest;
+
+TEST_F(JournalWindowServerTest, OffersTheServerAndShowsEveryStationsRowsFromIt) {
     FixtureJournal file;  // this station's own rows, all of bench-a
     {
-        journal::ServerJournal remote(*server, "two-stations");
+        journal::ServerJournal remote(server, "two-stations");
         ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
         std::vector<journal::Change> changes;
         for (journal::Entry entry : FixtureEntries()) {
@@ -59,12 +54,12 @@ TEST(JournalWindowServerTest, OffersTheServerAndShowsEveryStationsRowsFromIt) {
     JournalWindow plain(file.path());
     EXPECT_TRUE(plain.findChildren<QRadioButton*>().isEmpty()) << "no choice without a server";
 
-    JournalWindow window(file.path(), *server);
+    JournalWindow window(file.path(), server);
     QSignalSpy totalsShown(&window, &JournalWindow::totalsShown);
     const QList<QRadioButton*> sources = window.findChildren<QRadioButton*>();
     ASSERT_EQ(sources.size(), 2);
     EXPECT_EQ(sources[0]->accessibleName(), "This station's journal");
-    EXPECT_EQ(sources[1]->accessibleName(), "Journal server " + server->Describe());
+    EXPECT_EQ(sources[1]->accessibleName(), "Journal server " + server.Describe());
     EXPECT_FALSE(sources[1]->accessibleDescription().isEmpty());
     EXPECT_TRUE(sources[0]->isChecked());
     EXPECT_EQ(Stations(window), std::set<std::string>{"bench-a"});

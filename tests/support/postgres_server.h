@@ -4,6 +4,8 @@
 // of its own on it, so tests never see each other's rows.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -88,6 +90,24 @@ class PostgresServer {
 
     std::string dir_;
     std::string home_;
+};
+
+// A test with a database of its own on the cluster; skipped outside ctest.
+class ServerDatabaseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        postgres = PostgresServer::FromEnvironment();
+        if (!postgres) {
+            GTEST_SKIP() << "needs the server ctest starts (HALDRA_TEST_POSTGRES)";
+        }
+        url = postgres->NewDatabase();
+        QString error;
+        server = *journal::ParseServerAddress(url, error);
+    }
+
+    std::optional<PostgresServer> postgres;
+    QString url;
+    journal::ServerAddress server;
 };
 
 }  // namespace haldra::testing
