@@ -34,7 +34,7 @@ QString PlainServerProblem(const ServerAddress& server, const QSqlError& error) 
                " in ~/.pgpass (or the file PGPASSFILE names)";
     }
     if (text.contains("Connection refused") || text.contains("No such file or directory")) {
-        return "the server refused the connection; is it running?";
+        return "the server refused the connection: it may not be running";
     }
     if (text.contains("shutting down") || text.contains("starting up")) {
         return "the server is shutting down or starting up";
@@ -80,17 +80,20 @@ bool ServerJournal::Open() {
         Close();
         return false;
     }
-    // Two stations may meet an empty server at once: one makes the schema,
-    // the other waits for it and finds it made.
+    // A server that hangs (a table locked for hours) must not hold the
+    // sender, nor the end of the program, for longer than a statement may
+    // take. Two stations may meet an empty server at once: one makes the
+    // schema, the other waits for it and finds it made.
     QString error;
     bool migrated = false;
     {
-        QSqlQuery lock(db_);
-        if (lock.exec("SELECT pg_advisory_lock(72070011)")) {
+        QSqlQuery session(db_);
+        if (session.exec("SET statement_timeout = '10s'") &&
+            session.exec("SELECT pg_advisory_lock(72070011)")) {
             migrated = Migrate(db_, error);
-            lock.exec("SELECT pg_advisory_unlock(72070011)");
+            session.exec("SELECT pg_advisory_unlock(72070011)");
         } else {
-            error = PlainServerProblem(server_, lock.lastError());
+            error = PlainServerProblem(server_, session.lastError());
         }
     }
     if (!migrated) {

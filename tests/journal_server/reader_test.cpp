@@ -110,7 +110,7 @@ TEST_F(ServerReaderTest, TheCommandLineListsTheServerAsTheFile) {
         {"a database no station wrote to", postgres->Url("journal").toStdString(), 4,
          "cannot read the journal server haldra@"},
         {"no server there", "postgresql://haldra@/journal?host=" + file.folder().toStdString(), 4,
-         "the server refused the connection; is it running?"},
+         "the server refused the connection: it may not be running"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.what);

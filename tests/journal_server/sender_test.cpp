@@ -239,7 +239,7 @@ TEST_F(SenderTest, ARefusalIsToldPlainlyAndTheRowsWaitUntilItIsMended) {
          "no password for haldra@"},
         {"server not running",
          [](PostgresServer& cluster, const QString&) { ASSERT_TRUE(cluster.Halt()); },
-         "refused the connection; is it running?"},
+         "refused the connection: it may not be running"},
     };
     int written = 0;
     for (const Refusal& refusal : refusals) {

@@ -136,7 +136,7 @@ TEST_F(PanelTest, AJournalServerAwayIsToldOnItsLineWithoutABoxAndThePanelWorksOn
                    0),
         0u)
         << line;
-    EXPECT_NE(line.find(" rows waiting (the server refused the connection; is it running?)"),
+    EXPECT_NE(line.find(" rows waiting (the server refused the connection: it may not be running)"),
               std::string::npos)
         << line;
     EXPECT_EQ(Text(app::kJournalStatusLine), "Journal: " + path.toStdString());
