@@ -30,6 +30,11 @@ struct Script {
     std::string detail;
 };
 
+// The case's name is in the test's name already; the list of tests shows no bytes.
+void PrintTo(const Script& script, std::ostream* out) {
+    *out << script.name;
+}
+
 journal::ExposureSettings Irradiance(double wcm2, std::int32_t tenths) {
     return {tenths, journal::IntensityMode::Irradiance, wcm2};
 }
