@@ -45,6 +45,11 @@ struct Case {
     std::function<std::shared_ptr<Obstacle>()> make;
 };
 
+// The case's name is in the test's name already; the list of tests shows no bytes.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class UnwritableJournalTest : public ::testing::TestWithParam<Case> {
   protected:
     QTemporaryDir dir;

@@ -242,6 +242,11 @@ struct StopCase {
     StepLamp lampAfterStop;
 };
 
+// The case's name is in the test's name already; the list of tests shows no bytes.
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class StopContinueTest : public RunEngineTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopContinueTest, StopClosesTheShutterAndContinueResumesWhereItStopped) {
@@ -336,6 +341,11 @@ struct FaultCase {
     int runs;                 // "RUN"s heard: remaining steps may still run
     std::int32_t cyclesLeft;  // shown at the end, of 2
 };
+
+// The case's name is in the test's name already; the list of tests shows no bytes.
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FaultTest : public RunEngineTest, public ::testing::WithParamInterface<FaultCase> {};
 
