@@ -126,19 +126,23 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
         local.Close();
         return Round::Failed;
     }
-    // A file not made yet holds nothing: the writer's first row makes it.
     const QString key = server_.Describe();
-    const std::optional<std::int64_t> upTo =
-        local.isOpen() ? local.ForwardedUpTo(key) : std::optional<std::int64_t>(0);
-    const auto changes = !upTo            ? std::nullopt
-                         : local.isOpen() ? local.ReadChangesAfter(*upTo, kBatchRows)
-                                          : std::optional<std::vector<Change>>(std::in_place);
-    if (!changes) {
-        LocalProblem(local.error());
-        local.Close();
-        return Round::Failed;
+    std::int64_t upTo = 0;
+    std::vector<Change> changes;
+    // A file not made yet holds nothing: the writer's first row makes it.
+    if (local.isOpen()) {
+        const std::optional<std::int64_t> forwarded = local.ForwardedUpTo(key);
+        std::optional<std::vector<Change>> read =
+            forwarded ? local.ReadChangesAfter(*forwarded, kBatchRows) : std::nullopt;
+        if (!read) {
+            LocalProblem(local.error());
+            local.Close();
+            return Round::Failed;
+        }
+        upTo = *forwarded;
+        changes = std::move(*read);
     }
-    if (changes->empty()) {
+    if (changes.empty()) {
         // Nothing to send: the server is still asked whether it is there,
         // so that the status line tells the truth before rows wait.
         if ((remote.isOpen() && remote.Ping()) || remote.Open()) {
@@ -149,7 +153,7 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
         return Round::Failed;
     }
     std::set<std::string> profileIds;
-    for (const Change& change : *changes) {
+    for (const Change& change : changes) {
         if (!change.entry.profileId.empty()) {
             profileIds.insert(change.entry.profileId);
         }
@@ -160,12 +164,12 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
             profiles.push_back(std::move(*profile));
         }
     }
-    if ((!remote.isOpen() && !remote.Open()) || !remote.Send(*changes, profiles)) {
-        Unreachable(remote.error(), local.CountChangesAfter(*upTo));
+    if ((!remote.isOpen() && !remote.Open()) || !remote.Send(changes, profiles)) {
+        Unreachable(remote.error(), local.CountChangesAfter(upTo));
         return Round::Failed;
     }
     // Were this lost, the batch would be sent again, and change nothing.
-    const std::int64_t last = changes->back().changeSeq;
+    const std::int64_t last = changes.back().changeSeq;
     const std::optional<std::int64_t> waiting =
         local.SetForwardedUpTo(key, last) ? local.CountChangesAfter(last) : std::nullopt;
     if (!waiting) {
@@ -173,7 +177,7 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
         local.Close();
         return Round::Failed;
     }
-    Sent(static_cast<std::int64_t>(changes->size()), *waiting);
+    Sent(static_cast<std::int64_t>(changes.size()), *waiting);
     return *waiting == 0 ? Round::AllSent : Round::MoreWaits;
 }
 
