@@ -14,7 +14,6 @@
 
 #include "journal/entry_sql.h"
 #include "journal/schema.h"
-#include "journal/server_journal.h"
 #include "profiles/profile.h"
 
 namespace haldra::journal {

@@ -9,6 +9,10 @@ namespace {
 
 const QStringList kSslModes = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
 
+const char* const kPasswordRefused =
+    "the URL holds a password; it belongs in ~/.pgpass (or the file PGPASSFILE names), never in "
+    "a setting or on the command line";
+
 std::optional<ServerAddress> Refuse(QString& error, const QString& why) {
     error = why;
     return std::nullopt;
@@ -83,9 +87,7 @@ std::optional<ServerAddress> ParseServerAddress(const QString& url, QString& err
         const QString userInfo = authority.section('@', 0, -2);
         hostPort = authority.section('@', -1);
         if (userInfo.contains(':')) {
-            return Refuse(error,
-                          "the URL holds a password; it belongs in ~/.pgpass (or the file "
-                          "PGPASSFILE names), never in a setting or on the command line");
+            return Refuse(error, kPasswordRefused);
         }
         server.user = Decode(userInfo);
     }
@@ -145,9 +147,7 @@ std::optional<ServerAddress> ParseServerAddress(const QString& url, QString& err
                                                  : server.sslCrl;
             file = value;
         } else if (key == "password") {
-            return Refuse(error,
-                          "the URL holds a password; it belongs in ~/.pgpass (or the file "
-                          "PGPASSFILE names), never in a setting or on the command line");
+            return Refuse(error, kPasswordRefused);
         } else {
             return Refuse(error, "the URL's parameter \"" + key +
                                      "\" is not one this program takes (sslmode, sslrootcert, "
@@ -159,6 +159,39 @@ std::optional<ServerAddress> ParseServerAddress(const QString& url, QString& err
     }
     error.clear();
     return server;
+}
+
+QString PlainServerProblem(const ServerAddress& server, const QSqlError& error) {
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    const QString who = server.user.isEmpty() ? QString("this login") : server.user;
+    if (text.contains("password authentication failed")) {
+        return "the server refused the password for " + who +
+               " (the password is taken from ~/.pgpass or the file PGPASSFILE names)";
+    }
+    if (text.contains("no password supplied") || text.contains("fe_sendauth")) {
+        return "no password for " + who + "@" + server.Describe().section('@', -1) +
+               " in ~/.pgpass (or the file PGPASSFILE names)";
+    }
+    if (text.contains("Connection refused") || text.contains("No such file or directory")) {
+        return "the server refused the connection: it may not be running";
+    }
+    if (text.contains("shutting down") || text.contains("starting up")) {
+        return "the server is shutting down or starting up";
+    }
+    if (text.contains("timeout expired")) {
+        return "no answer from the server";
+    }
+    if (text.contains("could not translate host name")) {
+        return "the host name " + server.host + " is not known";
+    }
+    // The server's own first line, without its severity.
+    QString line = text.section('\n', 0, 0).trimmed();
+    for (const char* severity : {"FATAL:", "ERROR:"}) {
+        if (line.startsWith(severity)) {
+            line = line.mid(static_cast<int>(qstrlen(severity))).trimmed();
+        }
+    }
+    return line.isEmpty() ? QString("the server did not answer as expected") : line;
 }
 
 QSqlDatabase AddServerConnection(const ServerAddress& server, const QString& connectionName) {

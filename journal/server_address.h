@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 namespace haldra::journal {
@@ -38,5 +39,10 @@ std::optional<ServerAddress> ParseServerAddress(const QString& url, QString& err
 // time-out and TCP keep-alives, so that a server gone from the network is
 // found out in seconds rather than hours.
 QSqlDatabase AddServerConnection(const ServerAddress& server, const QString& connectionName);
+
+// What a server's error means to the operator, in one line: the password
+// refused or missing from ~/.pgpass, the server not there, no answer, or
+// the server's own first line.
+QString PlainServerProblem(const ServerAddress& server, const QSqlError& error);
 
 }  // namespace haldra::journal

@@ -22,39 +22,6 @@ QString ServerUpsertStatement() {
 
 }  // namespace
 
-QString PlainServerProblem(const ServerAddress& server, const QSqlError& error) {
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    const QString who = server.user.isEmpty() ? QString("this login") : server.user;
-    if (text.contains("password authentication failed")) {
-        return "the server refused the password for " + who +
-               " (the password is taken from ~/.pgpass or the file PGPASSFILE names)";
-    }
-    if (text.contains("no password supplied") || text.contains("fe_sendauth")) {
-        return "no password for " + who + "@" + server.Describe().section('@', -1) +
-               " in ~/.pgpass (or the file PGPASSFILE names)";
-    }
-    if (text.contains("Connection refused") || text.contains("No such file or directory")) {
-        return "the server refused the connection: it may not be running";
-    }
-    if (text.contains("shutting down") || text.contains("starting up")) {
-        return "the server is shutting down or starting up";
-    }
-    if (text.contains("timeout expired")) {
-        return "no answer from the server";
-    }
-    if (text.contains("could not translate host name")) {
-        return "the host name " + server.host + " is not known";
-    }
-    // The server's own first line, without its severity.
-    QString line = text.section('\n', 0, 0).trimmed();
-    for (const char* severity : {"FATAL:", "ERROR:"}) {
-        if (line.startsWith(severity)) {
-            line = line.mid(static_cast<int>(qstrlen(severity))).trimmed();
-        }
-    }
-    return line.isEmpty() ? QString("the server did not answer as expected") : line;
-}
-
 ServerJournal::ServerJournal(ServerAddress server, QString connectionName)
     : server_(std::move(server)), connectionName_(std::move(connectionName)) {}
 

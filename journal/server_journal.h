@@ -44,9 +44,4 @@ class ServerJournal {
     QString error_;
 };
 
-// What a server's error means to the operator, in one line: the password
-// refused or missing from ~/.pgpass, the server not there, no answer, or
-// the server's own first line.
-QString PlainServerProblem(const ServerAddress& server, const QSqlError& error);
-
 }  // namespace haldra::journal

@@ -87,7 +87,7 @@ class SenderTest : public ServerDatabaseTest {
     std::map<std::string, std::pair<std::string, int>> ServerRows(const char* where = "") {
         std::map<std::string, std::pair<std::string, int>> rows;
         {
-            QSqlDatabase db = postgres->Connect(url.section('/', 3).section('?', 0, 0), "look");
+            QSqlDatabase db = postgres->Connect(server.database, "look");
             QSqlQuery query(db);
             EXPECT_TRUE(query.exec(QString("SELECT id, outcome, revision FROM entries ") + where));
             while (query.next()) {
@@ -140,7 +140,7 @@ TEST_F(SenderTest, EachRowArrivesOnceInItsLastVersionHoweverOftenItIsSent) {
     }
     EXPECT_EQ(ServerRows(), rows);
 
-    QSqlDatabase db = postgres->Connect(url.section('/', 3).section('?', 0, 0), "profile");
+    QSqlDatabase db = postgres->Connect(server.database, "profile");
     QSqlQuery profile(db);
     ASSERT_TRUE(profile.exec("SELECT text FROM profiles WHERE id = 'profile-of-a'"));
     ASSERT_TRUE(profile.next());
