@@ -216,12 +216,14 @@ std::vector<std::string> Answers(std::string_view script) {
 }  // namespace
 }  // namespace haldra::fuzz
 
-// The frames the exchange writes go through here, whole or not.
+// The frames the exchange writes go through here, whole or not. A write
+// that wrote nothing (cut short by libFuzzer's timer signal, say) never
+// reached the unit, which therefore does not answer it.
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
     using haldra::fuzz::exchanging;
     const ssize_t written = haldra::fuzz::RawWrite(fd, data, size);
-    if (exchanging != nullptr && exchanging->IsPort(fd)) {
-        exchanging->PortWrote({static_cast<const char*>(data), size});
+    if (written > 0 && exchanging != nullptr && exchanging->IsPort(fd)) {
+        exchanging->PortWrote({static_cast<const char*>(data), static_cast<std::size_t>(written)});
     }
     return written;
 }
