@@ -266,6 +266,7 @@ bool MainWindow::RunRamplineWindow(ui::Settings& settings) {
 }
 
 void MainWindow::EndForExit() {
+    state_.programEnding = true;
     if (openRampline_) {
         openRampline_->EndForExit();
     }

@@ -28,6 +28,9 @@ struct PanelState {
     bool actionQueued = false;
     bool sessionOpen = false;
     bool connected = false;
+    // The program is ending on a signal: the port is closed under whatever
+    // operation is open, which must not take that for a lost unit.
+    bool programEnding = false;
     std::uint32_t pollTickCount = 0;
 
     // Port list

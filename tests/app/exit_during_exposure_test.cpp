@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "journal/journal_store.h"
 #include "platform/ui/settings.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_config_home.h"
@@ -86,6 +87,17 @@ TEST_P(ExitDuringExposureTest, ASignalClosesTheShutterBeforeTheProgramEnds) {
     const auto heard = unit->ReceivedCommands();
     const auto run = std::find(heard.rbegin(), heard.rend(), "RUN");
     EXPECT_NE(std::find(heard.rbegin(), run, "CLS"), run) << "no CLS after the RUN";
+
+    // The journal tells the ending as it was: the program ended the
+    // exposure, and the unit never stopped answering.
+    journal::JournalStore store(QString::fromStdString(home.journalFile().string()), "watch");
+    ASSERT_EQ(store.Open(), journal::JournalStore::OpenResult::Opened);
+    for (const journal::Entry& row : store.ReadAll()) {
+        SCOPED_TRACE(std::string(journal::KindName(row.kind)) + " " + row.detail);
+        EXPECT_NE(row.outcome, journal::Outcome::LinkLost);
+        EXPECT_NE(row.outcome, journal::Outcome::InProgress);
+        EXPECT_EQ(row.detail.find("stopped answering"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exposures, ExitDuringExposureTest, ::testing::Values("rampline", "timed"));
