@@ -1,7 +1,7 @@
 // Ending the program with a signal while the unit exposes: the shutter is
 // closed before the port is, whether a profile run or a timed exposure
-// was going. The program is a real child process; the unit is simulated
-// here and heard directly.
+// was going, and the journal says the program ended it. The program is a
+// real child process; the unit is simulated here and heard directly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
