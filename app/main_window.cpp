@@ -106,8 +106,8 @@ void MainWindow::ShowJournalHealth() {
     const QString path = journalWriter_->path();
     std::string line = "Journal: " + path.toStdString();
     if (health.failing) {
-        line = "Journal not written (" + health.problem.toStdString() +
-               "): " + std::to_string(health.waiting) + " records kept, trying again";
+        line = "Journal not written (" + health.problem.toStdString() + "): " +
+               std::to_string(health.waiting) + " records kept, trying again";
     }
     if (GetItemText(kJournalStatusLine) != line) {
         SetItemText(kJournalStatusLine, line);
@@ -116,8 +116,8 @@ void MainWindow::ShowJournalHealth() {
         journalFailureTold_ = true;
         ui::ShowMessageBoxWithoutWaiting(
             this,
-            "The exposure journal " + path.toStdString() +
-                " cannot be written: " + health.problem.toStdString() +
+            "The exposure journal " + path.toStdString() + " cannot be written: " +
+                health.problem.toStdString() +
                 ".\n\nThe program goes on working. The records are kept and written as soon as "
                 "the journal can be written again; the line at the bottom of the window tells "
                 "how many are waiting.",
@@ -125,11 +125,11 @@ void MainWindow::ShowJournalHealth() {
     }
     if (!health.setAsideAs.isEmpty() && !journalSetAsideTold_) {
         journalSetAsideTold_ = true;
-        ui::ShowMessageBoxWithoutWaiting(this,
-                                         "The exposure journal was damaged. It was moved to " +
-                                             health.setAsideAs.toStdString() +
-                                             " and a new journal was started in its place.",
-                                         "Journal", ui::Icon::Warning);
+        ui::ShowMessageBoxWithoutWaiting(
+            this,
+            "The exposure journal was damaged. It was moved to " +
+                health.setAsideAs.toStdString() + " and a new journal was started in its place.",
+            "Journal", ui::Icon::Warning);
     }
 }
 

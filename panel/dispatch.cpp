@@ -73,7 +73,9 @@ void Dispatcher::IdleDispatcher() {
     state().pendingAction = 0;
     state().pendingMenuAction = 0;
     state().actionQueued = false;
-    if (result == kOperationFailed) {
+    // Once a signal has closed the port under it, an operation's failure
+    // is the program ending, not the unit lost.
+    if (result == kOperationFailed && !state().programEnding) {
         FailureTeardown();
     }
 }

@@ -29,7 +29,7 @@ struct PanelState {
     bool sessionOpen = false;
     bool connected = false;
     // The program is ending on a signal: the port is closed under whatever
-    // operation is open, which must not take that for a lost unit.
+    // operation is open.
     bool programEnding = false;
     std::uint32_t pollTickCount = 0;
 

@@ -67,11 +67,6 @@ bool RamplineOpening::OpenRamplineWindow() {
 
     const auto& runWindow = context().subWindows.rampline;
     bool result = runWindow ? runWindow() : true;
-    if (s.programEnding) {
-        // Ended by a signal: the port is closed and nobody is left to
-        // restore the values for.
-        return true;
-    }
     if (result) {
         // A run leaves the unit with the last step's values: the main
         // window's own go back.

@@ -26,9 +26,7 @@ class JournalExposureTest : public PanelTest {
         config.unit.exposureTenths = 5;
         return config;
     }
-    void PrepareWindow(app::MainWindow& mainWindow) override {
-        mainWindow.journal().SetSink(&sink);
-    }
+    void PrepareWindow(app::MainWindow& mainWindow) override { mainWindow.journal().SetSink(&sink); }
 
     RecordingSink sink;
 };
@@ -94,9 +92,8 @@ TEST_F(PanelTest, AJournalThatCannotBeWrittenIsToldOnceAndThePanelWorksOn) {
     for (int i = 0; i < 3; ++i) {
         window->ShowJournalHealth();
     }
-    EXPECT_NE(Text(app::kJournalStatusLine)
-                  .find("Journal not written (a folder is where the "
-                        "journal file should be)"),
+    EXPECT_NE(Text(app::kJournalStatusLine).find("Journal not written (a folder is where the "
+                                                 "journal file should be)"),
               std::string::npos)
         << Text(app::kJournalStatusLine);
     const auto told = boxes.texts();
