@@ -63,9 +63,14 @@ void RunControl::Continue() {
     if (engine_.running() || !engine_.canContinue()) {
         return;
     }
+    const auto profile = logic().table.RunnableProfile();
+    if (const auto* why = std::get_if<std::string>(&profile)) {
+        Message(*why, "Info", ui::Icon::Information);
+        return;
+    }
     continued_ = true;
     LockForRun(false);
-    engine_.Continue();
+    engine_.Continue(std::get<Profile>(profile), context().facts.maxOutput);
 }
 
 void RunControl::Stop() {

@@ -65,11 +65,13 @@ void RunEngine::Start(const Profile& profile, double maxOutput) {
     Begin(false);
 }
 
-void RunEngine::Continue() {
-    if (running() || !canContinue_) {
+void RunEngine::Continue(const Profile& profile, double maxOutput) {
+    if (running() || !canContinue_ || profile.steps.empty() || profile.cycles < 1) {
         return;
     }
-    cyclesLeft_ = savedCycles_;
+    profile_ = profile;
+    maxOutput_ = maxOutput;
+    cyclesLeft_ = std::min(savedCycles_, profile.cycles);
     Begin(true);
 }
 
@@ -99,6 +101,14 @@ void RunEngine::StartCycle() {
         graph_.StartPhase(Now());
     }
     step_ = startStep_;
+    if (step_ >= static_cast<int>(profile_.steps.size())) {
+        // The step the run stopped at was taken out of the table since:
+        // its cycle ends there.
+        resume_ = Resume::FromStart;
+        startStep_ = 0;
+        EndCycle();
+        return;
+    }
     BeginStep();
 }
 
@@ -116,7 +126,8 @@ void RunEngine::BeginStep() {
         return;
     }
     if (resumed) {
-        exposureTenths_ = resumeTenths_;
+        // What was left of it, unless the step was shortened since.
+        exposureTenths_ = std::min(resumeTenths_, step.exposureTenths);
     } else {
         exposureTenths_ = step.exposureTenths;
         graph_.WidenForStep(profile_, step_);

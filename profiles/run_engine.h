@@ -109,7 +109,9 @@ class RunEngine {
     // Ends the run at once: closes the shutter when a step's exposure or
     // dwell runs; "Continue" then resumes it.
     void Stop();
-    void Continue();
+    // Resumes a stopped run with the table as it is now: a step edited
+    // after Stop runs with its new values.
+    void Continue(const Profile& profile, double maxOutput);
     void Tick();
     // The window or the program goes away under a run: one "CLS", and the
     // run ends without a word.

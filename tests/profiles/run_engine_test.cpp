@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,13 +145,15 @@ class RunEngineTest : public ::testing::Test, protected RunObserver {
     }
     void Start(const Profile& profile) {
         ended = false;
+        started = profile;
         engine.Start(profile, 10.0);
     }
-    void Continue() {
+    // Continues with the profile as started, or as edited since.
+    void Continue(std::optional<Profile> edited = std::nullopt) {
         ended = false;
         messages.clear();
         unit.heard.clear();
-        engine.Continue();
+        engine.Continue(edited.value_or(started), 10.0);
     }
     // Ticks as the graph timer does until the run ends or ms have passed.
     void RunFor(int ms) {
@@ -195,6 +198,7 @@ class RunEngineTest : public ::testing::Test, protected RunObserver {
     std::vector<std::string> messages;
     std::vector<std::size_t> heardAtMessage;
     bool ended = false;
+    Profile started;
     RunOutcome endedWith = RunCompleted;
     bool endedUnanswered = false;
 };
