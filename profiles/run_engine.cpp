@@ -24,6 +24,10 @@ constexpr std::int32_t kStepSetUpTenths = 2;
 // exposure is resumed with.
 constexpr std::int32_t kMinResumedTenths = 2;
 
+constexpr const char* kShutterUnknown =
+    "The unit did not answer \"CLS\": its shutter may still be open. Check the unit and "
+    "the cable.";
+
 const char* UnitError(int word) {
     if ((word & status::HomingError) != 0) {
         return "Shutter homing error has occurred. The Lamp will be turned off";
@@ -81,6 +85,10 @@ void RunEngine::Begin(bool continued) {
     canContinue_ = false;
     cyclesCompleted_ = 0;
     lastWord_.reset();
+    // Nothing seen before this start counts for its steps.
+    shutterOpen_ = false;
+    shutterSeenOpen_ = false;
+    closeUnanswered_ = false;
     if (record_) {
         record_->RunBegan(profile_, cyclesLeft_, maxOutput_, continued);
     }
@@ -242,6 +250,9 @@ void RunEngine::SetUpReply(link::ExchangeStatus reply, Phase next) {
 
 void RunEngine::SendRun() {
     const auto reply = unit_.Run();
+    // A "RUN" whose answer was lost may still have opened the shutter.
+    shutterMayBeOpen_ = shutterMayBeOpen_ || reply == link::StatusReceived ||
+                        reply == link::StatusNoResponse;
     if (reply != link::StatusReceived) {
         noResponse_ = noResponse_ || reply == link::StatusNoResponse;
         StepFailed();
@@ -259,6 +270,8 @@ void RunEngine::SendRun() {
     graph_.StartPhase(now);
     phaseStart_ = now;
     lastPoll_ = 0;
+    // Only a poll after this "RUN" can tell that its shutter opened.
+    shutterOpen_ = false;
     shutterSeenOpen_ = false;
     EnterPhase(Phase::Exposure);
 }
@@ -285,9 +298,8 @@ bool RunEngine::PollInPhase() {
     // The unit is made safe first; the operator is told after.
     outcome_ = RunFailed;
     EndExposureRecord(ExposureEnd::UnitFault, word);
-    if (ClearAlarmIfUp(word)) {
-        CloseShutter();
-    }
+    ClearAlarmIfUp(word);
+    CloseShutter();  // whatever became of "CLR"
     Message(error, "Error", ui::Icon::Error);
     EndCycle();
     return false;
@@ -349,6 +361,7 @@ void RunEngine::DwellPass() {
         lastPoll_ = elapsed;
         if (!shutterOpen_) {
             shutterSeenOpen_ = false;
+            shutterMayBeOpen_ = false;
             EndExposureRecord(ExposureEnd::Completed);
         }
     }
@@ -413,6 +426,14 @@ void RunEngine::Finish() {
     phase_ = Phase::Idle;
     switch (outcome_) {
         case RunFailed: {
+            // However the run failed, a shutter it may have opened is closed
+            // before the operator reads that it ended.
+            if (shutterMayBeOpen_ && !closeUnanswered_) {
+                CloseShutter();
+            }
+            if (closeUnanswered_) {
+                Message(kShutterUnknown, "Error", ui::Icon::Error);
+            }
             int word = 0;
             const auto reply = unit_.Status(word);
             if (reply == link::StatusNoResponse) {
@@ -442,7 +463,11 @@ void RunEngine::Stop() {
     if (!running() || phase_ == Phase::Finishing) {
         return;
     }
-    outcome_ = RunTerminated;
+    // A step that already failed keeps the run failed: Stop does not turn
+    // it into a run that could be continued as if nothing happened.
+    if (outcome_ == RunCompleted) {
+        outcome_ = RunTerminated;
+    }
     savedCycles_ = cyclesLeft_ + (cycleCounted_ ? 1 : 0);
     startStep_ = step_;
     switch (phase_) {
@@ -489,6 +514,7 @@ void RunEngine::Abandon() {
     }
     phase_ = Phase::Idle;
     unit_.CloseShutter();
+    shutterMayBeOpen_ = false;
     EndExposureRecord(ExposureEnd::Abandoned);
     if (record_) {
         record_->RunAbandoned();
@@ -513,9 +539,12 @@ bool RunEngine::ClearAlarmIfUp(int word) {
 bool RunEngine::CloseShutter() {
     if (unit_.CloseShutter() == link::StatusNoResponse) {
         noResponse_ = true;
+        closeUnanswered_ = true;
         outcome_ = RunFailed;
         return false;
     }
+    shutterMayBeOpen_ = false;
+    closeUnanswered_ = false;
     return true;
 }
 

@@ -189,8 +189,12 @@ class RunEngine {
     double nextSendAt_ = 0;
     double phaseStart_ = 0;
     double lastPoll_ = 0;
-    bool shutterOpen_ = false;
-    bool shutterSeenOpen_ = false;
+    bool shutterOpen_ = false;      // as the last poll of this exposure or dwell saw it
+    bool shutterSeenOpen_ = false;  // this step's exposure was seen open
+    // A "RUN" went out and neither an answered "CLS" nor a poll after the
+    // exposure has shown the shutter closed since.
+    bool shutterMayBeOpen_ = false;
+    bool closeUnanswered_ = false;  // the last "CLS" went unanswered
 
     bool exposureRecorded_ = false;  // a step's exposure record is open
     std::int32_t cyclesCompleted_ = 0;

@@ -68,7 +68,7 @@ class UnitDouble final : public RunUnit {
     }
     link::ExchangeStatus ClearAlarm() override {
         heard.push_back("CLR");
-        return link::StatusReceived;
+        return clearUnanswered ? link::StatusNoResponse : link::StatusReceived;
     }
 
     bool ShutterOpen() const { return Now() >= openAt_ && Now() < closeAt_; }
@@ -88,6 +88,7 @@ class UnitDouble final : public RunUnit {
     int shutterDelayMs = 0;
     bool stuckOpen = false;
     bool silent = false;
+    bool clearUnanswered = false;
     int faultAfterRunMs = -1;
     int faultWord = 0;
     std::vector<std::int64_t> intensitySentAt;
@@ -441,7 +442,75 @@ TEST_F(RunEngineTest, AnUnansweredPollEndsTheRunAsNoResponse) {
     EXPECT_TRUE(endedUnanswered);
     EXPECT_EQ(endedWith, RunFailed);
     EXPECT_EQ(Count("RUN"), 1u);
+    // The shutter is still asked to close, and the operator learns that
+    // nobody knows whether it did.
+    EXPECT_EQ(Count("CLS"), 1u);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages.front().find("shutter may still be open"), std::string::npos);
     EXPECT_EQ(messages.back(), "Rampline Error has occurred!");
+}
+
+TEST_F(RunEngineTest, AnUnansweredClearStillClosesTheShutterBeforeTelling) {
+    // Alarm and exposure fault 0.6 s into a 20 s exposure; "CLR" is lost.
+    unit.faultAfterRunMs = 600;
+    unit.faultWord = status::Alarm | status::LampOn | status::ExposureFault;
+    unit.clearUnanswered = true;
+    Start(Steps({{200, 5, 20}}, 1));
+    RunToEnd();
+    const std::vector<std::string> beforeTelling(
+        unit.heard.begin(), unit.heard.begin() + static_cast<long>(heardAtMessage.front()));
+    EXPECT_EQ(std::vector<std::string>(beforeTelling.end() - 2, beforeTelling.end()),
+              (std::vector<std::string>{"CLR", "CLS"}));
+    EXPECT_FALSE(unit.ShutterOpen());
+    EXPECT_EQ(endedWith, RunFailed);
+    EXPECT_TRUE(endedUnanswered);
+}
+
+TEST_F(RunEngineTest, AShutterSeenOpenBeforeARunCountsForNoStepAfterIt) {
+    // Stopped with the shutter open; on Continue the unit takes "RUN" and
+    // never opens again: the step is no exposure.
+    Start(Steps({{20, 5, 20}}, 1));
+    RunIntoExposure(1, 500);
+    engine.Stop();
+    unit.shutterDelayMs = 100'000'000;
+    Continue();
+    RunToEnd();
+    EXPECT_EQ(endedWith, RunFailed);
+    EXPECT_EQ(messages.back(), "Rampline Error has occurred!");
+}
+
+TEST_F(RunEngineTest, AFailedStepStaysReportedWhateverStopAndContinueDoAfter) {
+    // Step 1 opens too late (failed, the cycle's other step still runs);
+    // Stop in step 2 must not turn that into a run to be continued.
+    unit.shutterDelayMs = 1600;
+    Start(Steps({{5, 10, 20}, {5, 10, 30}}, 2));
+    RunUntilHeard("RUN", 2);
+    engine.Stop();
+    EXPECT_EQ(endedWith, RunFailed);
+    EXPECT_EQ(messages.back(), "Rampline Error has occurred!");
+    EXPECT_FALSE(engine.canContinue());
+}
+
+TEST_F(RunEngineTest, ContinueRunsTheTableAsEditedAfterStop) {
+    Start(Steps({{20, 10, 10}, {20, 10, 20}}, 2));
+    RunIntoExposure(1, 2500);  // in step 1's dwell
+    engine.Stop();
+    Continue(Steps({{20, 10, 10}, {20, 10, 50}}, 2));
+    RunToEnd();
+    EXPECT_EQ(unit.Commands(), (std::vector<std::string>{"SIL50", "STM20", "RUN", "SIL10", "STM20",
+                                                         "RUN", "SIL50", "STM20", "RUN"}));
+    EXPECT_EQ(messages, std::vector<std::string>{"Rampline is completed!"});
+}
+
+TEST_F(RunEngineTest, ContinueAfterTheStoppedStepWasRemovedEndsItsCycle) {
+    Start(Steps({{20, 10, 10}, {20, 10, 20}}, 2));
+    RunIntoExposure(2, 500);
+    engine.Stop();
+    Continue(Steps({{20, 10, 10}}, 2));
+    RunToEnd();
+    EXPECT_EQ(unit.Commands(), (std::vector<std::string>{"SIL10", "STM20", "RUN"}));
+    EXPECT_EQ(cyclesShown.back(), 0);
+    EXPECT_EQ(messages, std::vector<std::string>{"Rampline is completed!"});
 }
 
 TEST_F(RunEngineTest, AbandonedRunClosesTheShutterOnceAndSaysNothing) {
