@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -164,8 +165,15 @@ QString ExactNumber(double value) {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
+bool ReadsAsFormula(const QByteArray& text) {
+    return !text.isEmpty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
 void AppendCsv(QByteArray& line, const FileCell& cell) {
-    const QByteArray text = cell.text.toUtf8();
+    QByteArray text = cell.text.toUtf8();
+    if (cell.type == FileCell::Text && ReadsAsFormula(text)) {
+        text.prepend('\'');
+    }
     const bool plain =
         cell.type != FileCell::Text || (!text.contains(',') && !text.contains('"') &&
                                         !text.contains('\n') && !text.contains('\r'));
@@ -492,7 +500,11 @@ bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportForma
     constexpr qsizetype kChunk = 64 * 1024;
     QByteArray chunk;
     chunk.reserve(2 * kChunk);
-    if (format == ExportFormat::Csv) {
+    const bool csv = format != ExportFormat::JsonLines;
+    if (format == ExportFormat::CsvForSpreadsheets) {
+        chunk += "\xEF\xBB\xBF";
+    }
+    if (csv) {
         chunk += CsvRow(nullptr);
     }
     auto flush = [&] {
@@ -510,7 +522,7 @@ bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportForma
             values.setValue(i, query.value(i));
         }
         const Entry entry = EntryFromRecord(values);
-        chunk += format == ExportFormat::Csv ? CsvRow(&entry) : JsonRow(entry);
+        chunk += csv ? CsvRow(&entry) : JsonRow(entry);
         if (chunk.size() >= kChunk && !flush()) {
             return false;
         }

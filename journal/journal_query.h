@@ -104,7 +104,13 @@ FileCell FileValue(int column, const Entry& entry);
 QString WindowText(int column, const Entry& entry);
 
 enum class ExportFormat {
-    Csv,        // RFC 4180: a header row, CRLF line ends, UTF-8 without a mark
+    // RFC 4180: a header row, CRLF line ends, UTF-8 without a mark. A text
+    // that a spreadsheet would take for a formula (it starts with =, +, -,
+    // @, a tab or a carriage return) gets a leading apostrophe.
+    Csv,
+    // The same after a UTF-8 byte-order mark, so that spreadsheets read
+    // "J/cm²" as UTF-8: what a person opens from the Journal window.
+    CsvForSpreadsheets,
     JsonLines,  // one JSON object a line, keyed by column name; a missing value is null
 };
 

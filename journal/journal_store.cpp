@@ -121,7 +121,6 @@ JournalStore::OpenResult JournalStore::Open(Role role) {
         return OpenResult::NotMadeYet;
     }
     if (!version || !Migrate(db_, error)) {
-        fprintf(stderr, "DEBUG migrate %s: %s\n", qPrintable(connectionName_), qPrintable(error));
         error_ = error;
         damaged_ = Damaged(db_.lastError()) || error.contains("malformed") ||
                    error.contains("not a database");

@@ -486,7 +486,7 @@ void JournalWindow::Export() {
                                error = reader.error();
                            } else {
                                ExportToFile(reader.database(), filter, Order::NewestFirst,
-                                            ExportFormat::Csv, path, error);
+                                            ExportFormat::CsvForSpreadsheets, path, error);
                            }
                            return [this, path, error] { ExportDone(path, error); };
                        });

@@ -165,5 +165,57 @@ TEST_F(ExportTest, AFileAppearsWholeOrNotAtAll) {
     EXPECT_FALSE(error.isEmpty());
 }
 
+TEST(SpreadsheetExportTest, TextThatReadsAsAFormulaIsMarkedInCsvAndExactInJson) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("journal.sqlite");
+    const std::vector<std::string> details = {"=HYPERLINK(\"x\")", "+1", "-2+3", "@SUM(A1)",
+                                              "\tx", "\rx", "a=b"};
+    {
+        journal::JournalStore store(path, "formula-writer");
+        ASSERT_EQ(store.Open(), journal::JournalStore::OpenResult::Opened);
+        std::int64_t started = Utc("2026-12-16T10:00:00.000Z");
+        for (const std::string& detail : details) {
+            journal::Entry e;
+            e.id = "fault-" + std::to_string(started);
+            e.kind = journal::Kind::Fault;
+            e.station = {"bench-a", "=cmd", 4242};
+            e.startedUtcMs = started++;
+            e.statusWord = 129;
+            e.detail = detail;
+            ASSERT_TRUE(store.Write(e)) << store.error().toStdString();
+        }
+    }
+    journal::ReadOnlyJournal reader(path);
+    ASSERT_TRUE(reader.Open()) << reader.error().toStdString();
+    auto exported = [&](ExportFormat format) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QString error;
+        EXPECT_TRUE(journal::ExportRows(reader.database(), {}, Order::OldestFirst, format, buffer,
+                                        error))
+            << error.toStdString();
+        return buffer.data();
+    };
+
+    const QByteArray csv = exported(ExportFormat::Csv);
+    EXPECT_TRUE(csv.startsWith("started_utc,")) << "no byte-order mark for programs";
+    const std::vector<QStringList> records = ParseCsv(csv);
+    std::vector<std::string> marked;
+    for (const std::string& d : details) {
+        marked.push_back(d == "a=b" ? d : "'" + d);
+    }
+    EXPECT_EQ(CsvColumn(records, "detail"), marked);
+    EXPECT_EQ(CsvColumn(records, "status_word").front(), "129");  // numbers as they are
+
+    const QByteArray sheet = exported(ExportFormat::CsvForSpreadsheets);
+    EXPECT_TRUE(sheet.startsWith("\xEF\xBB\xBFstarted_utc,"));
+    EXPECT_EQ(sheet.mid(3), csv);
+
+    const QList<QByteArray> lines = exported(ExportFormat::JsonLines).split('\n');
+    ASSERT_GE(lines.size(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object()["detail"].toString().toStdString(),
+              details[0]);
+}
+
 }  // namespace
 }  // namespace haldra::testing

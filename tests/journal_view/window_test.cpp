@@ -178,7 +178,10 @@ TEST_F(JournalWindowTest, ExportWritesTheFilteredRowsWhereTheFileDialogSays) {
     EXPECT_TRUE(exported[0][0].toBool());
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(CsvColumn(ParseCsv(file.readAll()), "id"),
+    const QByteArray csv = file.readAll();
+    // A spreadsheet reads "J/cm²" as UTF-8 only after the byte-order mark.
+    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
+    EXPECT_EQ(CsvColumn(ParseCsv(csv.mid(3)), "id"),
               (std::vector<std::string>{"step-2", "step-1"}));
     EXPECT_EQ(TextOf(window, "status"), "Exported to " + target + ".");
     EXPECT_TRUE(exportButton->isEnabled());
