@@ -166,7 +166,8 @@ QString ExactNumber(double value) {
 }
 
 bool ReadsAsFormula(const QByteArray& text) {
-    return !text.isEmpty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+    return !text.isEmpty() && kFormulaStarts.find(text.front()) != std::string_view::npos;
 }
 
 void AppendCsv(QByteArray& line, const FileCell& cell) {

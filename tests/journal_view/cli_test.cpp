@@ -93,6 +93,8 @@ TEST_F(JournalCliTest, MistakenArgumentsAreNamed) {
         {File() + " --until 2026-02-30", "--until needs a day"},
         {File() + " --since 2026-12-16T25:00Z", "--since needs a day"},
         {File() + " --format xml", "--format needs csv or json"},
+        {File() + " --since 2026-12-17 --until 2026-12-16", "--since 2026-12-17 is not before"},
+        {File() + " --until 2026-12-16T10:00Z --since 2026-12-16T10:00Z", "is not before"},
         {"--journal --journal-file", "--journal-file needs a file name"},
         {File() + " --port COM1", "--journal does not go with --port"},
         {"--since 2026-12-01", "unknown option --since"},

@@ -107,10 +107,13 @@ constexpr TimeOption kTimeOptions[] = {
 };
 
 // The time option at argv[i], its value read into filter (nothing there
-// when it is no time); nullptr when argv[i] is another option.
-const TimeOption* TimeOptionAt(int argc, char** argv, int& i, journal::Filter& filter) {
+// when it is no time) and kept as written in text; nullptr when argv[i] is
+// another option.
+const TimeOption* TimeOptionAt(int argc, char** argv, int& i, journal::Filter& filter,
+                               std::string& text) {
     for (const TimeOption& option : kTimeOptions) {
         if (const auto value = ValueOf(option.name, argc, argv, i)) {
+            text = *value;
             filter.*option.bound = ParseTime(QString::fromStdString(*value), option.endOfDay);
             return &option;
         }
@@ -121,6 +124,7 @@ const TimeOption* TimeOptionAt(int argc, char** argv, int& i, journal::Filter& f
 // The options, or nothing once a usage error has been told.
 std::optional<Options> Parse(int argc, char** argv) {
     Options options;
+    std::string since, until;  // as written, to name them back
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--journal") {
@@ -147,7 +151,9 @@ std::optional<Options> Parse(int argc, char** argv) {
             }
             options.format =
                 *format == "csv" ? journal::ExportFormat::Csv : journal::ExportFormat::JsonLines;
-        } else if (const TimeOption* option = TimeOptionAt(argc, argv, i, options.filter)) {
+        } else if (std::string text;
+                   const TimeOption* option = TimeOptionAt(argc, argv, i, options.filter, text)) {
+            (option->bound == &journal::Filter::fromUtcMs ? since : until) = text;
             if (!(options.filter.*option->bound)) {
                 Usage(std::string(option->name) +
                       " needs a day such as 2026-12-16 or a time such as 2026-12-16T21:04:05Z");
@@ -157,6 +163,13 @@ std::optional<Options> Parse(int argc, char** argv) {
             Usage("--journal does not go with " + std::string(arg));
             return std::nullopt;
         }
+    }
+    const journal::Filter& f = options.filter;
+    if (f.fromUtcMs && f.untilUtcMs && *f.fromUtcMs >= *f.untilUtcMs) {
+        // A range that is empty by how it was written is a slip, not a
+        // question whose answer is "nothing".
+        Usage("--since " + since + " is not before --until " + until);
+        return std::nullopt;
     }
     return options;
 }
