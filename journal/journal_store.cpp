@@ -127,9 +127,28 @@ JournalStore::OpenResult JournalStore::Open(Role role) {
         Close();
         return damaged_ ? OpenResult::NotAJournal : OpenResult::Failed;
     }
+    // Damage inside the file shows only when a read reaches it: found now,
+    // the file is set aside before more rows go into it.
+    if (role == Role::Writer && !CheckIntact()) {
+        Close();
+        return damaged_ ? OpenResult::NotAJournal : OpenResult::Failed;
+    }
     open_ = true;
     error_.clear();
     return OpenResult::Opened;
+}
+
+bool JournalStore::CheckIntact() {
+    QSqlQuery check(db_);
+    if (!check.exec("PRAGMA quick_check(1)")) {
+        return FailOn(check.lastError());
+    }
+    if (check.next() && check.value(0).toString() == "ok") {
+        return true;
+    }
+    error_ = "the journal file is damaged: " + check.value(0).toString();
+    damaged_ = true;
+    return false;
 }
 
 bool JournalStore::RunInTransaction(QSqlQuery& query) {

@@ -54,6 +54,9 @@ class JournalStore {
     const QString& error() const { return error_; }
     // The last failure said the file is damaged or no database.
     bool damaged() const { return damaged_; }
+    // Reads the whole file's structure (SQLite's quick check): false, with
+    // damaged() set, when a page anywhere in it is broken.
+    bool CheckIntact();
     const QString& path() const { return path_; }
 
     // Inserts the row, or replaces the row with its id.

@@ -147,7 +147,9 @@ void JournalWriter::Run() {
         if (written) {
             written = std::visit([&store](const auto& value) { return store.Write(value); }, row);
             if (!written) {
-                const bool damaged = store.damaged();
+                // A write that failed for another reason may still have met
+                // damage; the file is read through before it is tried again.
+                const bool damaged = store.damaged() || !store.CheckIntact();
                 Failed(store.error());
                 store.Close();  // opened afresh at the next try
                 if (damaged) {

@@ -155,5 +155,37 @@ TEST(DamagedJournalTest, IsMovedAsideWholeAndANewJournalStarted) {
     EXPECT_EQ(store.ReadAll().size(), 1u);
 }
 
+TEST(DamagedJournalTest, DamageInsideTheFileIsFoundAtStartAndTheFileSetAside) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("journal.sqlite");
+    {
+        journal::JournalStore store(path, "old");
+        ASSERT_EQ(store.Open(), journal::JournalStore::OpenResult::Opened);
+        QSqlQuery(store.database()).exec("PRAGMA synchronous = OFF");  // only to be quick
+        for (int n = 0; n < 2000; ++n) {
+            ASSERT_TRUE(store.Write(Row(n)));
+        }
+    }
+    {
+        // Whole pages in the middle: the head, and with it the schema,
+        // still reads.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_GT(file.size(), 40 * 4096);
+        file.seek(20 * 4096);
+        file.write(QByteArray(3 * 4096, 'x'));
+    }
+    ManualClock clock;
+    {
+        JournalWriter writer(path, clock, 50ms);
+        writer.Put(Row(5000));
+        ASSERT_TRUE(writer.Flush(15s)) << writer.health().problem.toStdString();
+        EXPECT_FALSE(writer.health().setAsideAs.isEmpty());
+    }
+    journal::JournalStore store(path, "new");
+    ASSERT_EQ(store.Open(), journal::JournalStore::OpenResult::Opened);
+    EXPECT_EQ(store.ReadAll().size(), 1u);
+}
+
 }  // namespace
 }  // namespace haldra::testing
