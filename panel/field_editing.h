@@ -3,6 +3,9 @@
 // the confirmation before the window closes.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "panel/worker_base.h"
 
 namespace haldra::panel {
@@ -29,12 +32,22 @@ class FieldEditing : public WorkerBase {
     // window may close.
     bool ConfirmExit();
 
+    // The unit runs an exposure by the values it has, not by those the
+    // window shows. Tells, one paragraph per field, each field the exposure
+    // runs by (the exposure time only when timed) that shows anything but
+    // the unit's value: typed and not sent, or refused. Empty when none.
+    std::string UnsentExposureValues(bool timed);
+
   private:
     void CheckIrisLevel();
     void CheckExposureTime();
     void CheckSetpoint();
     void Accept(int field, const std::string& text, int setButton);
     void Reject(int field, const std::string& hint, int setButton);
+    // The field as the operator knows it, and a typed value as its Set
+    // would send it, with its unit; nothing for a text that is no value.
+    std::string FieldName(int field) const;
+    std::optional<std::string> TypedValue(int field, const std::string& text) const;
 };
 
 }  // namespace haldra::panel

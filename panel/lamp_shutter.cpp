@@ -25,8 +25,14 @@ std::int32_t Bounded(std::int64_t value) {
 
 bool LampShutter::OpenShutter() {
     WorkerFrame frame(*this);
-    Disable(id::SetIris);
     const bool timed = window().IsItemChecked(id::ExposureTimer);
+    // The unit would run its own values while the window shows others. The
+    // typed values stay, and so do the Set buttons the box tells of.
+    if (const std::string unsent = panel().editing.UnsentExposureValues(timed); !unsent.empty()) {
+        Message(unsent, "Warning", ui::Icon::Warning);
+        return true;
+    }
+    Disable(id::SetIris);
     if (timed && (state().lastIrisText.empty() || state().lastIrisText == "0")) {
         Message("Intensity Level is 0%, the shutter will not open", "Warning", ui::Icon::Warning);
         return true;

@@ -136,6 +136,137 @@ TEST_F(ExposureTest, OpenWithoutTimerOrWithoutIrisLevel) {
     EXPECT_TRUE(Enabled(id::OpenShutter));
 }
 
+// The unit runs the values it has, not those the window shows: while a
+// field the exposure runs by shows anything else, Open sends nothing and
+// says which field and what to do. The field keeps what was typed.
+TEST_F(ExposureTest, OpenRefusesWhileAFieldItRunsByShowsAValueTheUnitLacks) {
+    ASSERT_TRUE(ConnectWithLampReady());
+    struct Case {
+        int field;
+        int get;
+        const char* typed;
+        bool enter;
+        panel::EditState state;
+        const char* told;
+    };
+    const Case cases[] = {
+        {id::ExposureTime, id::GetExposure, "10", false, panel::EditEdited,
+         "The exposure time shows 10.0 s, which the unit does not have yet. Press Enter and "
+         "then Set to send it, or Get to show the unit's value."},
+        {id::ExposureTime, id::GetExposure, "1000", true, panel::EditRejected,
+         "The exposure time shows 0.2~999.9: the value typed there is outside that range and "
+         "was not sent. Type a value within it, press Enter and then Set to send it, or press "
+         "Get to show the unit's value."},
+        {id::IrisLevel, id::GetIris, "70", true, panel::EditEdited,
+         "The iris level shows 70%, which the unit does not have yet. Press Enter and then Set "
+         "to send it, or Get to show the unit's value."},
+        {id::IrisLevel, id::GetIris, "0", true, panel::EditRejected,
+         "The iris level shows 1~100: the value typed there is outside that range and was not "
+         "sent. Type a value within it, press Enter and then Set to send it, or press Get to "
+         "show the unit's value."},
+        {id::IrisLevel, id::GetIris, "", false, panel::EditEdited,
+         "The iris level shows nothing, which the unit cannot take. Type a value, press Enter "
+         "and then Set to send it, or press Get to show the unit's value."},
+    };
+    auto editState = [this](int field) {
+        return field == id::IrisLevel ? window->state().irisEditState
+                                      : window->state().exposureEditState;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.field) + " \"" + c.typed + "\"");
+        boxes.Clear();
+        Type(c.field, c.typed);
+        if (*c.typed == '\0') {
+            QTest::keyClick(window->Item(c.field), Qt::Key_Backspace);  // cleared
+        }
+        if (c.enter) {
+            PressEnter(c.field);
+        }
+        const std::string shown = Text(c.field);
+        const int set = c.field == id::IrisLevel ? id::SetIris : id::SetExposure;
+        const bool setUsable = Enabled(set);
+        ClickAndRun(id::OpenShutter);
+        EXPECT_TRUE(Heard().empty());
+        ASSERT_EQ(boxes.texts(), std::vector<std::string>{c.told});
+        EXPECT_EQ(boxes.calls()[0].caption, "Warning");
+        EXPECT_EQ(Text(c.field), shown);
+        EXPECT_EQ(editState(c.field), c.state);
+        // The box says "press Set": a Set the Enter check gave stays usable.
+        EXPECT_EQ(Enabled(set), setUsable);
+        EXPECT_TRUE(Enabled(id::OpenShutter));
+        EXPECT_FALSE(window->state().timedExposureActive);
+        ClickAndRun(c.get);
+        Heard();
+    }
+    // Both at once: one box tells both, top to bottom.
+    boxes.Clear();
+    Type(id::IrisLevel, "70");
+    Type(id::ExposureTime, "10");
+    ClickAndRun(id::OpenShutter);
+    ASSERT_EQ(boxes.calls().size(), 1u);
+    EXPECT_EQ(boxes.calls()[0].text.find("The iris level shows 70%"), 0u);
+    EXPECT_NE(boxes.calls()[0].text.find("\n\nThe exposure time shows 10.0 s"), std::string::npos);
+    EXPECT_TRUE(Heard().empty());
+}
+
+TEST_F(ExposureTest, OnceSentTheTypedExposureIsTheOneThatRuns) {
+    ASSERT_TRUE(ConnectWithLampReady());
+    Type(id::ExposureTime, "10");
+    // An open-ended exposure does not run by the exposure time.
+    window->CheckItem(id::ExposureTimer, false);
+    ClickAndRun(id::OpenShutter);
+    EXPECT_EQ(Heard(), Commands{"OPN"});
+    ClickAndRun(id::CloseShutter);
+    Heard();
+    window->CheckItem(id::ExposureTimer, true);
+    ClickAndRun(id::OpenShutter);
+    EXPECT_TRUE(Heard().empty());
+    EXPECT_EQ(Text(id::ExposureTime), "10");
+
+    boxes.Clear();
+    Type(id::ExposureTime, "10");
+    PressEnter(id::ExposureTime);
+    ClickAndRun(id::SetExposure);
+    ClickAndRun(id::OpenShutter);
+    EXPECT_EQ(Heard(), (Commands{"STM100", "GTM", "RUN"}));
+    EXPECT_TRUE(boxes.calls().empty()) << Boxes();
+    EXPECT_EQ(Text(id::ExposureTime), "10.0");
+    EXPECT_EQ(window->state().countdownStartTenths, 100);
+}
+
+// A field the operator cannot use (greyed, with its Get and Set) cannot
+// hold Open back: the unit does not run by it.
+TEST_F(ExposureTest, AFieldTheUnitDoesNotRunByDoesNotStopOpen) {
+    ASSERT_TRUE(ConnectWithLampReady());
+    Type(id::IrisLevel, "70");
+    unit->SetCalibrated(true);
+    Poll();
+    ASSERT_FALSE(Enabled(id::IrisLevel));
+    ASSERT_EQ(window->state().irisEditState, panel::EditEdited);
+    Heard();
+    ClickAndRun(id::OpenShutter);
+    EXPECT_EQ(Heard(), Commands{"RUN"});
+}
+
+TEST_F(PanelTest, OpenRefusesASetPointTypedAndNotSent) {
+    ASSERT_TRUE(ConnectWithLampReady());
+    Type(id::Setpoint, "3");
+    ClickAndRun(id::OpenShutter);
+    EXPECT_TRUE(Heard().empty());
+    EXPECT_EQ(boxes.texts(),
+              std::vector<std::string>{
+                  "The irradiance set point shows 3.00 W/cm\u00b2, which the unit does not have "
+                  "yet. Press Enter and then Set to send it, or Get to show the unit's value."});
+    EXPECT_EQ(Text(id::Setpoint), "3");
+    EXPECT_EQ(window->state().setpointEditState, panel::EditEdited);
+
+    boxes.Clear();
+    ClickAndRun(id::GetSetpoint);
+    ClickAndRun(id::OpenShutter);
+    EXPECT_EQ(Heard(), (Commands{"GIR", "RUN"}));
+    EXPECT_TRUE(boxes.calls().empty()) << Boxes();
+}
+
 TEST_F(ExposureTest, LampOffAsksFirstAndSilentIgnitionIsNoFailure) {
     ASSERT_TRUE(ConnectWithLampReady());
     boxes.Script(ui::IdNo);
