@@ -9,7 +9,7 @@ namespace haldra::journal {
 
 namespace {
 
-constexpr std::array<std::pair<Kind, std::string_view>, 12> kKindNames{{
+constexpr std::array<std::pair<Kind, std::string_view>, 13> kKindNames{{
     {Kind::Shutter, "shutter"},
     {Kind::Timed, "timed exposure"},
     {Kind::Step, "step exposure"},
@@ -22,6 +22,7 @@ constexpr std::array<std::pair<Kind, std::string_view>, 12> kKindNames{{
     {Kind::Download, "profile download"},
     {Kind::ClearProfile, "profile clear"},
     {Kind::Admin, "administrator"},
+    {Kind::ClockSet, "clock set"},
 }};
 
 constexpr std::array<std::pair<Outcome, std::string_view>, 8> kOutcomeNames{{

@@ -25,6 +25,7 @@ enum class Kind : std::uint8_t {
     Download,      // a profile downloaded to the unit
     ClearProfile,  // the unit's stored profile cleared
     Admin,         // a change made in the Administrator window
+    ClockSet,      // the station's wall clock was set forward or back
 };
 
 enum class Outcome : std::uint8_t {
@@ -42,6 +43,7 @@ inline constexpr Kind kAllKinds[] = {
     Kind::Shutter,    Kind::Timed,      Kind::Step,     Kind::Run,
     Kind::LampOn,     Kind::LampOff,    Kind::Fault,    Kind::Connect,
     Kind::Disconnect, Kind::Download,   Kind::ClearProfile, Kind::Admin,
+    Kind::ClockSet,
 };
 inline constexpr Outcome kAllOutcomes[] = {
     Outcome::None,      Outcome::InProgress,   Outcome::Completed,   Outcome::Stopped,

@@ -7,6 +7,7 @@
 #include <QSysInfo>
 #include <QUuid>
 #include <algorithm>
+#include <cstdlib>
 
 #include "link/commands.h"
 
@@ -66,9 +67,27 @@ Recorder::Recorder(const Clock& clock, Station station)
     : clock_(clock), station_(std::move(station)) {}
 
 void Recorder::Put(const Entry& entry) {
+    NoteClockSetting();
     if (sink_) {
         sink_->Put(entry);
     }
+}
+
+void Recorder::NoteClockSetting() {
+    constexpr std::int64_t kSettingMs = 1000;  // less is drift, or the poll's own jitter
+    const std::int64_t ahead = NowMs() - MonotonicMs();
+    const std::optional<std::int64_t> before = wallAheadMs_;
+    wallAheadMs_ = ahead;
+    if (!before || std::abs(ahead - *before) <= kSettingMs || !sink_) {
+        return;
+    }
+    const std::int64_t by = ahead - *before;
+    Entry entry = NewEntry(Kind::ClockSet);
+    entry.detail = std::string("the station's clock was set ") + (by > 0 ? "forward" : "back") +
+                   " by " + QString::number(static_cast<double>(std::abs(by)) / 1000.0, 'f', 3)
+                                .toStdString() +
+                   " s; durations are measured without it";
+    sink_->Put(entry);
 }
 
 std::int64_t Recorder::NowMs() const {
@@ -138,7 +157,8 @@ void Recorder::ExposureCommanded(bool timed, const ExposureSettings& settings) {
     }
     entry.lightGuideMm = lightGuideMm_;
     exposure_ = entry;
-    exposureSeenOpenMs_.reset();
+    exposureStartedMono_ = MonotonicMs();
+    exposureSeenOpenMono_.reset();
     exposureFaultWord_.reset();
     closeCommanded_ = false;
     Put(entry);
@@ -149,6 +169,7 @@ void Recorder::CloseCommanded() {
 }
 
 void Recorder::StatusSeen(int word) {
+    NoteClockSetting();
     const std::optional<int> before = lastWord_;
     lastWord_ = word;
     if (before) {
@@ -180,15 +201,15 @@ void Recorder::StatusSeen(int word) {
     if (!exposure_) {
         return;
     }
-    if (open && !exposureSeenOpenMs_) {
-        exposureSeenOpenMs_ = NowMs();
-        exposure_->startedUtcMs = *exposureSeenOpenMs_;
+    if (open && !exposureSeenOpenMono_) {
+        exposureSeenOpenMono_ = exposureStartedMono_ = MonotonicMs();
+        exposure_->startedUtcMs = NowMs();
     } else if (!open) {
         // A timed exposure shorter than the poll interval may never be seen
         // open; it is over once its time has passed.
         const bool timeUp = exposure_->kind == Kind::Timed && exposure_->setTenths &&
-                            NowMs() - exposure_->startedUtcMs >= *exposure_->setTenths * 100;
-        if (exposureSeenOpenMs_ || closeCommanded_ || timeUp) {
+                            MonotonicMs() - exposureStartedMono_ >= *exposure_->setTenths * 100;
+        if (exposureSeenOpenMono_ || closeCommanded_ || timeUp) {
             const bool stopped = closeCommanded_ && exposure_->kind == Kind::Timed;
             EndExposure(exposureFaultWord_ ? Outcome::UnitFault
                         : stopped          ? Outcome::Stopped
@@ -214,21 +235,21 @@ void Recorder::EndExposure(Outcome outcome, std::optional<int> statusWord) {
         return;
     }
     Close(*exposure_, outcome, statusWord ? statusWord : exposureFaultWord_,
-          exposureSeenOpenMs_);
+          exposureStartedMono_, exposureSeenOpenMono_);
     exposure_.reset();
-    exposureSeenOpenMs_.reset();
+    exposureSeenOpenMono_.reset();
     exposureFaultWord_.reset();
     closeCommanded_ = false;
 }
 
 void Recorder::Close(Entry& entry, Outcome outcome, std::optional<int> statusWord,
-                     std::optional<std::int64_t> seenOpenMs) {
-    const std::int64_t now = NowMs();
-    entry.endedUtcMs = now;
+                     std::int64_t startedMono, std::optional<std::int64_t> seenOpenMono) {
+    const std::int64_t now = MonotonicMs();
+    entry.endedUtcMs = entry.startedUtcMs + (now - startedMono);
     entry.outcome = outcome;
     entry.statusWord = statusWord;
-    if (seenOpenMs) {
-        entry.measuredMs = now - *seenOpenMs;
+    if (seenOpenMono) {
+        entry.measuredMs = now - *seenOpenMono;
     }
     // The dose as the panel works it out: the set point times the time
     // exposed; the set time when it ran whole, what was seen otherwise.
@@ -293,6 +314,7 @@ void Recorder::RunBegan(const profiles::Profile& profile, std::int32_t cycles, d
         firstRunId_ = entry.id;
     }
     run_ = entry;
+    runStartedMono_ = MonotonicMs();
     Put(entry);
 }
 
@@ -315,14 +337,15 @@ void Recorder::ExposureBegan(int step, std::int32_t cycle, std::int32_t tenths) 
     }
     entry.lightGuideMm = lightGuideMm_;
     step_ = entry;
-    stepSeenOpenMs_.reset();
+    stepStartedMono_ = MonotonicMs();
+    stepSeenOpenMono_.reset();
     Put(entry);
 }
 
 void Recorder::ShutterSeenOpen() {
-    if (step_ && !stepSeenOpenMs_) {
-        stepSeenOpenMs_ = NowMs();
-        step_->startedUtcMs = *stepSeenOpenMs_;
+    if (step_ && !stepSeenOpenMono_) {
+        stepSeenOpenMono_ = stepStartedMono_ = MonotonicMs();
+        step_->startedUtcMs = NowMs();
     }
 }
 
@@ -350,9 +373,9 @@ void Recorder::EndStep(Outcome outcome, std::optional<int> statusWord) {
     if (!step_) {
         return;
     }
-    Close(*step_, outcome, statusWord, stepSeenOpenMs_);
+    Close(*step_, outcome, statusWord, stepStartedMono_, stepSeenOpenMono_);
     step_.reset();
-    stepSeenOpenMs_.reset();
+    stepSeenOpenMono_.reset();
 }
 
 void Recorder::RunEnded(profiles::RunOutcome outcome, bool noResponse,
@@ -366,7 +389,7 @@ void Recorder::RunEnded(profiles::RunOutcome outcome, bool noResponse,
     } else if (outcome == profiles::RunFailed) {
         ended = noResponse ? Outcome::LinkLost : Outcome::UnitFault;
     }
-    run_->endedUtcMs = NowMs();
+    run_->endedUtcMs = run_->startedUtcMs + (MonotonicMs() - runStartedMono_);
     run_->outcome = ended;
     run_->cyclesCompleted = cyclesCompleted;
     run_->statusWord = ended == Outcome::UnitFault ? statusWord : std::nullopt;
@@ -382,7 +405,7 @@ void Recorder::RunAbandoned() {
     if (!run_) {
         return;
     }
-    run_->endedUtcMs = NowMs();
+    run_->endedUtcMs = run_->startedUtcMs + (MonotonicMs() - runStartedMono_);
     run_->outcome = Outcome::ProgramEnded;
     Put(*run_);
     run_.reset();

@@ -2,7 +2,9 @@
 // when the unit takes the command ("in progress"), written again when the
 // status polls see the shutter close or the exposure ends otherwise; events
 // as they happen. The recorder only hands rows on: it never waits, so it
-// may be called from the exchange path.
+// may be called from the exchange path. Durations come from the monotonic
+// clock, so that a wall clock set forward or back bends none of them; the
+// setting itself is a row of its own.
 #pragma once
 
 #include <cstdint>
@@ -74,14 +76,19 @@ class Recorder : public profiles::RunRecord {
 
   private:
     std::int64_t NowMs() const;
+    std::int64_t MonotonicMs() const { return clock_.MillisSinceStart(); }
+    // A row of its own when the wall clock moved more than a second against
+    // the monotonic one since the last look.
+    void NoteClockSetting();
     Entry NewEntry(Kind kind) const;
     void Event(Kind kind, const std::string& detail, std::optional<int> statusWord = {});
     // Ends the main window's exposure, now.
     void EndExposure(Outcome outcome, std::optional<int> statusWord = {});
     void EndStep(Outcome outcome, std::optional<int> statusWord);
-    // Finishes an exposure row's times and dose and writes it.
+    // Finishes an exposure row's times and dose and writes it; startedMono
+    // is the monotonic time of its startedUtcMs.
     void Close(Entry& entry, Outcome outcome, std::optional<int> statusWord,
-               std::optional<std::int64_t> seenOpenMs);
+               std::int64_t startedMono, std::optional<std::int64_t> seenOpenMono);
     StoredProfile Store(const profiles::Profile& profile);
     void Put(const Entry& entry);
 
@@ -92,18 +99,23 @@ class Recorder : public profiles::RunRecord {
     std::optional<double> maxOutput_;
     std::optional<double> lightGuideMm_;
     std::optional<int> lastWord_;
+    std::optional<std::int64_t> wallAheadMs_;  // wall less monotonic, last looked at
 
+    // Monotonic times are kept beside each open row's start.
     std::optional<Entry> exposure_;  // the main window's, while it runs
-    std::optional<std::int64_t> exposureSeenOpenMs_;
+    std::int64_t exposureStartedMono_ = 0;
+    std::optional<std::int64_t> exposureSeenOpenMono_;
     bool closeCommanded_ = false;
     std::optional<int> exposureFaultWord_;  // a fault came up during it
 
     std::string nextRunFile_;
     std::optional<Entry> run_;
+    std::int64_t runStartedMono_ = 0;
     std::string firstRunId_;  // the run a continuation continues
     profiles::IntensityMode runMode_ = profiles::IntensityLevel;
     std::optional<Entry> step_;
-    std::optional<std::int64_t> stepSeenOpenMs_;
+    std::int64_t stepStartedMono_ = 0;
+    std::optional<std::int64_t> stepSeenOpenMono_;
     std::int32_t stepIntensity_ = 0;
     profiles::Profile profile_;
 };

@@ -164,8 +164,49 @@ INSTANTIATE_TEST_SUITE_P(
                    c.Advance(500);
                    r.StatusSeen(kLampReady);
                },
-               Kind::Timed, Outcome::Completed, std::nullopt, 1.0, std::nullopt, ""}),
+               Kind::Timed, Outcome::Completed, std::nullopt, 1.0, std::nullopt, ""},
+        // The station's clock set an hour forward or back while the shutter
+        // is open measures nothing of it.
+        Script{"ClockSetForwardMidExposure",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.ExposureCommanded(true, Irradiance(1.5, 20));
+                   r.StatusSeen(kOpen);
+                   c.Advance(1000);
+                   c.ShiftWallClock(3'600'000);
+                   r.StatusSeen(kOpen);
+                   c.Advance(1000);
+                   r.StatusSeen(kLampReady);
+               },
+               Kind::Timed, Outcome::Completed, 2000, 3.0, std::nullopt, ""},
+        Script{"ClockSetBackMidRun",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.RunBegan({profiles::IntensityIrradiance, {{30, 10, 150}}, 1}, 1, 5.0,
+                              false);
+                   r.ExposureBegan(1, 1, 30);
+                   r.ShutterSeenOpen();
+                   c.Advance(1000);
+                   c.ShiftWallClock(-3'600'000);
+                   c.Advance(2000);
+                   r.ExposureEnded(profiles::ExposureEnd::Completed, std::nullopt);
+               },
+               Kind::Step, Outcome::Completed, 3000, 4.5, std::nullopt, ""}),
     [](const auto& each) { return std::string(each.param.name); });
+
+TEST(RecorderEvents, AClockSetMoreThanASecondIsARowOfItsOwn) {
+    ManualClock clock;
+    RecordingSink sink;
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242});
+    recorder.SetSink(&sink);
+    recorder.StatusSeen(kLampReady);
+    clock.ShiftWallClock(900);  // drift, or a correction a poll may see: no row
+    recorder.StatusSeen(kLampReady);
+    clock.ShiftWallClock(-3'600'000);
+    recorder.StatusSeen(kLampReady);
+    const auto rows = sink.RowsOf(Kind::ClockSet);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].detail,
+              "the station's clock was set back by 3600.000 s; durations are measured without it");
+}
 
 TEST(RecorderEvents, LampChangesFaultsAndSessionsAreEventsOfTheirOwn) {
     ManualClock clock;
