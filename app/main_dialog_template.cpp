@@ -97,8 +97,9 @@ std::vector<ControlSpec> Controls() {
         // Session function
         Group(id::SessionGroup, "Session Function", 14, 7, 158, 50),
         Static(id::ConnectionLabel, "Connection", 35, 22, 45, 12),
-        {id::PortList, ControlKind::ComboBox, "", 93, 20, 48, 30, ui::DropDown | ui::VScroll, "",
-         ""},
+        // A list to choose from, never typed into: what it shows is the
+        // port that Connect opens.
+        {id::PortList, ControlKind::ComboBox, "", 93, 20, 48, 30, ui::VScroll, "", ""},
         Button(id::Connect, "Connect", 26, 36, 54, 14),
         Button(id::Disconnect, "Disconnect", 92, 36, 54, 14),
 

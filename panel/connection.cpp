@@ -71,6 +71,11 @@ void Connection::ShowPorts() {
     }
 }
 
+void Connection::ShowSessionOpen(bool open) {
+    Enable(id::Disconnect, open);
+    Enable({id::Connect, id::PortList}, !open);
+}
+
 void Connection::OnConnect() {
     PanelState& s = state();
     const int selection = window().ComboGetCurSel(id::PortList);
@@ -98,8 +103,7 @@ void Connection::OnConnect() {
     s.actionQueued = true;
     s.pendingAction = Connect;
     panel().dispatch.EnableSessionMenu(1);
-    Disable(id::Connect);
-    Enable(id::Disconnect);
+    ShowSessionOpen(true);
     s.sessionOpen = true;
     // The simulator's port is gone with the program; the operator's real
     // port stays the one to offer next time.
@@ -143,8 +147,8 @@ int Connection::ConnectOperation() {
     if (!p.lamp.ReadLampType()) {
         result = kOperationFailed;
     }
-    Enable({id::Disconnect, id::IntensityReading, id::GetIntensity});
-    Disable(id::Connect);
+    ShowSessionOpen(true);
+    Enable({id::IntensityReading, id::GetIntensity});
     Enable({id::GetStatus, id::GetIris, id::GetExposure, id::GetSetpoint});
     Disable({id::SetIris, id::SetExposure, id::SetSetpoint});
     Enable({id::LightGuide, id::Dose, id::LampType, id::ExposureTimer});
@@ -188,8 +192,7 @@ int Connection::DisconnectOperation() {
 void Connection::CloseSession() {
     panel().dispatch.ResetPanel();
     context().port.ClosePort();
-    Disable(id::Disconnect);
-    Enable(id::Connect);
+    ShowSessionOpen(false);
     state().connected = false;
 }
 

@@ -15,6 +15,10 @@ class Connection : public WorkerBase {
     // since appears, and the selection stays on the same COM number while
     // that port is still there.
     void RefreshPortList();
+    // Disconnect while a session is open; Connect and the port box while
+    // none is. The box holds still during a session, so that it shows the
+    // port in use.
+    void ShowSessionOpen(bool open);
     // "Connect": open the port and greet the unit, at once.
     void OnConnect();
     // Queued operations; 6 on success, 39 when the unit fell silent.

@@ -34,8 +34,7 @@ class ControlPanel {
         context.state.ports = {};
         connection.FillPortList();
         dispatch.ResetPanel();
-        context.window.EnableItem(id::Disconnect, false);
-        context.window.EnableItem(id::Connect, true);
+        connection.ShowSessionOpen(false);
         setpoints.ApplyLabels();
         context.window.EnableItem(id::SetSetpoint, false);
         dispatch.EnableSessionMenu(0);

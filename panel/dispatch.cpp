@@ -172,8 +172,7 @@ void Dispatcher::FailureTeardown() {
     if (context().port.isOpen()) {
         context().port.ClosePort();
     }
-    Disable(id::Disconnect);
-    Enable(id::Connect);
+    panel().connection.ShowSessionOpen(false);
     EnableSessionMenu(0);
     state().sessionOpen = false;
 }

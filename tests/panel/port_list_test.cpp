@@ -3,6 +3,7 @@
 // explained.
 #include <QComboBox>
 
+#include "app/main_dialog_template.h"
 #include "link/serial_port.h"
 #include "tests/panel/panel_fixture.h"
 
@@ -47,6 +48,32 @@ TEST_F(PortListTest, AdapterPluggedInAfterStartAppearsWhenTheListIsOpened) {
     EXPECT_EQ(PortIndex(7), -1);
     EXPECT_EQ(Selected(), "COM5");
     ASSERT_TRUE(ConnectToUnit());
+}
+
+// The box shows the port Connect opens, and while a session is open the
+// port the status line names: a port is chosen from the list, never typed,
+// and the choice holds still until the session ends.
+TEST_F(PortListTest, TheBoxAlwaysShowsThePortInUse) {
+    Select(kSimulatorPort);
+    List().setFocus();
+    QTest::keyClicks(&List(), "COM55");
+    EXPECT_EQ(Selected(), List().itemText(List().currentIndex()).toStdString());
+    ASSERT_EQ(Selected(), "COM5");
+    ClickAndRun(id::Connect);
+    ASSERT_TRUE(window->state().connected) << Boxes();
+    EXPECT_EQ(Text(app::kConnectionStatusLine), "Connected to " + Selected());
+    EXPECT_FALSE(Enabled(id::PortList));
+
+    ClickAndRun(id::Disconnect);
+    EXPECT_EQ(Text(app::kConnectionStatusLine), "Not connected");
+    EXPECT_TRUE(Enabled(id::PortList));
+
+    // A lost unit ends the session too.
+    ASSERT_TRUE(ConnectToUnit());
+    unit->SetSilent(true);
+    Poll();
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"No response from unit"});
+    EXPECT_TRUE(Enabled(id::PortList));
 }
 
 TEST_F(PortListTest, PortHeldByAnotherProgramIsExplainedBelowTheMessage) {
