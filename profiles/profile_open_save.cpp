@@ -98,6 +98,9 @@ bool ProfileOpenSave::ModeMatches(int fileMode) {
 }
 
 void ProfileOpenSave::OpenProfileFile() {
+    if (state().RunInProgress()) {
+        return;
+    }
     const std::optional<std::string> path = context().host.AskOpenFileName();
     if (!path) {
         Message("Fail to select open file name", "Error", ui::Icon::Error);
@@ -154,7 +157,8 @@ void ProfileOpenSave::OpenProfileFile() {
     s.profileInFile = std::get<Profile>(profile);
     s.settingsOnly = true;
     logic().table.SaveProfile();
-    Disable(id::Save);
+    s.saveReady = false;
+    logic().ShowUsableControls();
 }
 
 }  // namespace haldra::profiles

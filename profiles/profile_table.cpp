@@ -30,7 +30,7 @@ void ProfileTable::SetCellState(int field, CellState cellState) {
 }
 
 void ProfileTable::OnTextChanged(int field) {
-    if (window().ItemHasFocus(field)) {
+    if (!state().RunInProgress() && window().ItemHasFocus(field)) {
         SetCellState(field, CellEditing);
     }
 }
@@ -41,9 +41,9 @@ void ProfileTable::SetAllStepLedsGrey() {
     }
 }
 
-void ProfileTable::EnableValueCells(int rows, bool enable) {
-    for (int row = 0; row < rows && row < kMaxSteps; ++row) {
-        Enable({id::Exposure(row), id::Dwell(row), id::Intensity(row)}, enable);
+void ProfileTable::OpenRows(int first, int end, bool open) {
+    for (int row = std::max(first, 0); row < end && row < kMaxSteps; ++row) {
+        state().rowOpen[static_cast<std::size_t>(row)] = open;
     }
 }
 
@@ -75,10 +75,9 @@ void ProfileTable::SetUpIntensityMode() {
         LoadTable();
     }
     SetText(id::CyclesLeft, "");
-    Enable(id::Start, !Text(id::Exposure(0)).empty());
-    Disable({id::Continue, id::Stop});
-    Enable(id::CloseWindow);
-    Disable(id::CycleCount);
+    s.startReady = !Text(id::Exposure(0)).empty();
+    s.runStage = RunStage::Idle;
+    logic().ShowUsableControls();
     SetAllStepLedsGrey();
 }
 
@@ -87,15 +86,17 @@ void ProfileTable::ClearTable() {
     s.values = {};
     s.cycles.reset();
     s.stepCount = 0;
-    Disable(id::Save);
+    s.saveReady = false;
+    // The first row stays open for typing.
+    OpenRows(0, 1, true);
+    OpenRows(1, kMaxSteps, false);
     for (int row = 0; row < kMaxSteps; ++row) {
         s.rowComplete[static_cast<std::size_t>(row)] = false;
         SetText(id::StepNumber(row), "");
         for (const int cell : {id::Exposure(row), id::Dwell(row), id::Intensity(row)}) {
             SetText(cell, "");
-            // An unlocked first row stays open for typing.
+            // An unlocked first row keeps its colours.
             if (!(s.editingUnlocked && row == 0)) {
-                Disable(cell);
                 SetCellState(cell, CellNormal);
             }
         }
@@ -106,6 +107,7 @@ void ProfileTable::ClearTable() {
     for (const int field : {id::Password, id::CycleCount, id::CyclesLeft}) {
         SetCellState(field, CellNormal);
     }
+    logic().ShowUsableControls();
 }
 
 std::string ProfileTable::FormatValue(int row, Column column) const {
@@ -137,13 +139,10 @@ void ProfileTable::ShowProfile(const Profile& profile) {
             SetText(CellOf(row, column), FormatValue(row, column));
             SetCellState(CellOf(row, column), CellNormal);
         }
-        if (row <= s.stepCount) {
-            Enable(id::StepNumber(row));
-            if (s.editingUnlocked) {
-                Enable({id::Exposure(row), id::Dwell(row), id::Intensity(row)});
-            }
-        }
     }
+    // The profile's rows and the next free one.
+    OpenRows(0, s.stepCount + 1, true);
+    logic().ShowUsableControls();
 }
 
 void ProfileTable::LoadTable() {
@@ -193,6 +192,9 @@ void ProfileTable::WriteProfile(int steps, const std::string& cycles) {
 
 void ProfileTable::SaveProfile() {
     RamplineState& s = state();
+    if (s.RunInProgress()) {
+        return;
+    }
     if (!s.cycles) {
         Message("Please enter the step cycle time", "info", ui::Icon::Information);
         return;
@@ -201,9 +203,10 @@ void ProfileTable::SaveProfile() {
     WriteProfile(s.stepCount, std::to_string(*s.cycles));
     LoadTable();
     SetText(id::CyclesLeft, "");
-    Enable(id::Start);
-    Disable({id::Continue, id::Stop});
-    Enable(id::CloseWindow);
+    // A stopped run is not continued over the saved table.
+    s.startReady = true;
+    s.runStage = RunStage::Idle;
+    logic().ShowUsableControls();
     if (!s.settingsOnly) {
         logic().files.SaveProfileFile();
     }
@@ -213,6 +216,9 @@ void ProfileTable::SaveProfile() {
 }
 
 void ProfileTable::OnClearAll() {
+    if (state().RunInProgress()) {
+        return;
+    }
     if (Message("Clear the table and the stored profile?", "Action", ui::Icon::Warning,
                 ui::Buttons::YesNo) != ui::IdYes) {
         return;
@@ -221,8 +227,9 @@ void ProfileTable::OnClearAll() {
     WriteProfile(0, "");
     LoadTable();
     SetText(id::CyclesLeft, "");
-    Disable({id::Start, id::Continue, id::Stop});
-    Enable(id::CloseWindow);
+    state().startReady = false;
+    state().runStage = RunStage::Idle;
+    logic().ShowUsableControls();
     state().settingsOnly = false;
     SetAllStepLedsGrey();
     logic().graph.Init(state().intensityMode);
@@ -238,13 +245,14 @@ void ProfileTable::RecountSteps() {
         }
     }
     if (s.stepCount != before || s.stepCount == 0) {
-        Disable(id::Save);
+        s.saveReady = false;
     }
     for (int row = s.stepCount; row < kMaxSteps; ++row) {
         if (!Text(id::Exposure(row)).empty()) {
-            Disable(id::Save);
+            s.saveReady = false;
         }
     }
+    logic().ShowUsableControls();
 }
 
 void ProfileTable::ValidateCell(int cell, bool enter) {
@@ -252,6 +260,13 @@ void ProfileTable::ValidateCell(int cell, bool enter) {
     const int row = (cell - id::FirstValueCell) / 3;
     const auto column = static_cast<Column>((cell - id::FirstValueCell) % 3);
     auto& value = s.values[static_cast<std::size_t>(row)][column];
+    if (s.RunInProgress()) {
+        // The run holds the table: the cell shows its value again.
+        if (s.StateOf(cell) != CellInvalid) {
+            SetText(cell, FormatValue(row, column));
+        }
+        return;
+    }
     const std::string text = Text(cell);
     bool accepted = true;
     if (text.empty()) {
@@ -294,12 +309,12 @@ void ProfileTable::ValidateCell(int cell, bool enter) {
         s.rowComplete[static_cast<std::size_t>(row)] = true;
         if (row <= kMaxSteps - 2) {
             SetText(id::StepNumber(row + 1), std::to_string(row + 2));
-            Enable({id::Exposure(row + 1), id::Dwell(row + 1), id::Intensity(row + 1)});
+            OpenRows(row + 1, row + 2, true);
         }
     } else {
         s.rowComplete[static_cast<std::size_t>(row)] = false;
         if (!allThree) {
-            Disable(id::Save);
+            s.saveReady = false;
         }
     }
     s.stepCount = LeadingCompleteRows();
@@ -311,26 +326,26 @@ void ProfileTable::ValidateCell(int cell, bool enter) {
                         s.rowComplete[static_cast<std::size_t>(later)];
         }
         if (straggler) {
-            Disable(id::Save);
+            s.saveReady = false;
         } else {
             if (s.stepCount < kMaxSteps - 1) {
                 SetText(id::StepNumber(s.stepCount), std::to_string(s.stepCount + 1));
-                Enable({id::Exposure(s.stepCount), id::Dwell(s.stepCount),
-                        id::Intensity(s.stepCount)});
+                OpenRows(s.stepCount, s.stepCount + 1, true);
             }
             for (int later = s.stepCount + 1; later < kMaxSteps; ++later) {
                 SetText(id::StepNumber(later), "");
-                Disable({id::Exposure(later), id::Dwell(later), id::Intensity(later)});
             }
-            Enable(id::Save);
+            OpenRows(s.stepCount + 1, kMaxSteps, false);
+            s.saveReady = true;
         }
     }
     if (AnyInvalidCell()) {
-        Disable(id::Save);
+        s.saveReady = false;
     }
-    if (!IsEnabled(id::Save)) {
-        Disable(id::Start);
+    if (!s.saveReady) {
+        s.startReady = false;
     }
+    logic().ShowUsableControls();
 }
 
 int ProfileTable::LeadingCompleteRows() const {
@@ -352,7 +367,7 @@ bool ProfileTable::AnyInvalidCell() const {
 
 void ProfileTable::ValidateCycleCount(bool enter) {
     RamplineState& s = state();
-    if (logic().run.running()) {
+    if (s.RunInProgress()) {
         SetText(id::CycleCount, s.cycles ? std::to_string(*s.cycles) : "");
         return;
     }
@@ -360,7 +375,7 @@ void ProfileTable::ValidateCycleCount(bool enter) {
     if (s.cycles) {
         SetText(id::CycleCount, std::to_string(*s.cycles));
         SetCellState(id::CycleCount, CellNormal);
-        Enable(id::Save);
+        s.saveReady = true;
         if (enter) {
             window().SetFocusTo(id::CycleCount + 1);
         }
@@ -372,6 +387,9 @@ void ProfileTable::ValidateCycleCount(bool enter) {
 }
 
 void ProfileTable::UnlockEditing() {
+    if (state().RunInProgress()) {
+        return;
+    }
     const auto typed = link::ScanInteger(Text(id::Password));
     const auto check =
         typed ? context().checkTablePassword(*typed) : secrets::PasswordCheck::Mismatch;
@@ -386,17 +404,17 @@ void ProfileTable::UnlockEditing() {
         return;
     }
     state().editingUnlocked = true;
-    for (int row = 0; row <= std::min(state().stepCount, kMaxSteps - 1); ++row) {
-        Enable({id::StepNumber(row), id::Exposure(row), id::Dwell(row), id::Intensity(row)});
-    }
-    Enable({id::CycleCount, id::CyclesLeft});
+    // The profile's rows and the next free one.
+    OpenRows(0, state().stepCount + 1, true);
+    logic().ShowUsableControls();
 }
 
 bool ProfileTable::CheckTableRunnable() {
-    const auto& complete = state().rowComplete;
+    RamplineState& s = state();
+    const auto& complete = s.rowComplete;
     bool ok = true;
     if (!complete[0]) {
-        Disable(id::Save);
+        s.saveReady = false;
     } else {
         for (int row = 1; row < kMaxSteps; ++row) {
             const bool above = complete[static_cast<std::size_t>(row - 1)];
@@ -406,11 +424,11 @@ bool ProfileTable::CheckTableRunnable() {
                 if (next < kMaxSteps &&
                     (!Text(id::Exposure(next)).empty() || !Text(id::Dwell(next)).empty() ||
                      !Text(id::Intensity(next)).empty())) {
-                    Disable(id::Save);
+                    s.saveReady = false;
                     break;
                 }
             } else if (!above && here) {
-                Disable(id::Save);
+                s.saveReady = false;
                 ok = false;
                 break;
             }
@@ -418,9 +436,10 @@ bool ProfileTable::CheckTableRunnable() {
     }
     RecountSteps();
     if (AnyInvalidCell()) {
-        Disable(id::Save);
+        s.saveReady = false;
         ok = false;
     }
+    logic().ShowUsableControls();
     return ok;
 }
 

@@ -39,10 +39,10 @@ class ProfileTable : public RamplinePart {
     void OnTextChanged(int field);
     void SetCellState(int field, CellState cellState);
     void SetAllStepLedsGrey();
-    // Enables or disables the three value cells of rows 0 to last - 1.
-    void EnableValueCells(int rows, bool enable);
 
   private:
+    // Opens rows first to end - 1 for typing, or closes them.
+    void OpenRows(int first, int end, bool open);
     bool AnyInvalidCell() const;
     int LeadingCompleteRows() const;
     void WriteProfile(int steps, const std::string& cycles);

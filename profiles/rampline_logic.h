@@ -2,6 +2,9 @@
 // one shared state. The window class owns one and wires its controls to it.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "profiles/profile_open_save.h"
 #include "profiles/profile_table.h"
 #include "profiles/run_control.h"
@@ -9,6 +12,16 @@
 #include "profiles/unit_download.h"
 
 namespace haldra::profiles {
+
+// The enabled state of each of the window's controls that the run or the
+// table decides, from where the run stands and what the table offers. This
+// is the one place that decides it: the table, the unlock and the run set
+// their state and show the result. While a run goes nothing but "Stop" can
+// be used, and "Close Window" unless the run was continued; the handlers
+// behind the other controls refuse as well. The intensity radio buttons
+// follow the intensity mode instead, and the step lamps, the graph and the
+// group boxes are always enabled.
+std::vector<std::pair<int, bool>> UsableControls(const RamplineState& state);
 
 class RamplineLogic {
   public:
@@ -30,6 +43,8 @@ class RamplineLogic {
     // "Close Window" and the close box: asks first; on Yes a consistent,
     // unsaved profile is saved (with its file) before the window ends.
     void CloseWithConfirmation();
+    // Enables and disables the controls as UsableControls says.
+    void ShowUsableControls();
     // Timer 4: closes the window once an exchange went unanswered.
     void WatchdogTick();
     // The window ends without asking (the program ends): a run closes the

@@ -42,7 +42,6 @@ class RamplinePart {
         }
     }
     void Disable(std::initializer_list<int> controls) { Enable(controls, false); }
-    bool IsEnabled(int control) const { return context_.window.IsItemEnabled(control); }
     std::string Text(int control) const { return context_.window.GetItemText(control); }
     void SetText(int control, const std::string& text) {
         context_.window.SetItemText(control, text);

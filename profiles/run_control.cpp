@@ -13,28 +13,17 @@ RunControl::RunControl(RamplineLogic& logic, RamplineContext& context)
       unit_(context.link),
       engine_(unit_, *this, logic.graph, context.clock) {}
 
-void RunControl::EnableEditing(bool enable, bool withStepNumbers) {
-    const int rows = state().stepCount;
-    logic().table.EnableValueCells(rows, enable);
-    if (withStepNumbers) {
-        for (int row = 0; row < rows; ++row) {
-            Enable(id::StepNumber(row), enable);
-        }
+void RunControl::Began(RunStage stage) {
+    if (!engine_.running()) {
+        return;
     }
-    Enable(id::CycleCount, enable);
-}
-
-void RunControl::LockForRun(bool closeWindow) {
-    Disable({id::Open, id::ClearAll, id::ClearRampline, id::Download, id::Save, id::Start,
-             id::Continue, id::Password, id::Unlock});
-    EnableEditing(false, false);
-    Enable(id::CloseWindow, closeWindow);
-    Enable(id::Stop);
+    state().runStage = stage;
     window().SetTimer(kGraphTimer, kGraphIntervalMs);
+    logic().ShowUsableControls();
 }
 
 void RunControl::Start() {
-    if (engine_.running()) {
+    if (engine_.running() || state().RunInProgress()) {
         return;
     }
     const auto profile = logic().table.RunnableProfile();
@@ -51,16 +40,17 @@ void RunControl::Start() {
     logic().table.SetAllStepLedsGrey();
     const Profile& value = std::get<Profile>(profile);
     SetText(id::CyclesLeft, std::to_string(value.cycles));
-    continued_ = false;
-    LockForRun(true);
     if (journal::Recorder* journal = context().journal) {
         journal->NextRunFrom(state().profileInFile == value ? state().profileFile : std::string());
     }
     engine_.Start(value, context().facts.maxOutput);
+    Began(RunStage::Started);
 }
 
 void RunControl::Continue() {
-    if (engine_.running() || !engine_.canContinue()) {
+    // Only a run that Stop ended, and that no save or clear of the table
+    // has put aside since.
+    if (engine_.running() || state().runStage != RunStage::Stopped || !engine_.canContinue()) {
         return;
     }
     const auto profile = logic().table.RunnableProfile();
@@ -68,9 +58,8 @@ void RunControl::Continue() {
         Message(*why, "Info", ui::Icon::Information);
         return;
     }
-    continued_ = true;
-    LockForRun(false);
     engine_.Continue(std::get<Profile>(profile), context().facts.maxOutput);
+    Began(RunStage::Continued);
 }
 
 void RunControl::Stop() {
@@ -85,6 +74,8 @@ void RunControl::Abandon() {
     if (engine_.running()) {
         window().KillTimer(kGraphTimer);
         engine_.Abandon();
+        state().runStage = RunStage::Idle;
+        logic().ShowUsableControls();
     }
 }
 
@@ -104,14 +95,12 @@ void RunControl::ShowMessage(const RunMessage& message) {
 
 void RunControl::RunEnded(RunOutcome outcome, bool noResponse) {
     window().KillTimer(kGraphTimer);
-    Disable(id::Stop);
-    Enable({id::CloseWindow, id::Start, id::Open, id::ClearAll, id::ClearRampline, id::Download,
-            id::Password, id::Unlock});
-    Disable(id::Save);
-    Enable(id::Continue, outcome == RunTerminated);
-    if (state().editingUnlocked) {
-        EnableEditing(true, continued_);
-    }
+    RamplineState& s = state();
+    s.runStage = outcome == RunTerminated ? RunStage::Stopped : RunStage::Idle;
+    // The table can run again; it is saved again once it changes.
+    s.saveReady = false;
+    s.startReady = true;
+    logic().ShowUsableControls();
     if (noResponse) {
         // The watchdog closes the window once the run's messages were read.
         context().host.Defer([this] { state().noResponseSeen = true; });

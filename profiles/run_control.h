@@ -1,8 +1,8 @@
 // "Start", "Stop" and "Continue": the window's side of the run. The run
 // itself is the engine, ticked by the graph timer; this part checks that
-// the table can run, keeps every control that could change the table, the
-// password state or start a second run disabled while it runs, and shows
-// what the engine reports.
+// the table can run, tells the window's control rule where the run stands
+// (so that nothing but Stop can change the table, the password state or
+// start a second run while it runs), and shows what the engine reports.
 #pragma once
 
 #include "profiles/link_run_unit.h"
@@ -31,13 +31,12 @@ class RunControl : public RamplinePart, private RunObserver {
     void ShowMessage(const RunMessage& message) override;
     void RunEnded(RunOutcome outcome, bool noResponse) override;
 
-    // While a run goes: nothing but Stop (and Close Window after Start).
-    void LockForRun(bool closeWindow);
-    void EnableEditing(bool enable, bool withStepNumbers);
+    // Once the engine has taken the run: the graph timer drives it and the
+    // controls show that it runs.
+    void Began(RunStage stage);
 
     LinkRunUnit unit_;
     RunEngine engine_;
-    bool continued_ = false;
 };
 
 }  // namespace haldra::profiles

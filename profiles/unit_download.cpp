@@ -81,6 +81,9 @@ bool UnitDownload::HandleDownloadReply(link::ExchangeStatus reply) {
 }
 
 void UnitDownload::DownloadProfile() {
+    if (state().RunInProgress()) {
+        return;
+    }
     // A value too large for its field would go out as its low bits: refuse
     // the profile before the unit hears anything.
     const auto built = BuildStepRecords();
@@ -188,6 +191,9 @@ bool UnitDownload::ClearProfileOnUnit() {
 }
 
 void UnitDownload::OnClearRampline() {
+    if (state().RunInProgress()) {
+        return;
+    }
     if (ClearProfileOnUnit()) {
         Message("Rampline has been removed from the unit", "Info", ui::Icon::Information);
         return;
