@@ -81,6 +81,36 @@ TEST_F(RunTest, StopInAnExposureThenContinueWithTheTimeLeft) {
     EXPECT_EQ(Cell(rid::CyclesLeft), "0");
 }
 
+TEST_F(RunTest, ContinueRunsTheTableAsEditedAfterStopAndRefusesARedCell) {
+    OpenWithProfile({{"2.0", "0.5", "2.0"}, {"0.5", "0.5", "3.0"}}, "1");
+    ClickDuringRun(rid::Stop, 700);
+    RunFromStart();
+    ASSERT_EQ(boxes.texts(), std::vector<std::string>{"Rampline is terminated!"});
+    boxes.Clear();
+    Heard();
+
+    // A refused value in step 2: Continue says why and the unit hears nothing.
+    Enter(rid::Intensity(1), "abc");
+    ASSERT_EQ(StateOf(rid::Intensity(1)), profiles::CellInvalid);
+    ClickRampline(rid::Continue);
+    EXPECT_EQ(boxes.texts(),
+              std::vector<std::string>{"The table cannot run: a red cell holds no accepted value, "
+                                       "or a step follows an incomplete one. Correct the table "
+                                       "and save it."});
+    EXPECT_FALSE(rampline->logic().run.running());
+    EXPECT_TRUE(Heard().empty());
+    EXPECT_TRUE(CellEnabled(rid::Continue));
+
+    // Mended to 5.0: the resumed run repeats step 1 and sends the new value
+    // for step 2.
+    boxes.Clear();
+    Enter(rid::Intensity(1), "5.0");
+    ClickRampline(rid::Continue);
+    AwaitRunEnd();
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Rampline is completed!"});
+    EXPECT_EQ(Starting(Heard(), "SIR"), (std::vector<std::string>{"SIR2.00", "SIR5.00"}));
+}
+
 TEST_F(RunTest, AShutterThatOpensTooLateFailsTheStep) {
     OpenWithProfile({{"0.5", "0.5", "2.0"}}, "1");
     unit->SetShutterDelayMs(1600);
