@@ -251,8 +251,8 @@ void RunEngine::SetUpReply(link::ExchangeStatus reply, Phase next) {
 void RunEngine::SendRun() {
     const auto reply = unit_.Run();
     // A "RUN" whose answer was lost may still have opened the shutter.
-    shutterMayBeOpen_ = shutterMayBeOpen_ || reply == link::StatusReceived ||
-                        reply == link::StatusNoResponse;
+    shutterMayBeOpen_ =
+        shutterMayBeOpen_ || reply == link::StatusReceived || reply == link::StatusNoResponse;
     if (reply != link::StatusReceived) {
         noResponse_ = noResponse_ || reply == link::StatusNoResponse;
         StepFailed();
