@@ -112,6 +112,9 @@ inline constexpr int About = 2;
 // Window timers.
 inline constexpr int kPollTimer = 1;
 inline constexpr int kPollIntervalMs = 500;
+// While an exposure is watched the status is polled as often as a profile
+// run polls it, so that the journal measures it to within 50 ms.
+inline constexpr int kExposurePollIntervalMs = 25;
 inline constexpr int kCountdownTimer = 2;
 inline constexpr int kCountdownIntervalMs = 100;
 

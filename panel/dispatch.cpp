@@ -151,7 +151,11 @@ std::optional<bool> Dispatcher::RunWorker(std::uint8_t code) {
 }
 
 void Dispatcher::PollTimerTick() {
-    ++state().pollTickCount;
+    // The lamp hours come after 30 minutes of ordinary polling; an
+    // exposure's quick polls do not hurry them.
+    if (!state().ExposureWatched(context().clock.MillisSinceStart())) {
+        ++state().pollTickCount;
+    }
     if (!state().connected || state().actionQueued) {
         return;
     }

@@ -44,6 +44,7 @@ bool LampShutter::OpenShutter() {
         return false;
     }
     if (reply == link::StatusReceived) {
+        state().openingCommandedMs = context().clock.MillisSinceStart();
         journal().ExposureCommanded(timed, ExposureSettingsNow());
         if (timed) {
             StartCountdown();

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "link/commands.h"
 #include "link/port_map.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/edit_state.h"
@@ -80,7 +82,20 @@ struct PanelState {
     float pendingValue = 0;
     bool powerFloorPending = false;
 
+    // When the unit last took an opening command that no poll has yet seen
+    // open (monotonic ms).
+    std::optional<std::int64_t> openingCommandedMs;
+
     bool IsPower() const { return setpointMode == SetpointMode::Power; }
+    // The shutter is open, a timed exposure runs, or an opening was just
+    // commanded (for as long as a unit takes to open).
+    bool ExposureWatched(std::int64_t nowMs) const {
+        constexpr std::int64_t kOpeningMs = 2000;
+        const bool shutterOpen = lastStatusWord != kInitialStatusWord &&
+                                 (lastStatusWord & link::cmd::status::ShutterOpen) != 0;
+        return shutterOpen || countdownRunning ||
+               (openingCommandedMs && nowMs - *openingCommandedMs < kOpeningMs);
+    }
 
     // A data reply whose value equals the last status word is most likely
     // a late answer to a poll; it is dropped once. Returns whether the

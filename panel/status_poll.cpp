@@ -20,6 +20,9 @@ bool StatusPoll::PollStatus() {
     bool result = true;
     const int word = link::IntegerReply(Reply());
     state().lastStatusWord = word;
+    if ((word & status::ShutterOpen) != 0) {
+        state().openingCommandedMs.reset();  // seen open: the word says so from now on
+    }
     journal().StatusSeen(word);
     const LampState lamp = (word & status::LampOn) == 0     ? LampState::Off
                            : (word & status::LampWarm) != 0 ? LampState::Ready

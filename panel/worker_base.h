@@ -53,7 +53,10 @@ class WorkerBase {
     void SetLed(int id, int colour, int mode, int shape = led::Round) {
         context_.leds.SetLed(id, colour, mode, shape);
     }
-    void StartPollTimer() { context_.window.SetTimer(kPollTimer, kPollIntervalMs); }
+    void StartPollTimer() {
+        const bool watched = state().ExposureWatched(context_.clock.MillisSinceStart());
+        context_.window.SetTimer(kPollTimer, watched ? kExposurePollIntervalMs : kPollIntervalMs);
+    }
     void StopPollTimer() { context_.window.KillTimer(kPollTimer); }
 
     // Every worker runs inside one: the poll timer is stopped and clicks

@@ -588,6 +588,7 @@ void DialogWindow::SetTimer(int timerId, int intervalMs) {
     const int qtTimer = startTimer(std::max(intervalMs, 0));
     qtTimerByNumber_[timerId] = qtTimer;
     numberByQtTimer_[qtTimer] = timerId;
+    intervalByNumber_[timerId] = intervalMs;
 }
 
 void DialogWindow::KillTimer(int timerId) {
@@ -598,6 +599,12 @@ void DialogWindow::KillTimer(int timerId) {
     killTimer(found->second);
     numberByQtTimer_.erase(found->second);
     qtTimerByNumber_.erase(found);
+    intervalByNumber_.erase(timerId);
+}
+
+int DialogWindow::TimerIntervalMs(int timerId) const {
+    const auto found = intervalByNumber_.find(timerId);
+    return found == intervalByNumber_.end() ? 0 : found->second;
 }
 
 bool DialogWindow::IsTimerRunning(int timerId) const {

@@ -81,6 +81,8 @@ class DialogWindow : public QDialog, public DialogControls {
     void SetTimer(int timerId, int intervalMs) override;
     void KillTimer(int timerId) override;
     bool IsTimerRunning(int timerId) const override;
+    // The interval a running timer was set to; 0 when it does not run.
+    int TimerIntervalMs(int timerId) const;
     void EnableMenuItemByPosition(int popup, int position, bool enable) override;
     bool IsMenuItemEnabledByPosition(int popup, int position) const override;
     void EnableMenuBarItem(int position, bool enable) override;
@@ -197,6 +199,7 @@ class DialogWindow : public QDialog, public DialogControls {
     std::vector<MessageEntry> messageMap_;
     std::map<int, int> qtTimerByNumber_;
     std::map<int, int> numberByQtTimer_;
+    std::map<int, int> intervalByNumber_;
 
     bool ended_ = false;
     int result_ = IdCancel;

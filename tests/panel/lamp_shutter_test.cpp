@@ -106,6 +106,34 @@ TEST_F(ExposureTest, CloseCutsTheCountdownShort) {
     EXPECT_TRUE(Enabled(id::OpenShutter));
 }
 
+// While an exposure is watched the status is polled as often as a profile
+// run polls it, so that its time is measured to the poll; otherwise twice
+// a second.
+TEST_F(ExposureTest, AnExposureIsPolledAsOftenAsARunPollsIt) {
+    const auto interval = [&] { return window->TimerIntervalMs(panel::kPollTimer); };
+    ASSERT_TRUE(ConnectWithLampReady());
+    EXPECT_EQ(interval(), panel::kPollIntervalMs);
+
+    window->CheckItem(id::ExposureTimer, false);
+    ClickAndRun(id::OpenShutter);  // taken, not yet seen open
+    EXPECT_EQ(interval(), panel::kExposurePollIntervalMs);
+    Poll();
+    EXPECT_EQ(Led(id::ShutterOpenLed), "green, lit");
+    EXPECT_EQ(interval(), panel::kExposurePollIntervalMs);
+    ClickAndRun(id::CloseShutter);
+    Poll();
+    EXPECT_EQ(interval(), panel::kPollIntervalMs);
+
+    window->CheckItem(id::ExposureTimer, true);
+    ClickAndRun(id::OpenShutter);
+    clock.Advance(5000);  // long past the opening: the countdown still runs
+    Poll();
+    EXPECT_EQ(interval(), panel::kExposurePollIntervalMs);
+    ClickAndRun(id::CloseShutter);
+    Poll();
+    EXPECT_EQ(interval(), panel::kPollIntervalMs);
+}
+
 TEST_F(ExposureTest, LostConnectionStopsTheCountdown) {
     ASSERT_TRUE(ConnectWithLampReady());
     ClickAndRun(id::OpenShutter);
