@@ -334,6 +334,9 @@ void RunEngine::ExposurePass() {
         // The exposure time counts from the moment the open shutter is seen.
         shutterSeenOpen_ = true;
         phaseStart_ = Now();
+        // The poll that saw it was the last, on the new time base: a late
+        // opening must not leave the exposure unpolled for as long again.
+        lastPoll_ = 0;
         if (record_ && exposureRecorded_) {
             record_->ShutterSeenOpen();
         }

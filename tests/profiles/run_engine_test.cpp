@@ -328,6 +328,17 @@ TEST_F(RunEngineTest, StopWhileAStepIsSetUpSendsNoRunAndContinueRunsTheStepWhole
     EXPECT_EQ(cyclesShown.back(), 0);
 }
 
+TEST_F(RunEngineTest, AShutterThatOpensLateIsPolledThroughoutItsExposure) {
+    unit.shutterDelayMs = 1200;
+    Start(Steps({{10, 5, 20}}, 1));
+    RunIntoExposure(1, 0);
+    const std::size_t before = Count("GUS");
+    RunFor(500);
+    // Polls 25 ms apart at the least, on 20 ms ticks: one every other
+    // tick, so that a fault during the exposure is seen in it.
+    EXPECT_GE(Count("GUS") - before, 12u);
+}
+
 TEST_F(RunEngineTest, BusyUnitIsAskedAgainEvery100MsUpToEightSends) {
     unit.intensityReplies = std::deque<link::ExchangeStatus>(7, link::StatusExp);
     Start(Steps({{5, 5, 20}}, 1));
