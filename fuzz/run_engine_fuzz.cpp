@@ -258,6 +258,8 @@ const char* EndText(ExposureEnd end) {
             return "stopped";
         case ExposureEnd::UnitFault:
             return "unit fault";
+        case ExposureEnd::NeverOpened:
+            return "never opened";
         case ExposureEnd::LinkLost:
             return "link lost";
         case ExposureEnd::Abandoned:
@@ -945,7 +947,8 @@ class Bench final : profiles::RunUnit, profiles::RunObserver, profiles::RunRecor
             Check(closedAfterSeenOpen_,
                   "an exposure completed without a poll showing the shutter shut after it");
         }
-        if (end == ExposureEnd::UnitFault || end == ExposureEnd::LinkLost) {
+        if (end == ExposureEnd::UnitFault || end == ExposureEnd::NeverOpened ||
+            end == ExposureEnd::LinkLost) {
             Failed(std::string("an exposure ended for ") + EndText(end));
         }
         exposureOpen_ = false;

@@ -25,7 +25,7 @@ constexpr std::array<std::pair<Kind, std::string_view>, 13> kKindNames{{
     {Kind::ClockSet, "clock set"},
 }};
 
-constexpr std::array<std::pair<Outcome, std::string_view>, 8> kOutcomeNames{{
+constexpr std::array<std::pair<Outcome, std::string_view>, 10> kOutcomeNames{{
     {Outcome::None, ""},
     {Outcome::InProgress, "in progress"},
     {Outcome::Completed, "completed"},
@@ -34,6 +34,8 @@ constexpr std::array<std::pair<Outcome, std::string_view>, 8> kOutcomeNames{{
     {Outcome::LinkLost, "link lost"},
     {Outcome::ProgramEnded, "program ended"},
     {Outcome::Interrupted, "interrupted"},
+    {Outcome::NeverOpened, "never opened"},
+    {Outcome::ClosedEarly, "closed early"},
 }};
 
 constexpr std::array<std::pair<IntensityMode, std::string_view>, 4> kModeNames{{

@@ -37,6 +37,8 @@ enum class Outcome : std::uint8_t {
     LinkLost,
     ProgramEnded,  // the program or its window ended under it
     Interrupted,   // found "in progress" when the program next started
+    NeverOpened,   // the unit took the command; its shutter was never seen open
+    ClosedEarly,   // seen open, then closed before the set time was up
 };
 
 inline constexpr Kind kAllKinds[] = {
@@ -48,6 +50,7 @@ inline constexpr Kind kAllKinds[] = {
 inline constexpr Outcome kAllOutcomes[] = {
     Outcome::None,      Outcome::InProgress,   Outcome::Completed,   Outcome::Stopped,
     Outcome::UnitFault, Outcome::LinkLost,     Outcome::ProgramEnded, Outcome::Interrupted,
+    Outcome::NeverOpened, Outcome::ClosedEarly,
 };
 
 // The words stored in the journal and shown in its window: one place.

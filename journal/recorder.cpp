@@ -205,10 +205,12 @@ void Recorder::StatusSeen(int word) {
         exposureSeenOpenMono_ = exposureStartedMono_ = MonotonicMs();
         exposure_->startedUtcMs = NowMs();
     } else if (!open) {
-        // A timed exposure shorter than the poll interval may never be seen
-        // open; it is over once its time has passed.
-        const bool timeUp = exposure_->kind == Kind::Timed && exposure_->setTenths &&
-                            MonotonicMs() - exposureStartedMono_ >= *exposure_->setTenths * 100;
+        // A timed exposure the unit took but never opened is over once its
+        // time and the second a unit may take to open have passed.
+        constexpr std::int64_t kOpeningMs = 1000;
+        const bool timeUp =
+            exposure_->kind == Kind::Timed && exposure_->setTenths &&
+            MonotonicMs() - exposureStartedMono_ >= *exposure_->setTenths * 100 + kOpeningMs;
         if (exposureSeenOpenMono_ || closeCommanded_ || timeUp) {
             const bool stopped = closeCommanded_ && exposure_->kind == Kind::Timed;
             EndExposure(exposureFaultWord_ ? Outcome::UnitFault
@@ -244,25 +246,53 @@ void Recorder::EndExposure(Outcome outcome, std::optional<int> statusWord) {
 
 void Recorder::Close(Entry& entry, Outcome outcome, std::optional<int> statusWord,
                      std::int64_t startedMono, std::optional<std::int64_t> seenOpenMono) {
+    // Polls 25 ms apart see the shutter open and closed each up to a poll
+    // late; a shorter time than this less than the set one was cut short.
+    constexpr std::int64_t kMeasuringToleranceMs = 100;
     const std::int64_t now = MonotonicMs();
     entry.endedUtcMs = entry.startedUtcMs + (now - startedMono);
-    entry.outcome = outcome;
     entry.statusWord = statusWord;
     if (seenOpenMono) {
         entry.measuredMs = now - *seenOpenMono;
     }
+    // A timed exposure completed only when it was seen open for its time.
+    if (outcome == Outcome::Completed && entry.setTenths) {
+        if (!seenOpenMono) {
+            outcome = Outcome::NeverOpened;
+        } else if (*entry.measuredMs < *entry.setTenths * 100 - kMeasuringToleranceMs) {
+            outcome = Outcome::ClosedEarly;
+        }
+    }
+    if (outcome == Outcome::NeverOpened) {
+        entry.measuredMs = 0;
+    }
+    entry.outcome = outcome;
     // The dose as the panel works it out: the set point times the time
     // exposed; the set time when it ran whole, what was seen otherwise.
     const bool hasDose =
         entry.intensityMode == IntensityMode::Power || entry.intensityMode == IntensityMode::Irradiance;
-    std::optional<double> seconds;
-    if (outcome == Outcome::Completed && entry.setTenths) {
-        seconds = *entry.setTenths / 10.0;
-    } else if (entry.measuredMs) {
-        seconds = static_cast<double>(*entry.measuredMs) / 1000.0;
-    }
-    if (hasDose && entry.setpoint && seconds) {
-        entry.dose = *entry.setpoint * *seconds;
+    if (hasDose && entry.setpoint) {
+        const double setpoint = *entry.setpoint;
+        const std::optional<double> seen =
+            entry.measuredMs ? std::optional(static_cast<double>(*entry.measuredMs) / 1000.0)
+                             : std::nullopt;
+        if (outcome == Outcome::Completed && entry.setTenths) {
+            entry.dose = setpoint * (*entry.setTenths / 10.0);
+        } else if (outcome == Outcome::LinkLost) {
+            // The unit went on without the panel: how long is not known,
+            // only what was seen and, for a timed one, its set time.
+            const auto figure = [](double dose) {
+                return QString::number(dose, 'f', 3).toStdString();
+            };
+            const std::string unit(DoseUnit(entry.intensityMode));
+            const std::string least = figure(setpoint * seen.value_or(0.0));
+            entry.detail = entry.setTenths ? "dose unknown: between " + least + " and " +
+                                                 figure(setpoint * (*entry.setTenths / 10.0)) +
+                                                 " " + unit
+                                           : "dose unknown: at least " + least + " " + unit;
+        } else if (seen) {
+            entry.dose = setpoint * *seen;
+        }
     }
     Put(entry);
 }
@@ -359,6 +389,9 @@ void Recorder::ExposureEnded(profiles::ExposureEnd end, std::optional<int> statu
             break;
         case profiles::ExposureEnd::UnitFault:
             EndStep(Outcome::UnitFault, statusWord);
+            break;
+        case profiles::ExposureEnd::NeverOpened:
+            EndStep(Outcome::NeverOpened, statusWord);
             break;
         case profiles::ExposureEnd::LinkLost:
             EndStep(Outcome::LinkLost, statusWord);

@@ -316,7 +316,7 @@ void RunEngine::ExposurePass() {
         // The shutter was never seen open: it must not open late and stay
         // open unwatched.
         outcome_ = RunFailed;
-        EndExposureRecord(ExposureEnd::UnitFault, lastWord_);
+        EndExposureRecord(ExposureEnd::NeverOpened, lastWord_);
         if (!CloseShutter()) {
             EndCycle();
             return;

@@ -72,7 +72,8 @@ class RunObserver {
 enum class ExposureEnd : std::uint8_t {
     Completed,  // the shutter was seen closed after it
     Stopped,
-    UnitFault,  // the unit reported a fault, or its shutter did not follow
+    UnitFault,    // the unit reported a fault, or its shutter did not close
+    NeverOpened,  // the unit took "RUN" but its shutter was never seen open
     LinkLost,
     Abandoned,  // the window or the program went away under it
 };

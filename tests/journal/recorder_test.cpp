@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                    r.StatusSeen(kLampReady | status::ExposureFault);
                },
                Kind::Timed, Outcome::Completed, 1500, 1.0, std::nullopt, ""},
+        // The unit went on without the panel: the dose is known only
+        // between what was seen and the set time.
         Script{"LinkLost",
                [](journal::Recorder& r, ManualClock& c) {
                    r.ExposureCommanded(true, Irradiance(1.0, 100));
@@ -139,7 +141,46 @@ INSTANTIATE_TEST_SUITE_P(
                    c.Advance(700);
                    r.Disconnected(true);
                },
-               Kind::Timed, Outcome::LinkLost, 700, 0.7, std::nullopt, ""},
+               Kind::Timed, Outcome::LinkLost, 700, std::nullopt, std::nullopt,
+               "dose unknown: between 0.700 and 10.000 J/cm²"},
+        Script{"ShutterByHandLinkLost",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.ExposureCommanded(false, {std::nullopt, journal::IntensityMode::Power, 2.0});
+                   r.StatusSeen(kOpen);
+                   c.Advance(500);
+                   r.Disconnected(true);
+               },
+               Kind::Shutter, Outcome::LinkLost, 500, std::nullopt, std::nullopt,
+               "dose unknown: at least 1.000 J"},
+        // The lamp went out a second into five: the shutter closed early,
+        // and the dose is what was seen.
+        Script{"TimedClosedEarly",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.ExposureCommanded(true, Irradiance(2.0, 50));
+                   r.StatusSeen(kOpen);
+                   c.Advance(1000);
+                   r.StatusSeen(kLampReady);
+               },
+               Kind::Timed, Outcome::ClosedEarly, 1000, 2.0, std::nullopt, ""},
+        Script{"StepClosedEarly",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.RunBegan({profiles::IntensityIrradiance, {{30, 10, 150}}, 1}, 1, 5.0,
+                              false);
+                   r.ExposureBegan(1, 1, 30);
+                   r.ShutterSeenOpen();
+                   c.Advance(1200);
+                   r.ExposureEnded(profiles::ExposureEnd::Completed, std::nullopt);
+               },
+               Kind::Step, Outcome::ClosedEarly, 1200, 1.8, std::nullopt, ""},
+        Script{"StepNeverOpened",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.RunBegan({profiles::IntensityIrradiance, {{30, 10, 150}}, 1}, 1, 5.0,
+                              false);
+                   r.ExposureBegan(1, 1, 30);
+                   c.Advance(4000);
+                   r.ExposureEnded(profiles::ExposureEnd::NeverOpened, kLampReady);
+               },
+               Kind::Step, Outcome::NeverOpened, 0, 0.0, kLampReady, ""},
         Script{"ProgramEnded",
                [](journal::Recorder& r, ManualClock& c) {
                    r.ExposureCommanded(false, {std::nullopt, journal::IntensityMode::Level, 40});
@@ -156,15 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
                },
                Kind::Shutter, Outcome::Completed, 1000, std::nullopt, std::nullopt,
                "opened at the unit"},
-        // Shorter than the poll interval: never seen open, over once its
-        // time has passed; nothing was measured, the dose is the set one.
-        Script{"TimedTooShortToBeSeenOpen",
+        // Taken, never seen open (a unit whose shutter does not move): over
+        // once its time and a second more have passed, with no dose.
+        Script{"TimedNeverSeenOpen",
                [](journal::Recorder& r, ManualClock& c) {
-                   r.ExposureCommanded(true, Irradiance(2.0, 5));
-                   c.Advance(500);
+                   r.ExposureCommanded(true, Irradiance(2.0, 20));
+                   c.Advance(2500);
+                   r.StatusSeen(kLampReady);  // not yet over: it may still open
+                   c.Advance(600);
                    r.StatusSeen(kLampReady);
                },
-               Kind::Timed, Outcome::Completed, std::nullopt, 1.0, std::nullopt, ""},
+               Kind::Timed, Outcome::NeverOpened, 0, 0.0, std::nullopt, ""},
         // The station's clock set an hour forward or back while the shutter
         // is open measures nothing of it.
         Script{"ClockSetForwardMidExposure",
