@@ -9,7 +9,7 @@ namespace haldra::journal {
 
 namespace {
 
-constexpr std::array<std::pair<Kind, std::string_view>, 13> kKindNames{{
+constexpr std::array<std::pair<Kind, std::string_view>, 14> kKindNames{{
     {Kind::Shutter, "shutter"},
     {Kind::Timed, "timed exposure"},
     {Kind::Step, "step exposure"},
@@ -23,6 +23,7 @@ constexpr std::array<std::pair<Kind, std::string_view>, 13> kKindNames{{
     {Kind::ClearProfile, "profile clear"},
     {Kind::Admin, "administrator"},
     {Kind::ClockSet, "clock set"},
+    {Kind::Journal, "journal"},
 }};
 
 constexpr std::array<std::pair<Outcome, std::string_view>, 10> kOutcomeNames{{

@@ -26,6 +26,7 @@ enum class Kind : std::uint8_t {
     ClearProfile,  // the unit's stored profile cleared
     Admin,         // a change made in the Administrator window
     ClockSet,      // the station's wall clock was set forward or back
+    Journal,       // the journal itself: a file started anew, records held over or lost
 };
 
 enum class Outcome : std::uint8_t {
@@ -45,7 +46,7 @@ inline constexpr Kind kAllKinds[] = {
     Kind::Shutter,    Kind::Timed,      Kind::Step,     Kind::Run,
     Kind::LampOn,     Kind::LampOff,    Kind::Fault,    Kind::Connect,
     Kind::Disconnect, Kind::Download,   Kind::ClearProfile, Kind::Admin,
-    Kind::ClockSet,
+    Kind::ClockSet,   Kind::Journal,
 };
 inline constexpr Outcome kAllOutcomes[] = {
     Outcome::None,      Outcome::InProgress,   Outcome::Completed,   Outcome::Stopped,
