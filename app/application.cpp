@@ -74,22 +74,39 @@ int Application::InitInstance(const StartOptions& options) {
     if (journalSender) {
         journalWriter.SetWrittenListener([&journalSender] { journalSender->Nudge(); });
     }
-    MainWindow dialog(settings);
-    dialog.RecordTo(journalWriter);
-    if (journalSender) {
-        dialog.ForwardTo(*journalSender);
-    } else if (!serverError.isEmpty()) {
-        dialog.ShowJournalServerNotUsed("the setting [Journal] Server: " + serverError);
+    {
+        // The window goes before the writer ends: its last rows (an
+        // exposure the end of the program cut short) are put as it goes.
+        MainWindow dialog(settings);
+        dialog.RecordTo(journalWriter);
+        if (journalSender) {
+            dialog.ForwardTo(*journalSender);
+        } else if (!serverError.isEmpty()) {
+            dialog.ShowJournalServerNotUsed("the setting [Journal] Server: " + serverError);
+        }
+        if (trace) {
+            dialog.TraceExchanges(&*trace);
+        }
+        const QuitOnSignals quit([&dialog] { EndOnSignal(dialog); });
+        if (simulator.comNumber() != 0) {
+            dialog.AddSimulatorPort(simulator.comNumber(), simulator.device());
+        }
+        dialog.DoModal();
+        settings.Sync();
     }
-    if (trace) {
-        dialog.TraceExchanges(&*trace);
+    // Records the journal did not take are kept for the next start, or
+    // counted as lost; either way whoever started the program is told. The
+    // work itself went as asked, so the exit status stays 0. A second
+    // Ctrl+C meanwhile does not cut the keeping short: it takes at most the
+    // writer's few seconds at the end.
+    QString unwritten;
+    {
+        const QuitOnSignals keepingTheRecords([] {});
+        unwritten = journal::EndingText(journalWriter.End(), journalPath);
     }
-    const QuitOnSignals quit([&dialog] { EndOnSignal(dialog); });
-    if (simulator.comNumber() != 0) {
-        dialog.AddSimulatorPort(simulator.comNumber(), simulator.device());
+    if (!unwritten.isEmpty()) {
+        std::fprintf(stderr, "haldra-control-panel: %s\n", qPrintable(unwritten));
     }
-    dialog.DoModal();
-    settings.Sync();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QDateTime>
 #include <QIcon>
 #include <algorithm>
 
@@ -105,6 +106,15 @@ void MainWindow::ShowJournalHealth() {
     const journal::JournalWriter::Health health = journalWriter_->health();
     const QString path = journalWriter_->path();
     std::string line = "Journal: " + path.toStdString();
+    const std::string restartedAt =
+        QDateTime::fromMSecsSinceEpoch(health.restartedUtcMs).toLocalTime().toString("HH:mm:ss")
+            .toStdString();
+    if (health.restarts > 0) {
+        // Stays on the line: whoever looks later still sees that the file
+        // holds only what came after.
+        line += " (started anew at " + restartedAt + ": " +
+                health.restartedBecause.toStdString() + ")";
+    }
     if (health.failing) {
         line = "Journal not written (" + health.problem.toStdString() + "): " +
                std::to_string(health.waiting) + " records kept, trying again";
@@ -121,6 +131,17 @@ void MainWindow::ShowJournalHealth() {
                 ".\n\nThe program goes on working. The records are kept and written as soon as "
                 "the journal can be written again; the line at the bottom of the window tells "
                 "how many are waiting.",
+            "Journal", ui::Icon::Warning);
+    }
+    if (health.restarts > journalRestartsTold_) {
+        journalRestartsTold_ = health.restarts;
+        ui::ShowMessageBoxWithoutWaiting(
+            this,
+            "The exposure journal " + path.toStdString() + ": " +
+                health.restartedBecause.toStdString() + ".\n\nFrom " + restartedAt +
+                " the program writes to a journal at that path again, and a record there says "
+                "so. The records written before then went into the other file and are not in "
+                "this one.",
             "Journal", ui::Icon::Warning);
     }
     if (!health.setAsideAs.isEmpty() && !journalSetAsideTold_) {

@@ -102,6 +102,7 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     QTimer journalWatch_;
     bool journalFailureTold_ = false;
     bool journalSetAsideTold_ = false;
+    std::uint64_t journalRestartsTold_ = 0;
     std::unique_ptr<panel::ControlPanel> panel_;
     bool initialized_ = false;
     profiles::RamplineWindow* openRampline_ = nullptr;
