@@ -77,13 +77,6 @@ int FamilyCode(int letter) {
     }
 }
 
-// "%d.%d" of a revision given in tenths, each part as an unsigned byte.
-std::string RevisionText(std::int32_t tenths) {
-    const auto major = static_cast<std::uint8_t>(tenths / 10);
-    const auto minor = static_cast<std::uint8_t>(tenths % 10);
-    return std::to_string(major) + "." + std::to_string(minor);
-}
-
 }  // namespace
 
 int LampCompatibilityWord(int lampTypeValue, int lampCompatSelection) {
@@ -169,17 +162,18 @@ int AdministratorWindow::ReplyInteger() const {
 }
 
 void AdministratorWindow::ReadFirmwareRevisions() {
-    std::string revisions;
+    std::optional<std::int32_t> board;
+    std::optional<std::int32_t> io;
     if (Send(link::cmd::kGetBoardRevision) == link::StatusData) {
-        SetItemText(id::BoardRevision, RevisionText(ReplyInteger()));
-        revisions = "board " + RevisionText(ReplyInteger());
+        board = ReplyInteger();
+        SetItemText(id::BoardRevision, link::FormatRevision(*board));
     }
     if (Send(link::cmd::kGetIoRevision) == link::StatusData) {
-        SetItemText(id::IoRevision, RevisionText(ReplyInteger()));
-        revisions += (revisions.empty() ? "I/O " : ", I/O ") + RevisionText(ReplyInteger());
+        io = ReplyInteger();
+        SetItemText(id::IoRevision, link::FormatRevision(*io));
     }
-    if (journal_ && !revisions.empty()) {
-        journal_->FirmwareRead(revisions);
+    if (journal_) {
+        journal_->FirmwareRead(board, io);
     }
 }
 

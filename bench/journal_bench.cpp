@@ -56,8 +56,8 @@ Entry BenchEntry(int i, std::mt19937& random) {
     Entry e;
     e.id = QString("row-%1").arg(i).toStdString();
     e.kind = kinds[i % 20];
-    e.station = {"station-" + std::to_string(i % 3 + 1), "operator", 4000 + i % 7};
-    e.unit = {"/dev/ttyUSB0", "B2.1 / IO1.4", "standard", 812};
+    e.station = {"station-" + std::to_string(i % 3 + 1), "operator", 4000 + i % 7, ""};
+    e.unit = {"/dev/ttyUSB0", "B2.1 / IO1.4", "standard", 812, "", ""};
     e.startedUtcMs = kYearStartMs + static_cast<std::int64_t>(i) * (kYearMs / kRows);
     if (!HasOutcome(e.kind)) {
         e.detail = e.kind == Kind::Fault ? "exposure fault" : "";

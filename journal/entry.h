@@ -74,14 +74,17 @@ struct Station {
     std::string host;
     std::string user;
     std::int64_t processId = 0;
+    std::string processStart;  // tells this process from a later one with its id
     bool operator==(const Station&) const = default;
 };
 
 struct UnitIdentity {
-    std::string port;
-    std::string firmware;  // board and I/O revisions, once read
+    std::string port;      // as the panel names it (an alias of the device)
+    std::string firmware;  // board and I/O revisions, read at connect
     std::string lampType;
     std::optional<std::int32_t> lampHours;
+    std::string adapterSerial;  // the USB serial adapter's serial number
+    std::string asset;          // the station's name for the unit
     bool operator==(const UnitIdentity&) const = default;
 };
 
@@ -97,8 +100,12 @@ struct Entry {
     Kind kind = Kind::Connect;
     Station station;
     UnitIdentity unit;
+    // An exposure starts when its shutter is seen open; acceptedUtcMs is
+    // when the unit took the command that opened it.
     std::int64_t startedUtcMs = 0;
     std::optional<std::int64_t> endedUtcMs;
+    std::optional<std::int64_t> acceptedUtcMs;
+    std::optional<std::int32_t> utcOffsetMinutes;  // the station's, at the start
     Outcome outcome = Outcome::None;
     std::optional<std::int32_t> statusWord;
 

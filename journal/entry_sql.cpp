@@ -98,7 +98,12 @@ QVariantList EntryValues(const Entry& e) {
             Text(e.fileName),
             Optional(e.cyclesPlanned),
             Optional(e.cyclesCompleted),
-            Text(e.detail)};
+            Text(e.detail),
+            Optional(e.acceptedUtcMs),
+            Optional(e.utcOffsetMinutes),
+            Text(e.unit.adapterSerial),
+            Text(e.unit.asset),
+            Text(e.station.processStart)};
 }
 
 Entry EntryFromRecord(const QSqlRecord& r) {
@@ -133,6 +138,11 @@ Entry EntryFromRecord(const QSqlRecord& r) {
     e.cyclesPlanned = NumberOf<std::int32_t>(r, "cycles_planned");
     e.cyclesCompleted = NumberOf<std::int32_t>(r, "cycles_completed");
     e.detail = TextOf(r, "detail");
+    e.acceptedUtcMs = NumberOf<std::int64_t>(r, "accepted_utc_ms");
+    e.utcOffsetMinutes = NumberOf<std::int32_t>(r, "utc_offset_min");
+    e.unit.adapterSerial = TextOf(r, "adapter_serial");
+    e.unit.asset = TextOf(r, "asset");
+    e.station.processStart = TextOf(r, "process_start");
     return e;
 }
 

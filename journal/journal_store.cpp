@@ -1,10 +1,5 @@
 #include "journal/journal_store.h"
 
-#include <sys/types.h>
-
-#include <cerrno>
-#include <csignal>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -14,6 +9,7 @@
 #include <QSqlRecord>
 
 #include "journal/entry_sql.h"
+#include "journal/process_identity.h"
 #include "journal/schema.h"
 
 namespace haldra::journal {
@@ -27,10 +23,6 @@ constexpr int kSqliteNotADatabase = 26;
 bool Damaged(const QSqlError& error) {
     const int code = error.nativeErrorCode().toInt() & 0xFF;
     return code == kSqliteCorrupt || code == kSqliteNotADatabase;
-}
-
-bool ProcessAlive(std::int64_t pid) {
-    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 // Each write of this file takes the next change number, so that a sender
@@ -192,7 +184,8 @@ bool JournalStore::Write(const StoredProfile& profile) {
 
 bool JournalStore::MarkInterrupted(const std::string& host) {
     QSqlQuery find(db_);
-    find.prepare("SELECT id, process_id FROM entries WHERE outcome = ? AND station = ?");
+    find.prepare(
+        "SELECT id, process_id, process_start FROM entries WHERE outcome = ? AND station = ?");
     find.addBindValue(QString::fromUtf8(OutcomeName(Outcome::InProgress).data()));
     find.addBindValue(QString::fromStdString(host));
     if (!find.exec()) {
@@ -200,7 +193,7 @@ bool JournalStore::MarkInterrupted(const std::string& host) {
     }
     QStringList orphans;
     while (find.next()) {
-        if (!ProcessAlive(find.value(1).toLongLong())) {
+        if (!SameProcessRunning(find.value(1).toLongLong(), find.value(2).toString().toStdString())) {
             orphans << find.value(0).toString();
         }
     }

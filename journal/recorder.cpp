@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QSysInfo>
 #include <QUuid>
 #include <algorithm>
 #include <cstdlib>
 
+#include "journal/process_identity.h"
 #include "link/commands.h"
+#include "link/number_text.h"
 
 namespace haldra::journal {
 
@@ -60,6 +63,7 @@ Station ThisStation() {
         station.user = std::to_string(getuid());
     }
     station.processId = getpid();
+    station.processStart = ProcessStartKey(station.processId);
     return station;
 }
 
@@ -102,6 +106,8 @@ Entry Recorder::NewEntry(Kind kind) const {
     entry.station = station_;
     entry.unit = unit_;
     entry.startedUtcMs = NowMs();
+    entry.utcOffsetMinutes = static_cast<std::int32_t>(
+        QDateTime::fromMSecsSinceEpoch(entry.startedUtcMs).offsetFromUtc() / 60);
     entry.outcome = HasOutcome(kind) ? Outcome::InProgress : Outcome::None;
     return entry;
 }
@@ -113,8 +119,11 @@ void Recorder::Event(Kind kind, const std::string& detail, std::optional<int> st
     Put(entry);
 }
 
-void Recorder::Connected(const std::string& port) {
+void Recorder::Connected(const std::string& port, const std::string& adapterSerial,
+                         const std::string& asset) {
     unit_.port = port;
+    unit_.adapterSerial = adapterSerial;
+    unit_.asset = asset;
     Event(Kind::Connect, "");
 }
 
@@ -133,8 +142,17 @@ void Recorder::LampHoursRead(std::int32_t hours) {
     unit_.lampHours = hours;
 }
 
-void Recorder::FirmwareRead(const std::string& revisions) {
-    unit_.firmware = revisions;
+void Recorder::FirmwareRead(std::optional<std::int32_t> board, std::optional<std::int32_t> io) {
+    std::string revisions;
+    if (board) {
+        revisions = "board " + link::FormatRevision(*board);
+    }
+    if (io) {
+        revisions += (revisions.empty() ? "I/O " : ", I/O ") + link::FormatRevision(*io);
+    }
+    if (!revisions.empty()) {
+        unit_.firmware = revisions;
+    }
 }
 
 void Recorder::OutputRead(std::optional<double> maxOutput, std::optional<double> lightGuideMm) {
@@ -156,6 +174,7 @@ void Recorder::ExposureCommanded(bool timed, const ExposureSettings& settings) {
         entry.maxOutput = maxOutput_;
     }
     entry.lightGuideMm = lightGuideMm_;
+    entry.acceptedUtcMs = entry.startedUtcMs;
     exposure_ = entry;
     exposureStartedMono_ = MonotonicMs();
     exposureSeenOpenMono_.reset();
@@ -197,6 +216,7 @@ void Recorder::StatusSeen(int word) {
         // Opened without a command from here: a trigger at the unit.
         ExposureCommanded(false, {});
         exposure_->detail = "opened at the unit";
+        exposure_->acceptedUtcMs.reset();
     }
     if (!exposure_) {
         return;
@@ -366,6 +386,7 @@ void Recorder::ExposureBegan(int step, std::int32_t cycle, std::int32_t tenths) 
         entry.maxOutput = maxOutput_;
     }
     entry.lightGuideMm = lightGuideMm_;
+    entry.acceptedUtcMs = entry.startedUtcMs;
     step_ = entry;
     stepStartedMono_ = MonotonicMs();
     stepSeenOpenMono_.reset();

@@ -43,11 +43,15 @@ class Recorder : public profiles::RunRecord {
 
     // The unit's identity and settings as the panel reads them; an identity
     // read once stays until the unit is disconnected.
-    void Connected(const std::string& port);
+    // port: the panel's name for it; adapterSerial: the USB adapter's serial
+    // number ("" when not known); asset: the station's name for the unit.
+    void Connected(const std::string& port, const std::string& adapterSerial,
+                   const std::string& asset);
     void Disconnected(bool linkLost);
     void LampTypeRead(const std::string& lampType);
     void LampHoursRead(std::int32_t hours);
-    void FirmwareRead(const std::string& revisions);
+    // Board and I/O revisions in tenths, each when the unit told it.
+    void FirmwareRead(std::optional<std::int32_t> board, std::optional<std::int32_t> io);
     void OutputRead(std::optional<double> maxOutput, std::optional<double> lightGuideMm);
 
     // Exposures from the main window: the command the unit took, every

@@ -80,7 +80,12 @@ QStringList EntryColumns() {
             "file_name",
             "cycles_planned",
             "cycles_completed",
-            "detail"};
+            "detail",
+            "accepted_utc_ms",
+            "utc_offset_min",
+            "adapter_serial",
+            "asset",
+            "process_start"};
 }
 
 QStringList MigrationTo(int version) {
@@ -116,6 +121,16 @@ QStringList MigrationTo(int version) {
                     "CREATE INDEX entries_by_change ON entries (change_seq)",
                     "CREATE TABLE forwarded (server TEXT PRIMARY KEY, up_to_change BIGINT NOT "
                     "NULL)"};
+        case 5:
+            // Which unit, by its adapter and the station's name for it;
+            // times a reader can place; the command's time beside the
+            // shutter's; and what tells a process from a later one with
+            // its id.
+            return {"ALTER TABLE entries ADD COLUMN accepted_utc_ms BIGINT",
+                    "ALTER TABLE entries ADD COLUMN utc_offset_min BIGINT",
+                    "ALTER TABLE entries ADD COLUMN adapter_serial TEXT",
+                    "ALTER TABLE entries ADD COLUMN asset TEXT",
+                    "ALTER TABLE entries ADD COLUMN process_start TEXT"};
         default:
             return {};
     }

@@ -13,7 +13,7 @@
 
 namespace haldra::journal {
 
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // The columns of an entry, in the order they are written (the table also
 // has the bookkeeping columns revision and change_seq).

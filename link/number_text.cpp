@@ -153,4 +153,10 @@ std::optional<std::int32_t> SecondsToTenths(std::string_view text) {
                    static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 }
 
+std::string FormatRevision(std::int32_t tenths) {
+    const auto major = static_cast<std::uint8_t>(tenths / 10);
+    const auto minor = static_cast<std::uint8_t>(tenths % 10);
+    return std::to_string(major) + "." + std::to_string(minor);
+}
+
 }  // namespace haldra::link

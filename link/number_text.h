@@ -33,6 +33,9 @@ double NumberReply(std::string_view text);
 std::string FormatFixed(double value, int decimals);
 // "%d.%d" of tenths of a second: 57 gives 5.7, 5 gives 0.5.
 std::string FormatTenths(std::int32_t tenths);
+// "%d.%d" of a firmware revision given in tenths, each part as an
+// unsigned byte, as the unit's own display shows it.
+std::string FormatRevision(std::int32_t tenths);
 // Seconds text to whole tenths, truncated toward zero (0.25 gives 2);
 // nothing when the text holds no number.
 std::optional<std::int32_t> SecondsToTenths(std::string_view text);

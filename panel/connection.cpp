@@ -147,6 +147,7 @@ int Connection::ConnectOperation() {
     if (!p.lamp.ReadLampType()) {
         result = kOperationFailed;
     }
+    ReadFirmwareRevisions();
     ShowSessionOpen(true);
     Enable({id::IntensityReading, id::GetIntensity});
     Enable({id::GetStatus, id::GetIris, id::GetExposure, id::GetSetpoint});
@@ -156,9 +157,32 @@ int Connection::ConnectOperation() {
     Enable(id::ActiveSeconds);
     window().EnableMenuItemByPosition(menu::Popup, menu::Rampline, true);
     s.connected = true;
-    journal().Connected("COM" + std::to_string(s.selectedPort));
+    journal().Connected("COM" + std::to_string(s.selectedPort), AdapterSerial(s.selectedPort),
+                        context().settings.GetProfileString("Unit", "Asset", ""));
     StartPollTimer();
     return result;
+}
+
+void Connection::ReadFirmwareRevisions() {
+    // Only for the journal's rows: a unit that does not tell is still used.
+    std::optional<std::int32_t> board;
+    std::optional<std::int32_t> io;
+    if (Send(link::cmd::kGetBoardRevision) == link::StatusData) {
+        board = link::IntegerReply(Reply());
+    }
+    if (Send(link::cmd::kGetIoRevision) == link::StatusData) {
+        io = link::IntegerReply(Reply());
+    }
+    journal().FirmwareRead(board, io);
+}
+
+std::string Connection::AdapterSerial(int portNumber) const {
+    for (const auto& entry : link::ScanPortMap()) {
+        if (link::IntegerReply(std::string_view(entry.name).substr(3)) == portNumber) {
+            return link::DescribePort(entry.device).serialNumber;
+        }
+    }
+    return {};
 }
 
 int Connection::DisconnectOperation() {

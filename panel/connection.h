@@ -31,6 +31,11 @@ class Connection : public WorkerBase {
     // The open sequence on the selected port, the simulator's included.
     bool OpenSelectedPort();
     void CloseSession();
+    // The unit's board and I/O revisions, read once at connect for the
+    // journal's rows.
+    void ReadFirmwareRevisions();
+    // The USB serial number of the adapter behind the port, "" when none.
+    std::string AdapterSerial(int portNumber) const;
 };
 
 }  // namespace haldra::panel

@@ -44,9 +44,10 @@ class RecorderTest : public ::testing::TestWithParam<Script> {};
 TEST_P(RecorderTest, AnExposureIsOneRowInProgressFirstThenWithHowItEnded) {
     ManualClock clock;
     RecordingSink sink;
-    journal::Recorder recorder(clock, {"bench-3", "operator", 4242});
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, ""});
     recorder.SetSink(&sink);
-    recorder.Connected("COM5");
+    recorder.FirmwareRead(23, 11);
+    recorder.Connected("COM5", "A50285BI", "press line 2");
     recorder.LampTypeRead("Standard");
     recorder.LampHoursRead(118);
     recorder.StatusSeen(kLampReady);
@@ -69,6 +70,16 @@ TEST_P(RecorderTest, AnExposureIsOneRowInProgressFirstThenWithHowItEnded) {
     EXPECT_EQ(row.unit.port, "COM5");
     EXPECT_EQ(row.unit.lampType, "Standard");
     EXPECT_EQ(row.unit.lampHours, 118);
+    EXPECT_EQ(row.unit.adapterSerial, "A50285BI");
+    EXPECT_EQ(row.unit.asset, "press line 2");
+    EXPECT_EQ(row.unit.firmware, "board 2.3, I/O 1.1");
+    EXPECT_TRUE(row.utcOffsetMinutes);
+    // The unit took the command before the shutter was seen open, or never
+    // got one (a trigger at the unit).
+    EXPECT_EQ(row.acceptedUtcMs.has_value(), row.detail != "opened at the unit");
+    if (row.acceptedUtcMs) {
+        EXPECT_LE(*row.acceptedUtcMs, row.startedUtcMs);
+    }
     ASSERT_TRUE(row.endedUtcMs);
     EXPECT_GE(*row.endedUtcMs, row.startedUtcMs);
     // The first version written was the one in progress, with the same id.
@@ -238,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecorderEvents, AClockSetMoreThanASecondIsARowOfItsOwn) {
     ManualClock clock;
     RecordingSink sink;
-    journal::Recorder recorder(clock, {"bench-3", "operator", 4242});
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, ""});
     recorder.SetSink(&sink);
     recorder.StatusSeen(kLampReady);
     clock.ShiftWallClock(900);  // drift, or a correction a poll may see: no row
@@ -251,12 +262,28 @@ TEST(RecorderEvents, AClockSetMoreThanASecondIsARowOfItsOwn) {
               "the station's clock was set back by 3600.000 s; durations are measured without it");
 }
 
+TEST(RecorderEvents, TheCommandsTimeIsKeptBesideTheShuttersOpening) {
+    ManualClock clock;
+    RecordingSink sink;
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, ""});
+    recorder.SetSink(&sink);
+    recorder.ExposureCommanded(true, Irradiance(1.5, 20));
+    clock.Advance(525);
+    recorder.StatusSeen(kOpen);
+    clock.Advance(2000);
+    recorder.StatusSeen(kLampReady);
+    const auto rows = sink.RowsOf(Kind::Timed);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(rows[0].acceptedUtcMs);
+    EXPECT_EQ(rows[0].startedUtcMs - *rows[0].acceptedUtcMs, 525);
+}
+
 TEST(RecorderEvents, LampChangesFaultsAndSessionsAreEventsOfTheirOwn) {
     ManualClock clock;
     RecordingSink sink;
-    journal::Recorder recorder(clock, {"bench-3", "operator", 4242});
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, ""});
     recorder.SetSink(&sink);
-    recorder.Connected("COM5");
+    recorder.Connected("COM5", "", "");
     recorder.StatusSeen(status::Calibrated);                   // lamp off at connect: no event
     recorder.StatusSeen(status::Calibrated | status::LampOn);  // lamp on
     recorder.StatusSeen(status::Calibrated | status::Alarm);   // lamp out with an alarm
@@ -286,7 +313,7 @@ TEST(RecorderEvents, LampChangesFaultsAndSessionsAreEventsOfTheirOwn) {
 TEST(RecorderEvents, AProfileIsStoredByContentOnce) {
     ManualClock clock;
     RecordingSink sink;
-    journal::Recorder recorder(clock, {"bench-3", "operator", 4242});
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, ""});
     recorder.SetSink(&sink);
     profiles::Profile profile{profiles::IntensityIrradiance, {{30, 10, 150}, {20, 10, 200}}, 2};
     recorder.ProfileDownloaded(profile);

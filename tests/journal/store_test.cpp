@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "journal/journal_store.h"
+#include "journal/process_identity.h"
 #include "journal/schema.h"
 
 namespace haldra::testing {
@@ -20,11 +21,11 @@ using journal::Kind;
 using journal::Outcome;
 
 Entry Exposure(const std::string& id, Outcome outcome, std::int64_t pid,
-               const std::string& host = "bench-3") {
+               const std::string& host = "bench-3", const std::string& processStart = "") {
     Entry entry;
     entry.id = id;
     entry.kind = Kind::Timed;
-    entry.station = {host, "operator", pid};
+    entry.station = {host, "operator", pid, processStart};
     entry.startedUtcMs = 1'700'000'000'000;
     entry.outcome = outcome;
     entry.setTenths = 20;
@@ -92,6 +93,10 @@ TEST_F(StoreTest, ARowWrittenAgainReplacesItselfWithEveryValueKept) {
     entry.endedUtcMs = entry.startedUtcMs + 2000;
     entry.measuredMs = 1990;
     entry.dose = 2.5;
+    entry.acceptedUtcMs = entry.startedUtcMs - 310;
+    entry.utcOffsetMinutes = -300;
+    entry.unit = {"COM5", "board 2.3, I/O 1.1", "Standard", 118, "A50285BI", "press line 2"};
+    entry.station.processStart = "boot/1234";
     ASSERT_TRUE(store.Write(entry));
     const auto rows = store.ReadAll();
     ASSERT_EQ(rows.size(), 1u);
@@ -102,8 +107,17 @@ TEST_F(StoreTest, OnlyRowsOfThisHostWhoseProgramIsGoneAreMarkedInterrupted) {
     JournalStore store(Path(), "interrupted");
     ASSERT_EQ(store.Open(), JournalStore::OpenResult::Opened);
     const std::int64_t dead = DeadProcess();
+    const std::string myStart = journal::ProcessStartKey(::getpid());
+    ASSERT_FALSE(myStart.empty());
     ASSERT_TRUE(store.Write(Exposure("dead", Outcome::InProgress, dead)));
-    ASSERT_TRUE(store.Write(Exposure("alive", Outcome::InProgress, ::getpid())));
+    ASSERT_TRUE(store.Write(Exposure("alive", Outcome::InProgress, ::getpid(), "bench-3", myStart)));
+    // Written before a restart by a process whose id this one now has.
+    ASSERT_TRUE(store.Write(Exposure("reused id", Outcome::InProgress, ::getpid(), "bench-3",
+                                     "an-earlier-boot/" + myStart.substr(myStart.find('/') + 1))));
+    ASSERT_TRUE(store.Write(Exposure("reused id, same boot", Outcome::InProgress, ::getpid(),
+                                     "bench-3", myStart + "0")));
+    // A row from before start keys were kept: the id is all there is.
+    ASSERT_TRUE(store.Write(Exposure("unkeyed", Outcome::InProgress, ::getpid())));
     ASSERT_TRUE(store.Write(Exposure("elsewhere", Outcome::InProgress, dead, "bench-7")));
     ASSERT_TRUE(store.Write(Exposure("done", Outcome::Completed, dead)));
     ASSERT_TRUE(store.MarkInterrupted("bench-3"));
@@ -113,6 +127,9 @@ TEST_F(StoreTest, OnlyRowsOfThisHostWhoseProgramIsGoneAreMarkedInterrupted) {
     }
     EXPECT_EQ(outcomes["dead"], Outcome::Interrupted);
     EXPECT_EQ(outcomes["alive"], Outcome::InProgress);
+    EXPECT_EQ(outcomes["reused id"], Outcome::Interrupted);
+    EXPECT_EQ(outcomes["reused id, same boot"], Outcome::Interrupted);
+    EXPECT_EQ(outcomes["unkeyed"], Outcome::InProgress);
     EXPECT_EQ(outcomes["elsewhere"], Outcome::InProgress);
     EXPECT_EQ(outcomes["done"], Outcome::Completed);
 }

@@ -37,7 +37,7 @@ Entry Exposure(const std::string& station, int n, Outcome outcome) {
     Entry entry;
     entry.id = station + "-" + std::to_string(n);
     entry.kind = journal::Kind::Step;
-    entry.station = {station, "operator", 1};
+    entry.station = {station, "operator", 1, ""};
     entry.startedUtcMs = 1'700'000'000'000 + n;
     entry.outcome = outcome;
     entry.setTenths = 20;

@@ -34,8 +34,8 @@ inline std::vector<journal::Entry> FixtureEntries() {
         Entry e;
         e.id = id;
         e.kind = kind;
-        e.station = {"bench-a", "ana", 4242};
-        e.unit = {"/dev/ttyUSB0", "B2.1", "standard", 812};
+        e.station = {"bench-a", "ana", 4242, ""};
+        e.unit = {"/dev/ttyUSB0", "B2.1", "standard", 812, "", ""};
         e.startedUtcMs = Utc(started);
         e.outcome = outcome;
         return e;

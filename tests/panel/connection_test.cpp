@@ -9,7 +9,7 @@ using Commands = std::vector<std::string>;
 TEST_F(PanelTest, ConnectReadsTheUnitIntoThePanelAndStartsPolling) {
     ASSERT_TRUE(ConnectToUnit());
     EXPECT_EQ(Heard(), (Commands{"CONN", "LOC", "GLG", "GUS", "CLH", "GLH", "GIL", "GTM", "GIR",
-                                 "GMP", "GLH"}));
+                                 "GMP", "GLH", "VEB", "VIO"}));
     EXPECT_TRUE(boxes.calls().empty()) << Boxes();
     EXPECT_EQ(Text(id::LightGuide), "5.00");
     EXPECT_EQ(Text(id::IrisLevel), "50");

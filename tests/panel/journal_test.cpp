@@ -54,6 +54,7 @@ TEST_F(JournalExposureTest, ATimedExposureRunsWholeAndAShutterOpenedByHandIsClos
     EXPECT_EQ(timed[0].intensityMode, journal::IntensityMode::Level);
     EXPECT_EQ(timed[0].setpoint, std::stod(Text(id::IrisLevel)));
     EXPECT_EQ(timed[0].unit.port, "COM5");
+    EXPECT_EQ(timed[0].unit.firmware, "board 2.3, I/O 1.1");  // read at connect
     const auto byHand = sink.RowsOf(Kind::Shutter);
     ASSERT_EQ(byHand.size(), 1u);
     EXPECT_EQ(byHand[0].outcome, Outcome::Completed);
