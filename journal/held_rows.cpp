@@ -273,8 +273,8 @@ QString NoteLost(const QStringList& folders, const QString& journalPath, std::in
         if (!OwnFolder(folder, true, ignored)) {
             continue;
         }
-        // The last part tells notes of one moment apart: the process, then
-        // a number, so that no note is taken for another.
+        // The name ends with the process, then a number, so that notes of
+        // one moment are told apart and none is taken for another.
         for (int n = 0; n < 1000; ++n) {
             const QString note = folder + '/' + name + QString::number(::getpid()) +
                                  (n == 0 ? QString() : '.' + QString::number(n));

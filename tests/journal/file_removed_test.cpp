@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }
                 },
                 false},
-        // What is left of the old file must not be taken for part of the new one.
+        // What is left of the old file must not be taken into the new one.
         Removal{"AloneItsLogLeftBehind",
                 [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }, false},
         Removal{"MovedAway",
