@@ -77,8 +77,12 @@ void MainWindow::RecordTo(journal::JournalWriter& writer) {
     journalWriter_ = &writer;
     // The writer works on its own thread; what it says is looked at now
     // and then, never waited for.
+    journal_.RequireJournal(panel_->context.settings.GetProfileInt("Journal", "Required", 0) != 0);
     journalWatch_.setInterval(1000);
-    connect(&journalWatch_, &QTimer::timeout, this, [this] { ShowJournalHealth(); });
+    connect(&journalWatch_, &QTimer::timeout, this, [this] {
+        ShowJournalHealth();
+        ShowStartRefusal();
+    });
     journalWatch_.start();
     ShowJournalHealth();
 }
@@ -92,6 +96,14 @@ void MainWindow::ForwardTo(journal::JournalSender& sender) {
 void MainWindow::ShowJournalServerNotUsed(const QString& why) {
     AddStatusLine(kJournalServerStatusLine);
     SetItemText(kJournalServerStatusLine, ("Journal server not used: " + why).toStdString());
+}
+
+void MainWindow::ShowStartRefusal() {
+    const std::string why = journal_.StartRefusal();
+    SetItemDescription(id::OpenShutter, why);
+    if (openRampline_) {
+        openRampline_->ShowStartRefusal(why);
+    }
 }
 
 void MainWindow::ShowJournalHealth() {

@@ -68,6 +68,9 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     // Shows the journal's state on its line; the watch timer calls it
     // every second.
     void ShowJournalHealth();
+    // With [Journal] Required, Open says in its description why it will
+    // not start an exposure, and the Rampline window's buttons likewise.
+    void ShowStartRefusal();
     // Rows also go on to the plant's server through sender; a line of its
     // own tells whether the server takes them, never a message box (a
     // server away is no fault of the station's).

@@ -97,6 +97,15 @@ void JournalWriter::SetWrittenListener(std::function<void()> listener) {
     written_ = std::move(listener);
 }
 
+std::string JournalWriter::NotDurableBecause() const {
+    std::lock_guard lock(mutex_);
+    if (!health_.failing) {
+        return {};
+    }
+    return health_.problem.isEmpty() ? std::string("it cannot be opened")
+                                     : health_.problem.toStdString();
+}
+
 JournalWriter::Health JournalWriter::health() const {
     std::lock_guard lock(mutex_);
     return health_;

@@ -82,6 +82,8 @@ class JournalWriter final : public RowSink {
 
     void Put(const Entry& entry) override;
     void PutProfile(const StoredProfile& profile) override;
+    // The last write or open failed and has not yet succeeded again.
+    std::string NotDurableBecause() const override;
 
     // Called on the writer's thread after each row written (a sender
     // passes the rows on); set it before rows are put.

@@ -77,6 +77,20 @@ void Recorder::Put(const Entry& entry) {
     }
 }
 
+std::string Recorder::StartRefusal() const {
+    if (!journalRequired_) {
+        return {};
+    }
+    const std::string why = sink_ ? sink_->NotDurableBecause() : "no journal is open";
+    if (why.empty()) {
+        return {};
+    }
+    return "The exposure journal cannot be written (" + why +
+           "). This station starts no exposure, profile run or download while its journal "
+           "cannot keep the record (setting [Journal] Required). Free the disk or fix the "
+           "journal file; the buttons work again as soon as it can be written.";
+}
+
 void Recorder::NoteClockSetting() {
     constexpr std::int64_t kSettingMs = 1000;  // less is drift, or the poll's own jitter
     const std::int64_t ahead = NowMs() - MonotonicMs();

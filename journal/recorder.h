@@ -23,6 +23,8 @@ class RowSink {
     virtual ~RowSink() = default;
     virtual void Put(const Entry& entry) = 0;
     virtual void PutProfile(const StoredProfile& profile) = 0;
+    // Why rows cannot be kept on the disk now; empty when they can.
+    virtual std::string NotDurableBecause() const { return {}; }
 };
 
 // What was set for a main-window exposure.
@@ -40,6 +42,12 @@ class Recorder : public profiles::RunRecord {
     Recorder(const Clock& clock, Station station);
     // Where rows go from now on; nullptr: nowhere.
     void SetSink(RowSink* sink) { sink_ = sink; }
+    // A station that needs its journal starts no exposure, run or download
+    // while the journal cannot keep what it would record.
+    void RequireJournal(bool required) { journalRequired_ = required; }
+    // Why nothing may start now, in words for the operator; empty when
+    // anything may.
+    std::string StartRefusal() const;
 
     // The unit's identity and settings as the panel reads them; an identity
     // read once stays until the unit is disconnected.
@@ -97,6 +105,7 @@ class Recorder : public profiles::RunRecord {
     void Put(const Entry& entry);
 
     RowSink* sink_ = nullptr;
+    bool journalRequired_ = false;
     const Clock& clock_;
     Station station_;
     UnitIdentity unit_;

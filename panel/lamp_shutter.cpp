@@ -25,6 +25,10 @@ std::int32_t Bounded(std::int64_t value) {
 
 bool LampShutter::OpenShutter() {
     WorkerFrame frame(*this);
+    if (const std::string refusal = journal().StartRefusal(); !refusal.empty()) {
+        Message(refusal, "Journal", ui::Icon::Warning);
+        return true;
+    }
     const bool timed = window().IsItemChecked(id::ExposureTimer);
     // The unit would run its own values while the window shows others. The
     // typed values stay, and so do the Set buttons the box tells of.

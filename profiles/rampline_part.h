@@ -51,6 +51,16 @@ class RamplinePart {
         return context_.window.MessageBox(text, caption, icon, buttons);
     }
 
+    // Tells the operator and answers true when the station's journal
+    // stops anything from starting now.
+    bool JournalRefusesStart() {
+        const std::string why = context_.journal ? context_.journal->StartRefusal() : "";
+        if (!why.empty()) {
+            Message(why, "Journal", ui::Icon::Warning);
+        }
+        return !why.empty();
+    }
+
   private:
     RamplineLogic& logic_;
     RamplineContext& context_;

@@ -229,6 +229,13 @@ void RamplineWindow::RunDeferred() {
 void RamplineWindow::RecordTo(journal::Recorder& journal) {
     logic_->context.journal = &journal;
     logic_->run.RecordTo(journal);
+    ShowStartRefusal(journal.StartRefusal());
+}
+
+void RamplineWindow::ShowStartRefusal(const std::string& why) {
+    for (const int control : {id::Start, id::Continue, id::Download}) {
+        SetItemDescription(control, why);
+    }
 }
 
 void RamplineWindow::EndForExit() {

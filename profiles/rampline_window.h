@@ -38,6 +38,9 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     void EndForExit();
     // Runs, downloads and clears go on record in journal.
     void RecordTo(journal::Recorder& journal);
+    // Start, Continue and Download say in their descriptions why the
+    // station's journal keeps them from starting; "" when nothing does.
+    void ShowStartRefusal(const std::string& why);
 
   protected:
     void OnInitDialog() override { Initialize(); }

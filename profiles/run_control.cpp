@@ -23,7 +23,7 @@ void RunControl::Began(RunStage stage) {
 }
 
 void RunControl::Start() {
-    if (engine_.running() || state().RunInProgress()) {
+    if (engine_.running() || state().RunInProgress() || JournalRefusesStart()) {
         return;
     }
     const auto profile = logic().table.RunnableProfile();
@@ -50,7 +50,8 @@ void RunControl::Start() {
 void RunControl::Continue() {
     // Only a run that Stop ended, and that no save or clear of the table
     // has put aside since.
-    if (engine_.running() || state().runStage != RunStage::Stopped || !engine_.canContinue()) {
+    if (engine_.running() || state().runStage != RunStage::Stopped || !engine_.canContinue() ||
+        JournalRefusesStart()) {
         return;
     }
     const auto profile = logic().table.RunnableProfile();

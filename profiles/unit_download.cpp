@@ -81,7 +81,7 @@ bool UnitDownload::HandleDownloadReply(link::ExchangeStatus reply) {
 }
 
 void UnitDownload::DownloadProfile() {
-    if (state().RunInProgress()) {
+    if (state().RunInProgress() || JournalRefusesStart()) {
         return;
     }
     // A value too large for its field would go out as its low bits: refuse

@@ -16,6 +16,7 @@ class RecordingSink : public journal::RowSink {
     void PutProfile(const journal::StoredProfile& profile) override {
         profiles.push_back(profile);
     }
+    std::string NotDurableBecause() const override { return notDurable; }
 
     // The rows as the journal would hold them: last version, first-seen order.
     std::vector<journal::Entry> Rows() const {
@@ -39,6 +40,7 @@ class RecordingSink : public journal::RowSink {
 
     std::vector<journal::Entry> puts;
     std::vector<journal::StoredProfile> profiles;
+    std::string notDurable;  // what the sink says keeps rows off the disk
 };
 
 }  // namespace haldra::testing

@@ -106,6 +106,46 @@ TEST_F(PanelTest, AJournalThatCannotBeWrittenIsToldOnceAndThePanelWorksOn) {
         << Boxes();
 }
 
+TEST_F(PanelTest, AStationThatNeedsItsJournalOpensNothingWhileItCannotBeWritten) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("journal.sqlite");
+    QDir().mkpath(path);  // a folder where the file should be
+    settings->WriteProfileInt("Journal", "Required", 1);
+    journal::JournalWriter writer(path, clock, 50ms);
+    window->RecordTo(writer);
+    const auto waitFor = [&writer](bool failing) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (writer.health().failing != failing && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return writer.health().failing == failing;
+    };
+    ASSERT_TRUE(waitFor(true));
+    ASSERT_TRUE(ConnectWithLampReady());
+    window->ShowStartRefusal();
+    EXPECT_NE(window->Item(id::OpenShutter)->accessibleDescription().toStdString().find(
+                  "[Journal] Required"),
+              std::string::npos);
+    boxes.Clear();
+    ClickAndRun(id::OpenShutter);
+    EXPECT_EQ(Heard(), std::vector<std::string>{});
+    ASSERT_EQ(boxes.calls().size(), 1u) << Boxes();
+    EXPECT_NE(boxes.texts()[0].find("The exposure journal cannot be written (a folder is where "
+                                    "the journal file should be)"),
+              std::string::npos)
+        << Boxes();
+
+    // The journal can be written again: Open works and says nothing more.
+    QDir(path).removeRecursively();
+    ASSERT_TRUE(waitFor(false));
+    window->ShowStartRefusal();
+    EXPECT_TRUE(window->Item(id::OpenShutter)->accessibleDescription().isEmpty());
+    boxes.Clear();
+    ClickAndRun(id::OpenShutter);
+    EXPECT_EQ(Heard(), std::vector<std::string>{"RUN"}) << Boxes();
+    window->journal().SetSink(nullptr);  // the writer ends before the window
+}
+
 TEST_F(PanelTest, AJournalServerAwayIsToldOnItsLineWithoutABoxAndThePanelWorksOn) {
     QTemporaryDir dir;
     const QString path = dir.filePath("journal.sqlite");

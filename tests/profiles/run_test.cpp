@@ -314,5 +314,29 @@ TEST_F(RunJournalTest, AUnitFaultEndsTheStepAndTheRunWithTheStatusWord) {
     EXPECT_EQ(runs[0].outcome, Outcome::UnitFault);
 }
 
+// A station that needs its journal starts no run, continuation or
+// download while the journal cannot be written, and starts again once it can.
+TEST_F(RunJournalTest, AStationThatNeedsItsJournalStartsNothingWhileItCannotBeWritten) {
+    OpenWithProfile({{"0.5", "0.5", "2.0"}}, "1");
+    recorder.RequireJournal(true);
+    sink.notDurable = "the disk is full";
+    for (const int button : {rid::Start, rid::Download}) {
+        boxes.Clear();
+        ClickRampline(button);
+        EXPECT_EQ(Heard(), std::vector<std::string>{}) << button;
+        ASSERT_EQ(boxes.calls().size(), 1u) << button << Boxes();
+        EXPECT_NE(boxes.texts()[0].find("cannot be written (the disk is full)"), std::string::npos)
+            << Boxes();
+        EXPECT_NE(boxes.texts()[0].find("[Journal] Required"), std::string::npos);
+    }
+    EXPECT_TRUE(sink.RowsOf(Kind::Run).empty());
+
+    sink.notDurable.clear();
+    RunFromStart();
+    const auto runs = sink.RowsOf(Kind::Run);
+    ASSERT_EQ(runs.size(), 1u) << Boxes();
+    EXPECT_EQ(runs[0].outcome, Outcome::Completed);
+}
+
 }  // namespace
 }  // namespace haldra::testing

@@ -1,5 +1,6 @@
-// A throw-away XDG_CONFIG_HOME and XDG_DATA_HOME so that tests never touch
-// the user's device-map folder, settings or journal.
+// A throw-away XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_STATE_HOME so that
+// tests never touch the user's device-map folder, settings, journal or the
+// records held over for it.
 #pragma once
 
 #include <cstdlib>
@@ -16,10 +17,12 @@ class TempConfigHome {
         root_ = ::mkdtemp(pattern);
         config_ = Replace("XDG_CONFIG_HOME", root_.string());
         data_ = Replace("XDG_DATA_HOME", (root_ / "data").string());
+        state_ = Replace("XDG_STATE_HOME", (root_ / "state").string());
     }
     ~TempConfigHome() {
         Restore("XDG_CONFIG_HOME", config_);
         Restore("XDG_DATA_HOME", data_);
+        Restore("XDG_STATE_HOME", state_);
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -60,6 +63,7 @@ class TempConfigHome {
     std::filesystem::path root_;
     Saved config_;
     Saved data_;
+    Saved state_;
 };
 
 }  // namespace haldra::testing
