@@ -34,6 +34,30 @@ QString LikePattern(const QString& text) {
     return '%' + escaped + '%';
 }
 
+// The text as one FTS5 phrase: its trigrams one after another, which is
+// the text found anywhere in a column, in any case.
+QString MatchPhrase(const QString& text) {
+    return '"' + QString(text).replace('"', "\"\"") + '"';
+}
+
+bool HasTrigrams(const QString& text) {
+    return text.toUcs4().size() >= kTrigramLength;
+}
+
+// The rows are found from the trigram table and the other terms only
+// looked at in them: a unary + keeps SQLite from reading the rows by
+// another index and looking up the text in each instead.
+bool TextLeads(const Filter& filter, const Plan& plan) {
+    return plan.dialect == Dialect::File && plan.text == TextLookup::Index &&
+           HasTrigrams(filter.text.trimmed());
+}
+
+// A file's text found from fewer rows than this is found from the trigram
+// table; from more, by looking at the rows in order (about a microsecond a
+// row, against ten a row found from the table and put in order, so that
+// the first page costs the same either way near the cut).
+constexpr int kIndexedTextRowsAtMost = 2000;
+
 // How a column's value is written and shown.
 enum class Type {
     Time,    // UTC milliseconds
@@ -79,7 +103,7 @@ QVariant Value(std::string_view text) {
 // those with a caption.
 const std::vector<Field>& Fields() {
     static const std::vector<Field> fields = {
-        {"started_utc", "Started (local)", Type::Time,
+        {"started_utc", "Started", Type::Time,
          [](const Entry& e) { return Value(e.startedUtcMs); }},
         {"ended_utc", nullptr, Type::Time, [](const Entry& e) { return Value(e.endedUtcMs); }},
         {"accepted_utc", nullptr, Type::Time,
@@ -279,60 +303,179 @@ bool Exec(QSqlQuery& query, const BoundSql& statement) {
     return query.exec();
 }
 
-Dialect DialectOf(const QSqlDatabase& db) {
-    return db.driverName() == "QPSQL" ? Dialect::Server : Dialect::File;
+std::int64_t LocalDayStartUtcMs(QDate day) {
+    return day.startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
 }
 
-BoundSql WhereOf(const Filter& filter, Dialect dialect) {
+void SetDays(Filter& filter, std::optional<QDate> from, std::optional<QDate> until) {
+    filter.fromUtcMs.reset();
+    filter.untilUtcMs.reset();
+    if (from && from->isValid()) {
+        filter.fromUtcMs = LocalDayStartUtcMs(*from);
+    }
+    if (until && until->isValid()) {
+        filter.untilUtcMs = LocalDayStartUtcMs(until->addDays(1));
+    }
+}
+
+BoundSql WhereOf(const Filter& filter, const Plan& plan) {
     QStringList terms;
     QVariantList values;
+    const QString text = filter.text.trimmed();
+    const bool server = plan.dialect == Dialect::Server;
+    const bool indexed = TextLeads(filter, plan);
+    const QString lead = indexed ? "+" : "";
     if (filter.fromUtcMs) {
-        terms << "started_utc_ms >= ?";
+        terms << lead + "started_utc_ms >= ?";
         values << static_cast<qlonglong>(*filter.fromUtcMs);
     }
     if (filter.untilUtcMs) {
-        terms << "started_utc_ms < ?";
+        terms << lead + "started_utc_ms < ?";
         values << static_cast<qlonglong>(*filter.untilUtcMs);
     }
     if (filter.kind) {
-        terms << "kind = ?";
+        terms << lead + "kind = ?";
         values << Text(KindName(*filter.kind));
     }
     if (filter.outcome) {
-        terms << "outcome = ?";
+        terms << lead + "outcome = ?";
         values << Text(OutcomeName(*filter.outcome));
     }
-    const QString text = filter.text.trimmed();
     if (!text.isEmpty()) {
-        // A run's profile is stored once, by content; the few hundred there
-        // are are looked through once per query, not once per row.
         // SQLite's LIKE ignores the case of ASCII letters; PostgreSQL's needs ILIKE.
-        const QString like = dialect == Dialect::Server ? "ILIKE" : "LIKE";
-        terms << QString(
-                     "(file_name %1 ? ESCAPE '\\' OR detail %1 ? ESCAPE '\\' OR profile_id "
-                     "IN (SELECT id FROM profiles WHERE text %1 ? ESCAPE '\\'))")
-                     .arg(like);
+        const QString like = server ? "ILIKE" : "LIKE";
         const QString pattern = LikePattern(text);
+        // A run's profile is stored once, by content; the few hundred there
+        // are are looked through once per query, not once per row, and
+        // their rows found by entries_by_profile. On a server as an array
+        // made once, which its planner can look up in that index.
+        const QString profiles =
+            QString(server ? "(profile_id <> '' AND profile_id = ANY (ARRAY(SELECT id FROM "
+                             "profiles WHERE text %1 ? ESCAPE '\\')))"
+                           : "(profile_id <> '' AND profile_id IN (SELECT id FROM profiles "
+                             "WHERE text %1 ? ESCAPE '\\'))")
+                .arg(like);
+        const QString texts = QString("file_name %1 ? ESCAPE '\\' OR detail %1 ? ESCAPE '\\'")
+                                  .arg(like);
+        if (indexed) {
+            // The trigrams find every row that holds the text and some
+            // that do not (they fold the case of every letter, LIKE only
+            // of ASCII ones): LIKE has the last word.
+            terms << "((change_seq IN (SELECT rowid FROM entries_text WHERE entries_text MATCH "
+                     "?) AND (" +
+                         texts + ")) OR " + profiles + ")";
+            values << MatchPhrase(text);
+        } else {
+            terms << "(" + texts + " OR " + profiles + ")";
+        }
         values << pattern << pattern << pattern;
     }
     return {terms.isEmpty() ? QString() : " WHERE " + terms.join(" AND "), values};
 }
 
-BoundSql SelectOf(const Filter& filter, Order order, Dialect dialect) {
-    // In a file every index ends in the rowid, so the tie-break costs no
-    // sort; a server has no rowid and breaks ties by the id.
+Plan PlanFor(QSqlDatabase& db, const Filter& filter) {
+    const Dialect dialect = DialectOf(db);
+    const QString text = filter.text.trimmed();
+    if (dialect == Dialect::Server || !HasTrigrams(text) || !HasTextIndex(db)) {
+        return {dialect, TextLookup::Scan};
+    }
+    // Counted only as far as the cut: a text in half the rows costs no more
+    // to count than one in a few thousand.
+    QSqlQuery count(db);
+    count.setForwardOnly(true);
+    const BoundSql rows{
+        "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM entries_text WHERE entries_text MATCH ? "
+        "LIMIT ?)) + (SELECT COUNT(*) FROM (SELECT 1 FROM entries WHERE profile_id <> '' AND "
+        "profile_id IN (SELECT id FROM profiles WHERE text LIKE ? ESCAPE '\\') LIMIT ?))",
+        {MatchPhrase(text), kIndexedTextRowsAtMost + 1, LikePattern(text),
+         kIndexedTextRowsAtMost + 1}};
+    if (!Exec(count, rows) || !count.next()) {
+        return {dialect, TextLookup::Scan};
+    }
+    return {dialect, count.value(0).toLongLong() <= kIndexedTextRowsAtMost ? TextLookup::Index
+                                                                           : TextLookup::Scan};
+}
+
+namespace {
+
+// " ORDER BY …" of SelectOf and PageOf; the tie-break is what PageKey holds.
+// In a file every index ends in the rowid, so the tie-break costs no sort;
+// a server has no rowid and breaks ties by the id.
+QString OrderBy(Order order, const Plan& plan) {
     const char* direction = order == Order::NewestFirst ? " DESC" : "";
-    const char* tieBreak = dialect == Dialect::Server ? ", id" : ", rowid";
-    BoundSql where = WhereOf(filter, dialect);
+    const char* tieBreak = plan.dialect == Dialect::Server ? ", id" : ", rowid";
+    return QString(" ORDER BY started_utc_ms") + direction + tieBreak + direction;
+}
+
+}  // namespace
+
+BoundSql SelectOf(const Filter& filter, Order order, const Plan& plan) {
+    BoundSql where = WhereOf(filter, plan);
     return {"SELECT " + EntryColumns().join(", ") + " FROM entries" + where.sql +
-                " ORDER BY started_utc_ms" + direction + tieBreak + direction,
+                OrderBy(order, plan),
             where.values};
 }
 
-BoundSql TotalsOf(const Filter& filter, Dialect dialect) {
-    BoundSql where = WhereOf(filter, dialect);
+BoundSql PageOf(const Filter& filter, Order order, const std::optional<PageKey>& after, int limit,
+                const Plan& plan) {
+    BoundSql where = WhereOf(filter, plan);
+    const bool server = plan.dialect == Dialect::Server;
+    const QString tieBreak = server ? "id" : "rowid";
+    if (after) {
+        // Past the key in the order: an earlier (later) start, or the same
+        // with a smaller (greater) tie-break. The bound on the start alone
+        // lets an index begin at the key instead of at the first row.
+        const bool newestFirst = order == Order::NewestFirst;
+        const QString started = TextLeads(filter, plan) ? "+started_utc_ms" : "started_utc_ms";
+        where.sql += where.sql.isEmpty() ? " WHERE " : " AND ";
+        where.sql += QString("%1 %2 ? AND (%1 %3 ? OR %4 %3 ?)")
+                         .arg(started, newestFirst ? "<=" : ">=", newestFirst ? "<" : ">",
+                              tieBreak);
+        where.values << static_cast<qlonglong>(after->startedUtcMs)
+                     << static_cast<qlonglong>(after->startedUtcMs) << after->tieBreak;
+    }
+    where.values << limit;
+    return {"SELECT " + EntryColumns().join(", ") + ", " + tieBreak + " AS page_key FROM entries" +
+                where.sql + OrderBy(order, plan) + " LIMIT ?",
+            where.values};
+}
+
+std::optional<Page> ReadPage(QSqlDatabase& db, const Filter& filter, Order order,
+                             const std::optional<PageKey>& after, int limit, const Plan& plan,
+                             QString& error) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    // One row past the page tells whether another page follows.
+    if (!Exec(query, PageOf(filter, order, after, limit + 1, plan))) {
+        error = query.lastError().text();
+        return std::nullopt;
+    }
+    Page page;
+    QSqlRecord values = query.record();
+    const int key = values.indexOf("page_key");
+    PageKey last;
+    while (query.next()) {
+        if (static_cast<int>(page.rows.size()) == limit) {
+            page.next = last;
+            break;
+        }
+        for (int i = 0; i < values.count(); ++i) {
+            values.setValue(i, query.value(i));
+        }
+        page.rows.push_back(EntryFromRecord(values));
+        last = {page.rows.back().startedUtcMs, query.value(key)};
+    }
+    if (query.lastError().isValid()) {
+        error = query.lastError().text();
+        return std::nullopt;
+    }
+    return page;
+}
+
+BoundSql TotalsOf(const Filter& filter, const Plan& plan) {
+    BoundSql where = WhereOf(filter, plan);
     where.sql += where.sql.isEmpty() ? " WHERE " : " AND ";
-    where.sql += "kind IN (?, ?, ?)";
+    where.sql += TextLeads(filter, plan) ? "+kind IN (?, ?, ?)" : "kind IN (?, ?, ?)";
     for (const Kind kind : kExposureKinds) {
         where.values << Text(KindName(kind));
     }
@@ -350,9 +493,10 @@ BoundSql TotalsOf(const Filter& filter, Dialect dialect) {
 }
 
 Totals ReadTotals(QSqlDatabase& db, const Filter& filter, QString* error) {
+    const Plan plan = PlanFor(db, filter);
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!Exec(query, TotalsOf(filter, DialectOf(db))) || !query.next()) {
+    if (!Exec(query, TotalsOf(filter, plan)) || !query.next()) {
         if (error) {
             *error = query.lastError().text();
         }
@@ -394,6 +538,14 @@ QString TotalsText(const Totals& totals) {
         .arg(totals.exposures == 1 ? "exposure" : "exposures")
         .arg(ClockDuration(totals.exposureMs))
         .arg(doses.isEmpty() ? QString("no dose") : "total dose " + doses.join(", "));
+}
+
+QString LocalTimeWithOffset(std::int64_t utcMs) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime);
+    const int offsetMinutes = local.offsetFromUtc() / 60;
+    const int minutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    return local.toString("yyyy-MM-dd HH:mm:ss ") + (offsetMinutes < 0 ? '-' : '+') +
+           QString("%1:%2").arg(minutes / 60, 2, 10, QChar('0')).arg(minutes % 60, 2, 10, QChar('0'));
 }
 
 QString IsoUtc(std::int64_t utcMs) {
@@ -471,8 +623,7 @@ QString WindowText(int column, const Entry& entry) {
     }
     switch (field.type) {
         case Type::Time:
-            return QDateTime::fromMSecsSinceEpoch(value.toLongLong())
-                .toString("yyyy-MM-dd HH:mm:ss");
+            return LocalTimeWithOffset(value.toLongLong());
         case Type::Tenths:
             return Seconds(value, 10, 1);
         case Type::Millis:
@@ -503,7 +654,7 @@ bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportForma
     QSqlQuery query(db);
     // Rows are read once and let go: the driver keeps none of them.
     query.setForwardOnly(true);
-    if (!Exec(query, SelectOf(filter, order, DialectOf(db)))) {
+    if (!Exec(query, SelectOf(filter, order, PlanFor(db, filter)))) {
         error = query.lastError().text();
         return false;
     }
@@ -575,6 +726,9 @@ ReadOnlyJournal::~ReadOnlyJournal() {
 }
 
 void ReadOnlyJournal::Close() {
+    if (interrupter_) {
+        interrupter_->Detach();
+    }
     CloseConnection(db_, connectionName_);
 }
 
@@ -588,7 +742,15 @@ bool ReadOnlyJournal::Open() {
     Close();
     error_.clear();
     missing_ = false;
-    return (source_.server ? OpenServer() : OpenFile()) && CheckSchema();
+    textIndexed_ = false;
+    if (!(source_.server ? OpenServer() : OpenFile()) || !CheckSchema()) {
+        return false;
+    }
+    textIndexed_ = HasTextIndex(db_);
+    if (interrupter_) {
+        interrupter_->Attach(db_);
+    }
+    return true;
 }
 
 bool ReadOnlyJournal::OpenFile() {

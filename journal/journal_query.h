@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QDate>
 #include <QIODevice>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -16,7 +18,9 @@
 #include <QVariantList>
 
 #include "journal/entry.h"
+#include "journal/schema.h"
 #include "journal/server_address.h"
+#include "journal/statement_interrupt.h"
 
 namespace haldra::journal {
 
@@ -32,6 +36,14 @@ struct Filter {
     bool operator==(const Filter&) const = default;
 };
 
+// The days of the computer that reads the journal, as its clock shows
+// them: from the first moment of from to the last of until, both whole
+// (a day begins at local midnight, or where a clock change skips it, at
+// its first moment). The Journal window's From and To and haldra-cli's
+// --since and --until with a day mean these days.
+std::int64_t LocalDayStartUtcMs(QDate day);
+void SetDays(Filter& filter, std::optional<QDate> from, std::optional<QDate> until);
+
 // SQL text and the values for its placeholders, to be bound in order.
 struct BoundSql {
     QString sql;
@@ -40,19 +52,66 @@ struct BoundSql {
 // Prepares, binds and runs it on query; false with query.lastError().
 bool Exec(QSqlQuery& query, const BoundSql& statement);
 
-// The SQL of a journal file (SQLite) or of the plant's server (PostgreSQL).
-enum class Dialect { File, Server };
-Dialect DialectOf(const QSqlDatabase& db);
+// How a file's rows holding a search text are found.
+enum class TextLookup {
+    // Each row is looked at in the order listed: quick when many rows hold
+    // the text, since a page of them is soon found; a text in no row reads
+    // them all.
+    Scan,
+    // From the file's trigram table (schema 6): the rows holding the text
+    // are found without reading the others, then put in order. Texts of
+    // fewer than three characters have no trigram and are scanned.
+    Index,
+};
+// How a query is written for a journal: its SQL and, on a file, how it
+// finds a text. A server finds texts by its own plan (its trigram indexes
+// when it has them).
+struct Plan {
+    constexpr Plan(Dialect sql = Dialect::File, TextLookup lookup = TextLookup::Scan)
+        : dialect(sql), text(lookup) {}
+    Dialect dialect;
+    TextLookup text;
+    bool operator==(const Plan&) const = default;
+};
+// The plan for the filter on db: a file with a trigram table finds a text
+// from it when the text is in few rows (a match-driven read costs more per
+// row than looking at rows in order, so a text in many rows is scanned).
+Plan PlanFor(QSqlDatabase& db, const Filter& filter);
+// A text is searched through the trigrams from this many characters on.
+inline constexpr int kTrigramLength = 3;
 
 // " WHERE …" (empty for no filter).
-BoundSql WhereOf(const Filter& filter, Dialect dialect = Dialect::File);
+BoundSql WhereOf(const Filter& filter, const Plan& plan = {});
 
 enum class Order { NewestFirst, OldestFirst };
 
 // Every column of the rows the filter picks, in the order given; ties keep
 // the order the rows were first written. The order rides on an index of
 // the entries table, so the first rows come without reading the rest.
-BoundSql SelectOf(const Filter& filter, Order order, Dialect dialect = Dialect::File);
+BoundSql SelectOf(const Filter& filter, Order order, const Plan& plan = {});
+
+// Where a page of rows ended, for the next to begin after it: its last
+// row's start and what breaks a tie with it (a file's rowid, a server's id).
+struct PageKey {
+    std::int64_t startedUtcMs = 0;
+    QVariant tieBreak;
+    bool operator==(const PageKey&) const = default;
+};
+// Up to limit rows of the filter after the key (from the first without),
+// in SelectOf's order, each with its key in a last column named page_key.
+// Each page is a query of its own that reads only as far as it must: a
+// window shows a journal a page at a time without holding a query open.
+BoundSql PageOf(const Filter& filter, Order order, const std::optional<PageKey>& after, int limit,
+                const Plan& plan = {});
+struct Page {
+    std::vector<Entry> rows;
+    // Where the next page begins; nothing when these were the last rows.
+    std::optional<PageKey> next;
+};
+// A page read with PageOf; nothing with error set when it cannot be read.
+std::optional<Page> ReadPage(QSqlDatabase& db, const Filter& filter, Order order,
+                             const std::optional<PageKey>& after, int limit, const Plan& plan,
+                             QString& error);
 
 // The exposures (shutter, timed and step exposures; profile runs are made of
 // step exposures and would count twice) among the rows the filter picks.
@@ -67,8 +126,9 @@ struct Totals {
     bool operator==(const Totals&) const = default;
 };
 // The count and sums of Totals on one row.
-BoundSql TotalsOf(const Filter& filter, Dialect dialect = Dialect::File);
-// Zero totals and error set when the journal cannot be read.
+BoundSql TotalsOf(const Filter& filter, const Plan& plan = {});
+// Zero totals and error set when the journal cannot be read. Read by
+// PlanFor's plan, as the export is.
 Totals ReadTotals(QSqlDatabase& db, const Filter& filter, QString* error = nullptr);
 // "3 exposures, total exposure time 0:01:02.5, total dose 12.5 J/cm², 4 J"
 QString TotalsText(const Totals& totals);
@@ -80,6 +140,10 @@ QString ClockDuration(std::int64_t ms);
 
 // 2026-12-16T21:04:05.123Z
 QString IsoUtc(std::int64_t utcMs);
+// 2026-12-17 06:04:05 +09:00: the local time with its offset from UTC at
+// that moment, so that a time is read the same by anyone, in any zone and
+// on either side of a clock change.
+QString LocalTimeWithOffset(std::int64_t utcMs);
 
 // A listing's columns: the window shows those with a caption; files have
 // them all, keyed by name.
@@ -99,8 +163,9 @@ struct FileCell {
     QString text;
 };
 FileCell FileValue(int column, const Entry& entry);
-// A value as the window shows it: times local, durations in seconds to the
-// tenth, a status word with its faults in words, a dose with its unit.
+// A value as the window shows it: times local with their offset from UTC
+// (LocalTimeWithOffset), durations in seconds to the tenth, a status word
+// with its faults in words, a dose with its unit.
 QString WindowText(int column, const Entry& entry);
 
 enum class ExportFormat {
@@ -152,6 +217,14 @@ class ReadOnlyJournal {
     const QString& error() const { return error_; }
     const JournalSource& source() const { return source_; }
     QSqlDatabase& database() { return db_; }
+    // Whether the journal has its text index (see HasTextIndex), as the
+    // last Open found it.
+    bool textIndexed() const { return textIndexed_; }
+    // Attached to each connection this opens: a read running on it can be
+    // stopped from another thread.
+    void SetInterrupter(std::shared_ptr<StatementInterrupter> interrupter) {
+        interrupter_ = std::move(interrupter);
+    }
 
   private:
     bool Fail(const QString& why);
@@ -165,6 +238,8 @@ class ReadOnlyJournal {
     QSqlDatabase db_;
     QString error_;
     bool missing_ = false;
+    bool textIndexed_ = false;
+    std::shared_ptr<StatementInterrupter> interrupter_;
 };
 
 }  // namespace haldra::journal

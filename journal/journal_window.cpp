@@ -3,8 +3,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <thread>
-#include <unordered_map>
+#include <vector>
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -17,14 +16,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSqlError>
-#include <QSqlQueryModel>
-#include <QSqlRecord>
+#include <QAbstractTableModel>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "journal/entry_sql.h"
+#include "journal/journal_reader.h"
 #include "platform/ui/accessibility.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/message_box.h"
@@ -37,6 +34,8 @@ namespace {
 constexpr int kApplyPauseMs = 300;
 // The rows that set the columns' widths.
 constexpr int kRowsMeasured = 40;
+// Rows read at a time: a few screenfuls.
+constexpr int kPageRows = 200;
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -50,31 +49,58 @@ void Describe(QWidget* control, const QString& name, const QString& description)
 
 }  // namespace
 
-// The rows of the query in the window's columns. The model fetches rows a
-// block at a time as the table scrolls to them; a row's cells are drawn
-// and measured from one reading of it, kept while it is likely in view.
-class EntryTableModel : public QSqlQueryModel {
+// The rows read so far, in the window's columns. The table asks for more
+// as it scrolls to the end (canFetchMore, fetchMore); the window reads the
+// next page on its reader and appends it.
+class EntryTableModel : public QAbstractTableModel {
   public:
-    using QSqlQueryModel::QSqlQueryModel;
+    EntryTableModel(QObject* parent, std::function<void()> wantMore)
+        : QAbstractTableModel(parent), wantMore_(std::move(wantMore)) {}
 
-    // Lets go of the connection altogether: even a cleared model keeps a
-    // query of its driver, which must not outlive the connection.
-    void Forget() {
-        clear();
-        setQuery(QSqlQuery());
+    // The first page, or nothing; more: another page follows.
+    void Show(std::vector<Entry> rows, bool more) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        more_ = more;
+        fetching_ = false;
+        endResetModel();
+    }
+    void Append(std::vector<Entry> rows, bool more) {
+        if (!rows.empty()) {
+            const int first = static_cast<int>(rows_.size());
+            beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+            rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
+                         std::make_move_iterator(rows.end()));
+            endInsertRows();
+        }
+        more_ = more;
+        fetching_ = false;
     }
 
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    }
     int columnCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(WindowColumns().size());
     }
 
+    bool canFetchMore(const QModelIndex& parent) const override {
+        return !parent.isValid() && more_ && !fetching_;
+    }
+    void fetchMore(const QModelIndex& parent) override {
+        if (canFetchMore(parent)) {
+            fetching_ = true;
+            wantMore_();
+        }
+    }
+
     QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.column() >= columnCount()) {
+        if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) {
             return {};
         }
         const int column = WindowColumns()[static_cast<std::size_t>(index.column())];
         if (role == Qt::DisplayRole) {
-            return WindowText(column, Row(index.row()));
+            return WindowText(column, rows_[static_cast<std::size_t>(index.row())]);
         }
         if (role == Qt::TextAlignmentRole) {
             const bool number = ListingColumns()[static_cast<std::size_t>(column)].number;
@@ -89,102 +115,26 @@ class EntryTableModel : public QSqlQueryModel {
             const int column = WindowColumns()[static_cast<std::size_t>(section)];
             return QString(ListingColumns()[static_cast<std::size_t>(column)].caption);
         }
-        return QSqlQueryModel::headerData(section, orientation, role);
+        return QAbstractTableModel::headerData(section, orientation, role);
     }
-
-  protected:
-    void queryChange() override { rows_.clear(); }
 
   private:
-    // A screenful or two; more are read again when they come back in view.
-    static constexpr std::size_t kRowsKept = 256;
-
-    // record(row) would read the row through data(), in the window's
-    // columns; the query's own columns are wanted.
-    const Entry& Row(int row) const {
-        if (const auto kept = rows_.find(row); kept != rows_.end()) {
-            return kept->second;
-        }
-        if (rows_.size() >= kRowsKept) {
-            rows_.clear();
-        }
-        QSqlRecord values = record();
-        for (int i = 0; i < values.count(); ++i) {
-            values.setValue(i, QSqlQueryModel::data(createIndex(row, i), Qt::DisplayRole));
-        }
-        return rows_.emplace(row, EntryFromRecord(values)).first->second;
-    }
-
-    mutable std::unordered_map<int, Entry> rows_;
-};
-
-// Reads of the journal on a thread of their own, one at a time, each on a
-// connection of its own (a connection belongs to the thread that made it).
-// A read asked for while one runs waits, replacing any read already
-// waiting; what a read hands back runs on the owner's thread, unless a
-// newer read waits and makes it stale.
-class ReaderThread {
-  public:
-    using Delivery = std::function<void()>;
-    using Read = std::function<Delivery(ReadOnlyJournal&)>;
-
-    explicit ReaderThread(QObject* owner) : owner_(owner) {}
-    // Waits for the running read: the owner lives on until then.
-    ~ReaderThread() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    ReaderThread(const ReaderThread&) = delete;
-    ReaderThread& operator=(const ReaderThread&) = delete;
-
-    void Run(JournalSource source, Read read) {
-        if (thread_.joinable()) {
-            waiting_ = {std::move(source), std::move(read)};
-        } else {
-            Start(std::move(source), std::move(read));
-        }
-    }
-    bool busy() const { return thread_.joinable(); }
-
-  private:
-    void Start(JournalSource source, Read read) {
-        thread_ = std::thread([this, source = std::move(source), read = std::move(read)] {
-            Delivery delivery;
-            {
-                ReadOnlyJournal reader(source);
-                delivery = read(reader);
-            }
-            QMetaObject::invokeMethod(
-                owner_, [this, delivery] { Finished(delivery); }, Qt::QueuedConnection);
-        });
-    }
-
-    void Finished(const Delivery& delivery) {
-        thread_.join();
-        if (waiting_) {
-            auto [source, read] = std::move(*waiting_);
-            waiting_.reset();
-            Start(std::move(source), std::move(read));
-            return;
-        }
-        delivery();
-    }
-
-    QObject* owner_;
-    std::thread thread_;
-    std::optional<std::pair<JournalSource, Read>> waiting_;
+    const std::function<void()> wantMore_;
+    std::vector<Entry> rows_;
+    bool more_ = false;
+    bool fetching_ = false;
 };
 
 JournalWindow::JournalWindow(QString journalPath, std::optional<ServerAddress> server,
-                             QWidget* parent)
+                             QWidget* parent, ReadHook hook)
     : QDialog(parent),
       path_(std::move(journalPath)),
       server_(std::move(server)),
+      hook_(std::move(hook)),
       source_{path_, {}},
-      reader_(std::make_unique<ReadOnlyJournal>(source_)),
-      totalsThread_(std::make_unique<ReaderThread>(this)),
-      exportThread_(std::make_unique<ReaderThread>(this)) {
+      rowsReader_(std::make_unique<JournalReader>(this)),
+      totalsReader_(std::make_unique<JournalReader>(this)),
+      exportReader_(std::make_unique<JournalReader>(this)) {
     ui::InstallAccessibleInterfaces();
     setWindowTitle("Journal");
     setModal(false);
@@ -193,12 +143,9 @@ JournalWindow::JournalWindow(QString journalPath, std::optional<ServerAddress> s
     Apply();
 }
 
-JournalWindow::~JournalWindow() {
-    // The threads post to this window: they end while it still stands.
-    totalsThread_.reset();
-    exportThread_.reset();
-    model_->clear();
-}
+// The readers' reads that still run end on their own threads; nothing they
+// hand back reaches this window once it is gone.
+JournalWindow::~JournalWindow() = default;
 
 void JournalWindow::BuildControls() {
     auto* filters = new QHBoxLayout;
@@ -233,9 +180,9 @@ void JournalWindow::BuildControls() {
         const char* dateDescription;
     } days[] = {
         {fromCheck_, fromDate_, "Shows only entries started on or after the day beside it",
-         "From day", "The first day shown, in local time"},
+         "From day", "The first day shown, from its local midnight"},
         {toCheck_, toDate_, "Shows only entries started on or before the day beside it", "To day",
-         "The last day shown, in local time"},
+         "The last day shown, included whole, to its local midnight"},
     };
     for (const auto& day : days) {
         day.date->setCalendarPopup(true);
@@ -277,7 +224,8 @@ void JournalWindow::BuildControls() {
         {"&Kind:", kind_, "Shows only entries of this kind"},
         {"&Outcome:", outcome_, "Shows only exposures and runs that ended this way"},
         {"&Search:", text_,
-         "Shows only entries whose file name, profile or detail holds this text"},
+         "Shows only entries whose file name, profile or detail holds this text; a text "
+         "of one or two characters is looked for in every entry, which takes longer"},
     };
     for (const auto& each : labelled) {
         auto* label = new QLabel(each.caption, this);
@@ -290,7 +238,7 @@ void JournalWindow::BuildControls() {
     connect(outcome_, &QComboBox::currentIndexChanged, this, &JournalWindow::ScheduleApply);
     connect(text_, &QLineEdit::textChanged, this, &JournalWindow::ScheduleApply);
 
-    model_ = new EntryTableModel(this);
+    model_ = new EntryTableModel(this, [this] { ReadMoreRows(); });
     table_ = new QTableView(this);
     table_->setModel(model_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -306,7 +254,8 @@ void JournalWindow::BuildControls() {
     auto* tableLabel = new QLabel("E&ntries, newest first:", this);
     tableLabel->setBuddy(table_);
     Describe(table_, "Entries, newest first",
-             "The journal's entries that the filter picks; times are local");
+             "The journal's entries that the filter picks; times are this computer's local "
+             "time with their offset from UTC");
 
     status_ = new QLabel(this);
     status_->setObjectName("status");
@@ -365,13 +314,10 @@ void JournalWindow::BuildControls() {
 
 Filter JournalWindow::CurrentFilter() const {
     Filter filter;
-    // Whole local days, as the table shows its times.
-    if (fromCheck_->isChecked()) {
-        filter.fromUtcMs = QDateTime(fromDate_->date(), QTime(0, 0)).toMSecsSinceEpoch();
-    }
-    if (toCheck_->isChecked()) {
-        filter.untilUtcMs = QDateTime(toDate_->date().addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
-    }
+    // Whole local days, as the table shows its times and as haldra-cli
+    // takes them.
+    SetDays(filter, fromCheck_->isChecked() ? std::optional(fromDate_->date()) : std::nullopt,
+            toCheck_->isChecked() ? std::optional(toDate_->date()) : std::nullopt);
     if (kind_->currentIndex() > 0) {
         filter.kind = static_cast<Kind>(kind_->currentData().toInt());
     }
@@ -388,7 +334,7 @@ void JournalWindow::ScheduleApply() {
 
 void JournalWindow::Apply() {
     applyTimer_->stop();
-    ShowRows();
+    ReadRows();
     CountTotals();
 }
 
@@ -397,44 +343,120 @@ void JournalWindow::SetStatus(const QString& text) {
     status_->setVisible(!text.isEmpty());
 }
 
+void JournalWindow::EnableExport() {
+    export_->setEnabled(model_->rowCount() > 0 && !exporting_);
+}
+
 void JournalWindow::ChooseSource() {
     const JournalSource chosen{path_, serverSource_->isChecked() ? server_ : std::nullopt};
     if (chosen == source_) {
         return;
     }
     source_ = chosen;
-    model_->Forget();
-    reader_ = std::make_unique<ReadOnlyJournal>(source_);
     Apply();
 }
 
-void JournalWindow::ShowRows() {
-    model_->clear();
-    QSqlDatabase& db = reader_->database();
-    const QString where = source_.Describe();
-    if (!db.isOpen() && !reader_->Open()) {
-        SetStatus(reader_->missing()
-                      ? QString("There is no journal at %1 yet: the panel makes it when it "
+void JournalWindow::ReadRows() {
+    shownFilter_ = CurrentFilter();
+    shownSource_ = source_;
+    nextPage_.reset();
+    model_->Show({}, false);
+    SetStatus("Reading the journal\u2026");
+    EnableExport();
+    // A file is opened anew each time: one made or replaced at its path
+    // since is read. A server's connection is kept.
+    const bool reopen = !source_.server.has_value();
+    rowsReader_->Run(
+        source_,
+        [this, filter = shownFilter_, hook = hook_](
+            ReadOnlyJournal& journal, const JournalReader::Superseded& superseded)
+            -> JournalReader::Delivery {
+            if (hook) {
+                hook(journal, JournalRead::Rows);
+            }
+            if (!journal.database().isOpen()) {
+                return [this, missing = journal.missing(), error = journal.error()] {
+                    ShowUnreadable(missing, error);
+                };
+            }
+            if (superseded()) {
+                return {};
+            }
+            const Plan plan = PlanFor(journal.database(), filter);
+            QString error;
+            std::optional<Page> page =
+                superseded() ? std::nullopt
+                             : ReadPage(journal.database(), filter, Order::NewestFirst, {},
+                                        kPageRows, plan, error);
+            const bool slowSearch = !journal.textIndexed() && !filter.text.trimmed().isEmpty();
+            return [this, page = std::move(page), error, plan, slowSearch] {
+                shownPlan_ = plan;
+                ShowRows(page, error, false);
+                if (page && slowSearch && status_->text().isEmpty()) {
+                    SetStatus("This journal has no text index yet: a search looks at every "
+                              "entry.");
+                }
+                emit rowsShown();
+            };
+        },
+        reopen);
+}
+
+void JournalWindow::ReadMoreRows() {
+    if (!nextPage_) {
+        return;
+    }
+    rowsReader_->Run(
+        shownSource_,
+        [this, filter = shownFilter_, plan = shownPlan_, after = *nextPage_, hook = hook_](
+            ReadOnlyJournal& journal, const JournalReader::Superseded&) -> JournalReader::Delivery {
+            if (hook) {
+                hook(journal, JournalRead::MoreRows);
+            }
+            QString error = journal.error();
+            std::optional<Page> page;
+            if (journal.database().isOpen()) {
+                page = ReadPage(journal.database(), filter, Order::NewestFirst, after, kPageRows,
+                                plan, error);
+            }
+            return [this, page = std::move(page), error] { ShowRows(page, error, true); };
+        });
+}
+
+void JournalWindow::ShowUnreadable(bool missing, const QString& error) {
+    const QString where = shownSource_.Describe();
+    model_->Show({}, false);
+    SetStatus(missing ? QString("There is no journal at %1 yet: the panel makes it when it "
                                 "records its first entry.")
                             .arg(where)
-                      : QString("The journal %1 cannot be read: %2.").arg(where, reader_->error()));
-        export_->setEnabled(false);
+                      : QString("The journal %1 cannot be read: %2.").arg(where, error));
+    EnableExport();
+    emit rowsShown();
+}
+
+void JournalWindow::ShowRows(std::optional<Page> page, const QString& error, bool more) {
+    if (!page) {
+        nextPage_.reset();
+        if (!more) {
+            model_->Show({}, false);
+        } else {
+            model_->Append({}, false);
+        }
+        SetStatus(QString("The journal %1 cannot be read: %2.").arg(shownSource_.Describe(), error));
+        EnableExport();
         return;
     }
-    QSqlQuery query(reader_->database());
-    const Filter filter = CurrentFilter();
-    if (!Exec(query, SelectOf(filter, Order::NewestFirst, DialectOf(db)))) {
-        SetStatus(
-            QString("The journal %1 cannot be read: %2.").arg(where, query.lastError().text()));
-        export_->setEnabled(false);
+    nextPage_ = page->next;
+    if (more) {
+        model_->Append(std::move(page->rows), nextPage_.has_value());
         return;
     }
-    model_->setQuery(std::move(query));
+    model_->Show(std::move(page->rows), nextPage_.has_value());
     const bool none = model_->rowCount() == 0;
-    SetStatus(!none                ? QString()
-              : filter == Filter{} ? QString("The journal has no entries yet.")
-                                   : QString("No entries match the filter."));
-    export_->setEnabled(!none && !exportThread_->busy());
+    SetStatus(!none                      ? QString()
+              : shownFilter_ == Filter{} ? QString("The journal has no entries yet.")
+                                         : QString("No entries match the filter."));
+    EnableExport();
     if (!none && !columnsSized_) {
         table_->resizeColumnsToContents();
         columnsSized_ = true;
@@ -442,27 +464,30 @@ void JournalWindow::ShowRows() {
 }
 
 void JournalWindow::CountTotals() {
-    if (!reader_->database().isOpen()) {
-        totals_->clear();
-        emit totalsShown();
-        return;
-    }
     totals_->setText("Counting the totals\u2026");
-    const Filter filter = CurrentFilter();
-    totalsThread_->Run(source_, [this, filter](ReadOnlyJournal& reader) -> ReaderThread::Delivery {
-        QString error;
-        Totals totals;
-        if (!reader.Open()) {
-            error = reader.error();
-        } else {
-            totals = ReadTotals(reader.database(), filter, &error);
-        }
-        return [this, totals, error] {
-            totals_->setText(error.isEmpty() ? TotalsText(totals)
-                                             : "The totals cannot be counted: " + error + ".");
-            emit totalsShown();
-        };
-    });
+    totalsReader_->Run(
+        source_,
+        [this, filter = CurrentFilter(), hook = hook_](
+            ReadOnlyJournal& journal, const JournalReader::Superseded&) -> JournalReader::Delivery {
+            if (hook) {
+                hook(journal, JournalRead::Totals);
+            }
+            if (!journal.database().isOpen()) {
+                // The rows' line says why.
+                return [this] {
+                    totals_->clear();
+                    emit totalsShown();
+                };
+            }
+            QString error;
+            const Totals totals = ReadTotals(journal.database(), filter, &error);
+            return [this, totals, error] {
+                totals_->setText(error.isEmpty() ? TotalsText(totals)
+                                                 : "The totals cannot be counted: " + error + ".");
+                emit totalsShown();
+            };
+        },
+        !source_.server.has_value());
 }
 
 void JournalWindow::Export() {
@@ -476,24 +501,30 @@ void JournalWindow::Export() {
         return;
     }
     const QString path = QFile::decodeName(QByteArray::fromStdString(*chosen));
-    export_->setEnabled(false);
+    exporting_ = true;
+    EnableExport();
     SetStatus(QString("Exporting to %1\u2026").arg(path));
-    const Filter filter = CurrentFilter();
-    exportThread_->Run(source_,
-                       [this, filter, path](ReadOnlyJournal& reader) -> ReaderThread::Delivery {
-                           QString error;
-                           if (!reader.Open()) {
-                               error = reader.error();
-                           } else {
-                               ExportToFile(reader.database(), filter, Order::NewestFirst,
-                                            ExportFormat::CsvForSpreadsheets, path, error);
-                           }
-                           return [this, path, error] { ExportDone(path, error); };
-                       });
+    // The rows shown, whatever the controls say since.
+    exportReader_->Run(
+        shownSource_,
+        [this, filter = shownFilter_, path, hook = hook_](
+            ReadOnlyJournal& journal, const JournalReader::Superseded&) -> JournalReader::Delivery {
+            if (hook) {
+                hook(journal, JournalRead::Export);
+            }
+            QString error = journal.error();
+            if (journal.database().isOpen()) {
+                ExportToFile(journal.database(), filter, Order::NewestFirst,
+                             ExportFormat::CsvForSpreadsheets, path, error);
+            }
+            return [this, path, error] { ExportDone(path, error); };
+        },
+        true);
 }
 
 void JournalWindow::ExportDone(const QString& path, const QString& error) {
-    export_->setEnabled(model_->rowCount() > 0);
+    exporting_ = false;
+    EnableExport();
     if (error.isEmpty()) {
         SetStatus(QString("Exported to %1.").arg(path));
         emit exportFinished(true);

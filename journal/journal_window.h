@@ -1,12 +1,14 @@
 // The Journal window: the exposure journal read back newest first, filtered
 // by day, kind, outcome and text, with the totals of what it shows and an
-// export to CSV. It only reads, on a connection of its own; totals and
-// exports run on threads of their own so that a journal of a million rows
-// never holds the window up.
+// export to CSV. It never reads on its own thread, which is the whole
+// program's: its rows, a page at a time, its totals and its exports are
+// each read by a JournalReader, on a connection of its own, and shown when
+// they come. A newer filter supersedes the reads of the older one.
 #pragma once
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,7 +27,14 @@ class QTimer;
 namespace haldra::journal {
 
 class EntryTableModel;
-class ReaderThread;
+class JournalReader;
+
+// What the window reads a journal for.
+enum class JournalRead { Rows, MoreRows, Totals, Export };
+// Runs on a reader's thread before each of the window's reads, with the
+// reader's journal: tests hold a read there, or run a slow statement on
+// its connection, to see what the window does meanwhile.
+using ReadHook = std::function<void(ReadOnlyJournal& journal, JournalRead read)>;
 
 class JournalWindow : public QDialog {
     Q_OBJECT
@@ -33,16 +42,19 @@ class JournalWindow : public QDialog {
   public:
     // With a server, the window offers the plant's journal there as well.
     explicit JournalWindow(QString journalPath, std::optional<ServerAddress> server = {},
-                           QWidget* parent = nullptr);
+                           QWidget* parent = nullptr, ReadHook hook = {});
     ~JournalWindow() override;
 
     // The rows the filter controls pick.
     Filter CurrentFilter() const;
     // Reads the rows and their totals for the controls now, without waiting
-    // for typing to pause; opens the journal again if it could not be read.
+    // for typing to pause; opens the journal again, so that a journal made
+    // or replaced since is read.
     void Apply();
 
   signals:
+    // The first page of the rows of the last Apply is shown (or why none).
+    void rowsShown();
     void totalsShown();
     void exportFinished(bool written);
 
@@ -51,19 +63,31 @@ class JournalWindow : public QDialog {
     // Reads the file or the server, as the radio buttons say.
     void ChooseSource();
     void ScheduleApply();
-    void ShowRows();
+    void ReadRows();
+    void ReadMoreRows();
+    void ShowRows(std::optional<Page> page, const QString& error, bool more);
+    void ShowUnreadable(bool missing, const QString& error);
     void CountTotals();
     void Export();
     void ExportDone(const QString& path, const QString& error);
     void SetStatus(const QString& text);
+    void EnableExport();
 
     const QString path_;
     const std::optional<ServerAddress> server_;
+    const ReadHook hook_;
     JournalSource source_;
-    std::unique_ptr<ReadOnlyJournal> reader_;
     EntryTableModel* model_ = nullptr;
-    std::unique_ptr<ReaderThread> totalsThread_;
-    std::unique_ptr<ReaderThread> exportThread_;
+    std::unique_ptr<JournalReader> rowsReader_;
+    std::unique_ptr<JournalReader> totalsReader_;
+    std::unique_ptr<JournalReader> exportReader_;
+    // What the rows shown were read with, for the pages that follow and
+    // the export; where the next page begins.
+    Filter shownFilter_;
+    JournalSource shownSource_;
+    Plan shownPlan_;
+    std::optional<PageKey> nextPage_;
+    bool exporting_ = false;
     bool columnsSized_ = false;
 
     QRadioButton* stationSource_ = nullptr;  // only with a server

@@ -49,6 +49,56 @@ bool Exec(QSqlDatabase& db, const QString& statement, QString& error) {
     return true;
 }
 
+// A file's rows with a text to search for: the trigram table holds only
+// those, keyed by change_seq, which (unlike the rowid, which VACUUM may
+// renumber) is the row's own value and unique in the file.
+QString HasText(const char* row) {
+    return QString("%1.change_seq IS NOT NULL AND (COALESCE(%1.file_name, '') <> '' OR "
+                   "COALESCE(%1.detail, '') <> '')")
+        .arg(row);
+}
+
+QStringList FileTextIndex() {
+    // Without content of its own (content=''): the texts stay in entries
+    // alone, the table keeps their trigrams. A row is taken out of it with
+    // the texts it was put in with, which the triggers have at hand.
+    const QString remove =
+        "INSERT INTO entries_text (entries_text, rowid, file_name, detail) SELECT 'delete', "
+        "old.change_seq, old.file_name, old.detail WHERE " +
+        HasText("old") + ";";
+    const QString add =
+        "INSERT INTO entries_text (rowid, file_name, detail) SELECT new.change_seq, "
+        "new.file_name, new.detail WHERE " +
+        HasText("new") + ";";
+    return {
+        "CREATE VIRTUAL TABLE entries_text USING fts5(file_name, detail, content='', "
+        "tokenize='trigram')",
+        "INSERT INTO entries_text (rowid, file_name, detail) SELECT change_seq, file_name, "
+        "detail FROM entries WHERE " +
+            HasText("entries"),
+        "CREATE TRIGGER entries_text_insert AFTER INSERT ON entries BEGIN " + add + " END",
+        // Every write of a row gives it a new change_seq.
+        "CREATE TRIGGER entries_text_update AFTER UPDATE OF change_seq, file_name, detail ON "
+        "entries BEGIN " +
+            remove + " " + add + " END",
+        "CREATE TRIGGER entries_text_delete AFTER DELETE ON entries BEGIN " + remove + " END",
+    };
+}
+
+// The server's trigram indexes, for ILIKE: what the pg_trgm extension
+// adds, by name and how each is made. Each is made once, where missing.
+const struct {
+    const char* name;
+    const char* create;
+} kServerTextIndexes[] = {
+    {"entries_file_name_trgm",
+     "CREATE INDEX entries_file_name_trgm ON entries USING gin (file_name gin_trgm_ops)"},
+    {"entries_detail_trgm",
+     "CREATE INDEX entries_detail_trgm ON entries USING gin (detail gin_trgm_ops)"},
+    {"profiles_text_trgm",
+     "CREATE INDEX profiles_text_trgm ON profiles USING gin (text gin_trgm_ops)"},
+};
+
 }  // namespace
 
 QStringList EntryColumns() {
@@ -88,7 +138,11 @@ QStringList EntryColumns() {
             "process_start"};
 }
 
-QStringList MigrationTo(int version) {
+Dialect DialectOf(const QSqlDatabase& db) {
+    return db.driverName() == "QPSQL" ? Dialect::Server : Dialect::File;
+}
+
+QStringList MigrationTo(int version, Dialect dialect) {
     switch (version) {
         case 1:
             return {"CREATE TABLE journal_schema (version BIGINT NOT NULL)",
@@ -131,6 +185,21 @@ QStringList MigrationTo(int version) {
                     "ALTER TABLE entries ADD COLUMN adapter_serial TEXT",
                     "ALTER TABLE entries ADD COLUMN asset TEXT",
                     "ALTER TABLE entries ADD COLUMN process_start TEXT"};
+        case 6: {
+            // Text searches that need not read every row. A search also
+            // finds the rows of the runs whose profile holds the text: the
+            // few hundred profiles are looked through, then their rows
+            // found by this index (rows of no profile hold '', left out).
+            // A file keeps the trigrams of its texts in a full-text table
+            // that triggers keep in step with the rows; a server has its
+            // trigram indexes where it can (EnsureServerTextIndex).
+            QStringList statements = {
+                "CREATE INDEX entries_by_profile ON entries (profile_id) WHERE profile_id <> ''"};
+            if (dialect == Dialect::File) {
+                statements += FileTextIndex();
+            }
+            return statements;
+        }
         default:
             return {};
     }
@@ -158,7 +227,8 @@ bool Migrate(QSqlDatabase& db, QString& error) {
     // Each step reads the version inside its own transaction, which on a
     // file takes the write lock first: two programs opening a new journal
     // at once take turns, and the second finds the first one's work done.
-    const bool file = db.driverName() == "QSQLITE";
+    const Dialect dialect = DialectOf(db);
+    const bool file = dialect == Dialect::File;
     while (true) {
         QSqlQuery begin(db);
         if (file ? !begin.exec("BEGIN IMMEDIATE") : !db.transaction()) {
@@ -176,7 +246,7 @@ bool Migrate(QSqlDatabase& db, QString& error) {
         bool done = found && *found <= kSchemaVersion;
         const int version = found ? *found + 1 : 0;
         if (done && version <= kSchemaVersion) {
-            for (const QString& statement : MigrationTo(version)) {
+            for (const QString& statement : MigrationTo(version, dialect)) {
                 done = done && Exec(db, statement, error);
             }
             QSqlQuery setVersion(db);
@@ -200,6 +270,63 @@ bool Migrate(QSqlDatabase& db, QString& error) {
             return true;
         }
     }
+}
+
+bool EnsureServerTextIndex(QSqlDatabase& db, QString& why) {
+    // Each its own transaction: on PostgreSQL a failed statement spoils
+    // the rest of its transaction, and a refused extension must leave the
+    // connection usable. Building an index over a large journal may take
+    // longer than the connection's statement time-out.
+    const QString extension = "CREATE EXTENSION IF NOT EXISTS pg_trgm";
+    QSqlQuery query(db);
+    if (!query.exec("SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm'")) {
+        why = query.lastError().text();
+        return false;
+    }
+    if (!query.next() && !query.exec(extension)) {
+        why = "the extension pg_trgm cannot be added (" +
+              query.lastError().databaseText().section('\n', 0, 0).remove("ERROR:").trimmed() +
+              "); a login allowed to may add it with " + extension;
+        return false;
+    }
+    for (const auto& index : kServerTextIndexes) {
+        QSqlQuery present(db);
+        present.prepare("SELECT 1 FROM pg_indexes WHERE indexname = ?");
+        present.addBindValue(QString(index.name));
+        if (!present.exec()) {
+            why = present.lastError().text();
+            return false;
+        }
+        if (present.next()) {
+            continue;
+        }
+        if (!db.transaction()) {
+            why = db.lastError().text();
+            return false;
+        }
+        if (!query.exec("SET LOCAL statement_timeout = 0") || !query.exec(index.create)) {
+            why = query.lastError().text().section('\n', 0, 0);
+            db.rollback();
+            return false;
+        }
+        if (!db.commit()) {
+            why = db.lastError().text();
+            db.rollback();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HasTextIndex(QSqlDatabase& db) {
+    QSqlQuery query(db);
+    const bool asked =
+        DialectOf(db) == Dialect::File
+            ? query.exec("SELECT 1 FROM sqlite_master WHERE name = 'entries_text'")
+            : query.exec(
+                  "SELECT 1 FROM pg_indexes WHERE tablename = 'entries' AND indexname IN "
+                  "('entries_file_name_trgm', 'entries_detail_trgm') HAVING COUNT(*) = 2");
+    return asked && query.next();
 }
 
 }  // namespace haldra::journal

@@ -1,5 +1,6 @@
 #include "journal/server_journal.h"
 
+#include <QDebug>
 #include <QSqlQuery>
 
 #include "journal/entry_sql.h"
@@ -58,6 +59,9 @@ bool ServerJournal::Open() {
         if (session.exec("SET statement_timeout = '10s'") &&
             session.exec("SELECT pg_advisory_lock(72070011)")) {
             migrated = Migrate(db_, error);
+            if (migrated) {
+                FindTextIndex();
+            }
             session.exec("SELECT pg_advisory_unlock(72070011)");
         } else {
             error = PlainServerProblem(server_, session.lastError());
@@ -71,6 +75,19 @@ bool ServerJournal::Open() {
     open_ = true;
     error_.clear();
     return true;
+}
+
+void ServerJournal::FindTextIndex() {
+    QString why;
+    const bool indexed = EnsureServerTextIndex(db_, why);
+    // Told once a change, not at every reconnect.
+    if (!indexed && why != textIndexProblem_) {
+        qWarning().noquote() << "Journal server" << server_.Describe()
+                             << "has no text index, its searches read every row:" << why;
+    } else if (indexed && !textIndexProblem_.isEmpty()) {
+        qInfo().noquote() << "Journal server" << server_.Describe() << "has its text index now";
+    }
+    textIndexProblem_ = indexed ? QString() : why;
 }
 
 bool ServerJournal::Ping() {

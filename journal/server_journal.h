@@ -1,6 +1,7 @@
 // The connection a sender keeps to the plant's server: made on demand,
-// the schema brought up to date on it as on a local file, and batches of
-// rows written one transaction each.
+// the schema brought up to date on it as on a local file (with the trigram
+// index of its texts where the server allows it), and batches of rows
+// written one transaction each.
 #pragma once
 
 #include <vector>
@@ -33,15 +34,21 @@ class ServerJournal {
     bool Send(const std::vector<Change>& changes, const std::vector<StoredProfile>& profiles);
     // Why the last step failed, in one line of plain words.
     const QString& error() const { return error_; }
+    // Why the server has no trigram index of its texts, as the last Open
+    // found; empty when it has one. The journal works without: its text
+    // searches read every row. Logged once when it changes.
+    const QString& textIndexProblem() const { return textIndexProblem_; }
 
   private:
     bool Fail(const QSqlError& error);
+    void FindTextIndex();
 
     const ServerAddress server_;
     const QString connectionName_;
     QSqlDatabase db_;
     bool open_ = false;
     QString error_;
+    QString textIndexProblem_;
 };
 
 }  // namespace haldra::journal

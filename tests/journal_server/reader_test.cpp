@@ -1,7 +1,15 @@
 // The plant's journal read from the server as from a file: the same rows in
-// the same order and the same totals for each filter, the CLI's listing
-// the same, and a server that cannot be read told in words.
+// the same order and the same totals for each filter, page by page as at
+// once, the CLI's listing the same, and a server that cannot be read told
+// in words. Text searches have the server's trigram indexes to go by where
+// the login may add pg_trgm, and find the same rows without.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include "journal/journal_query.h"
 #include "journal/server_journal.h"
@@ -84,6 +92,26 @@ TEST_F(ServerReaderTest, EachFilterPicksTheSameRowsAndTotalsAsFromTheFile) {
     }
     EXPECT_EQ(Ids(fromServer, {}, Order::NewestFirst), FixtureIds());
 
+    // A page at a time, ties broken by the id where a file has its rowid.
+    for (const auto& c : cases) {
+        for (const Order order : {Order::NewestFirst, Order::OldestFirst}) {
+            SCOPED_TRACE(std::string(c.what) + " in pages");
+            std::vector<std::string> paged;
+            std::optional<journal::PageKey> after;
+            do {
+                QString error;
+                const auto page = journal::ReadPage(fromServer.database(), c.filter, order, after,
+                                                    2, journal::Dialect::Server, error);
+                ASSERT_TRUE(page) << error.toStdString();
+                for (const journal::Entry& e : page->rows) {
+                    paged.push_back(e.id);
+                }
+                after = page->next;
+            } while (after);
+            EXPECT_EQ(paged, Ids(fromServer, c.filter, order));
+        }
+    }
+
     // Reading never writes, whatever the login may.
     QSqlQuery write(fromServer.database());
     EXPECT_FALSE(write.exec("DELETE FROM entries"));
@@ -119,6 +147,149 @@ TEST_F(ServerReaderTest, TheCommandLineListsTheServerAsTheFile) {
         EXPECT_NE(run.err.find(r.told), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.isEmpty());
     }
+}
+
+// The server's plan of the statement, its values written out (EXPLAIN
+// takes no placeholders).
+std::string ServerPlan(QSqlDatabase& db, const journal::BoundSql& statement) {
+    QString sql = statement.sql;
+    for (int n = 1; sql.contains('?'); ++n) {
+        sql.replace(sql.indexOf('?'), 1, "$" + QString::number(n));
+    }
+    QStringList values;
+    for (const QVariant& value : statement.values) {
+        values << (value.typeId() == QMetaType::QString
+                       ? "'" + value.toString().replace("'", "''") + "'"
+                       : value.toString());
+    }
+    QSqlQuery query(db);
+    query.exec("DEALLOCATE ALL");
+    EXPECT_TRUE(query.exec("PREPARE explained AS " + sql)) << query.lastError().text().toStdString();
+    EXPECT_TRUE(query.exec("EXPLAIN EXECUTE explained (" + values.join(", ") + ")"))
+        << query.lastError().text().toStdString();
+    std::string plan;
+    while (query.next()) {
+        plan += query.value(0).toString().toStdString() + "\n";
+    }
+    return plan;
+}
+
+// A login that may add pg_trgm (here the cluster's owner) gets the
+// server's trigram indexes with the schema. On a journal of some size the
+// server's own planner then finds a text in no row by them, the runs of a
+// profile holding it by entries_by_profile, without reading the rows.
+TEST_F(ServerReaderTest, TextSearchesGoByTheServersTrigramIndexes) {
+    journal::ServerJournal remote(server, "index-check");
+    ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
+    EXPECT_EQ(remote.textIndexProblem().toStdString(), "");
+    {
+        QSqlDatabase admin = postgres->Connect(url.section('/', 3).section('?', 0, 0), "bulk");
+        QSqlQuery bulk(admin);
+        ASSERT_TRUE(bulk.exec(
+            "INSERT INTO entries (id, kind, station, os_user, started_utc_ms, outcome, detail, "
+            "file_name, profile_id) SELECT 'bulk-' || i, 'timed exposure', 'bench-c', 'cy', i, "
+            "'completed', 'detail ' || i, 'cure-' || i % 40 || '.txt', '' FROM "
+            "generate_series(1, 20000) AS i"))
+            << bulk.lastError().text().toStdString();
+        ASSERT_TRUE(bulk.exec("ANALYZE"));
+    }
+    QSqlDatabase::removeDatabase("bulk");
+    journal::ReadOnlyJournal fromServer(journal::JournalSource{file.path(), server});
+    ASSERT_TRUE(fromServer.Open()) << fromServer.error().toStdString();
+    EXPECT_TRUE(fromServer.textIndexed());
+    const Filter nothing{.text = "no such text"};
+    for (const journal::BoundSql& statement :
+         {journal::PageOf(nothing, Order::NewestFirst, {}, 201, journal::Dialect::Server),
+          journal::TotalsOf(nothing, journal::Dialect::Server)}) {
+        const std::string plan = ServerPlan(fromServer.database(), statement);
+        for (const char* index :
+             {"entries_file_name_trgm", "entries_detail_trgm", "entries_by_profile"}) {
+            EXPECT_NE(plan.find(index), std::string::npos) << plan;
+        }
+        EXPECT_EQ(plan.find("Seq Scan on entries"), std::string::npos) << plan;
+    }
+}
+
+// A login that may make tables but not add an extension keeps its journal
+// on the server all the same; its searches find the same rows without the
+// index, and the reason is kept (and logged). Once the right is given the
+// next connection adds the index.
+TEST_F(ServerReaderTest, WithoutTheRightToAddPgTrgmTheServerJournalWorksUnindexed) {
+    const QString database = url.section('/', 3).section('?', 0, 0);
+    const QString login = QString("limited_%1").arg(::getpid());
+    {
+        QSqlDatabase admin = postgres->Connect(database, "limit-a-login");
+        QSqlQuery query(admin);
+        // A database as a plant's administrator hands it to the stations'
+        // login: no journal in it yet, no pg_trgm.
+        const QStringList statements = {
+            "DROP EXTENSION pg_trgm CASCADE",
+            "DROP TABLE entries, profiles, journal_schema, forwarded",
+            "DROP ROLE IF EXISTS " + login,
+            "CREATE ROLE " + login + " LOGIN PASSWORD 'limited'",
+            "GRANT CREATE ON SCHEMA public TO " + login,
+        };
+        for (const QString& statement : statements) {
+            ASSERT_TRUE(query.exec(statement))
+                << statement.toStdString() << ": " << query.lastError().text().toStdString();
+        }
+    }
+    QSqlDatabase::removeDatabase("limit-a-login");
+    // The login's password beside the cluster owner's, in a pgpass of the
+    // test's own.
+    QTemporaryDir home;
+    const QString pgpass = home.filePath("pgpass");
+    {
+        QFile owners(QString::fromStdString(postgres->pgpass()));
+        ASSERT_TRUE(owners.open(QIODevice::ReadOnly));
+        QFile out(pgpass);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(owners.readAll() + ("*:*:*:" + login + ":limited\n").toUtf8());
+        out.close();
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    const QByteArray ownPgpass = qgetenv("PGPASSFILE");
+    qputenv("PGPASSFILE", QFile::encodeName(pgpass));
+    journal::ServerAddress limited = server;
+    limited.user = login;
+
+    {
+        journal::ServerJournal remote(limited, "limited-sender");
+        ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
+        EXPECT_TRUE(remote.textIndexProblem().contains("pg_trgm"))
+            << remote.textIndexProblem().toStdString();
+        std::vector<journal::Change> changes;
+        for (const journal::Entry& entry : FixtureEntries()) {
+            changes.push_back({entry, 1, 0});
+        }
+        ASSERT_TRUE(remote.Send(changes, {{"p1", "mode irradiance, cycles 1\nstep 1: a gentle "
+                                                 "ramp\n"}}))
+            << remote.error().toStdString();
+    }
+    journal::ReadOnlyJournal fromFile(file.path());
+    journal::ReadOnlyJournal fromServer(journal::JournalSource{file.path(), limited});
+    ASSERT_TRUE(fromFile.Open());
+    ASSERT_TRUE(fromServer.Open()) << fromServer.error().toStdString();
+    EXPECT_FALSE(fromServer.textIndexed());
+    for (const char* text : {"CURE, \"FAST", "gentle", "fault\nat", "no such text"}) {
+        EXPECT_EQ(Ids(fromServer, {.text = text}, Order::NewestFirst),
+                  Ids(fromFile, {.text = text}, Order::NewestFirst))
+            << text;
+    }
+
+    {
+        QSqlDatabase admin = postgres->Connect(database, "grant-the-right");
+        ASSERT_TRUE(QSqlQuery(admin).exec("GRANT CREATE ON DATABASE " + database + " TO " + login));
+    }
+    QSqlDatabase::removeDatabase("grant-the-right");
+    {
+        journal::ServerJournal remote(limited, "limited-sender-again");
+        ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
+        EXPECT_EQ(remote.textIndexProblem().toStdString(), "");
+    }
+    ASSERT_TRUE(fromServer.Open()) << fromServer.error().toStdString();
+    EXPECT_TRUE(fromServer.textIndexed());
+    qputenv("PGPASSFILE", ownPgpass);
 }
 
 }  // namespace

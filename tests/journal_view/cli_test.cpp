@@ -44,6 +44,9 @@ TEST_F(JournalCliTest, ListsTheDaysAndTimesAskedForOldestFirst) {
         return std::vector<std::string>(all.begin() + static_cast<long>(first),
                                         all.begin() + static_cast<long>(end));
     };
+    // Days and times without an offset are the computer's local ones, nine
+    // hours east of UTC here: connect-1, a millisecond before midnight UTC
+    // on 30 November, is on 1 December.
     const struct {
         std::string arguments;
         std::vector<std::string> ids;
@@ -51,13 +54,16 @@ TEST_F(JournalCliTest, ListsTheDaysAndTimesAskedForOldestFirst) {
         {"", all},
         {"--since 2026-12-16", from(3, 9)},
         // A day alone ends with its last millisecond.
-        {"--until 2026-11-30", from(0, 1)},
-        {"--since 2026-12-01 --until 2026-12-16", from(1, 8)},
+        {"--until 2026-11-30", {}},
+        {"--since 2026-12-01 --until 2026-12-01", from(0, 2)},
+        {"--since 2026-12-01 --until 2026-12-16", from(0, 7)},
+        // The days the Journal window shows From 17 December To 17 December.
+        {"--since 2026-12-17 --until 2026-12-17", from(7, 9)},
         {"--since 2026-12-16T21:04:05.123Z", from(7, 9)},
         {"--since=2026-12-16 --until=2026-12-16T21:04:05.123Z", from(3, 7)},
         {"--since 2026-12-17T09:00+09:00", from(8, 9)},
-        // No offset: UTC, not the station's zone.
-        {"--until 2026-12-16T10:00:05", from(0, 5)},
+        {"--until 2026-12-16T19:00:05", from(0, 5)},
+        {"--until 2026-12-16T10:00:05Z", from(0, 5)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -128,7 +134,7 @@ TEST_F(JournalCliTest, AJournalThatIsNotThereIsToldAndNotMade) {
     // Where the panel keeps it, it is found without being named.
     ASSERT_TRUE(QDir().mkpath(QFileInfo(defaultPath).path()));
     ASSERT_TRUE(QFile::copy(fixture.path(), defaultPath));
-    const CliRun found = RunCli("--journal --since 2026-12-17", environment);
+    const CliRun found = RunCli("--journal --since 2026-12-17T08:00", environment);
     EXPECT_EQ(found.exitCode, 0) << found.err;
     EXPECT_EQ(CsvColumn(ParseCsv(found.out), "id"), std::vector<std::string>{"timed-3"});
 }

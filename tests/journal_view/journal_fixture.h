@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "journal/entry_sql.h"
 #include "journal/journal_store.h"
+#include "journal/schema.h"
 
 namespace haldra::testing {
 
@@ -136,6 +141,29 @@ class FixtureJournal {
     QTemporaryDir folder_;
     QString path_;
 };
+
+// Rows added to a journal file in one transaction, numbered in its order
+// of writes after the rows there, as the store numbers them: many rows
+// quickly, for what only many rows show.
+inline void AddRows(const QString& path, const std::vector<journal::Entry>& entries) {
+    journal::JournalStore store(path, "fixture-bulk-writer");
+    ASSERT_EQ(store.Open(), journal::JournalStore::OpenResult::Opened) << store.error().toStdString();
+    QSqlDatabase& db = store.database();
+    ASSERT_TRUE(db.transaction());
+    QSqlQuery insert(db);
+    QStringList marks;
+    marks.fill("?", journal::EntryColumns().size());
+    ASSERT_TRUE(insert.prepare("INSERT INTO entries (" + journal::EntryColumns().join(", ") +
+                               ", change_seq) VALUES (" + marks.join(", ") +
+                               ", (SELECT COALESCE(MAX(change_seq), 0) + 1 FROM entries))"));
+    for (const journal::Entry& entry : entries) {
+        for (const QVariant& value : journal::EntryValues(entry)) {
+            insert.addBindValue(value);
+        }
+        ASSERT_TRUE(insert.exec()) << insert.lastError().text().toStdString();
+    }
+    ASSERT_TRUE(db.commit());
+}
 
 // RFC 4180 records: fields split at commas outside quotes, "" inside
 // quotes a quote, records ended by CRLF.

@@ -1,5 +1,8 @@
-// What a filter picks and totals on the fixture journal, the plans SQLite
-// makes of those queries, and the read-only connection's refusals.
+// What a filter picks and totals on the fixture journal, the same whether
+// a text is found by looking at each row or from the trigram table, pages
+// that follow one another through rows of the same time, the plans SQLite
+// makes of those queries, the trigram table kept in step with the rows,
+// and the read-only connection's refusals.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,6 +10,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <regex>
 
 #include "journal/journal_query.h"
 #include "journal_fixture.h"
@@ -18,15 +22,43 @@ using journal::Filter;
 using journal::Kind;
 using journal::Outcome;
 
-std::vector<std::string> IdsOf(QSqlDatabase& db, const Filter& filter, journal::Order order) {
+std::vector<std::string> IdsOf(QSqlDatabase& db, const Filter& filter, journal::Order order,
+                               const journal::Plan& plan = {}) {
     QSqlQuery query(db);
-    EXPECT_TRUE(journal::Exec(query, journal::SelectOf(filter, order)))
+    EXPECT_TRUE(journal::Exec(query, journal::SelectOf(filter, order, plan)))
         << query.lastError().text().toStdString();
     std::vector<std::string> ids;
     while (query.next()) {
         ids.push_back(query.value("id").toString().toStdString());
     }
     return ids;
+}
+
+constexpr journal::Plan kScan{journal::Dialect::File, journal::TextLookup::Scan};
+constexpr journal::Plan kIndex{journal::Dialect::File, journal::TextLookup::Index};
+
+// The steps SQLite's plan of the statement takes, joined by "; ".
+std::string PlanOf(QSqlDatabase& db, journal::BoundSql statement) {
+    statement.sql.prepend("EXPLAIN QUERY PLAN ");
+    QSqlQuery query(db);
+    EXPECT_TRUE(journal::Exec(query, statement)) << query.lastError().text().toStdString();
+    QStringList steps;
+    while (query.next()) {
+        steps << query.value(3).toString();
+    }
+    return steps.join("; ").toStdString();
+}
+
+journal::Entry Event(const std::string& id, std::int64_t startedUtcMs, const std::string& detail,
+                     const std::string& fileName = "") {
+    journal::Entry e;
+    e.id = id;
+    e.kind = journal::Kind::Fault;
+    e.station = {"bench-b", "ben", 77, ""};
+    e.startedUtcMs = startedUtcMs;
+    e.detail = detail;
+    e.fileName = fileName;
+    return e;
 }
 
 class QueryTest : public ::testing::Test {
@@ -64,9 +96,98 @@ TEST_F(QueryTest, FilterPicksRowsNewestFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(IdsOf(reader.database(), c.filter, journal::Order::NewestFirst), c.ids);
+        EXPECT_EQ(IdsOf(reader.database(), c.filter, journal::Order::NewestFirst, kScan), c.ids);
+        EXPECT_EQ(IdsOf(reader.database(), c.filter, journal::Order::NewestFirst, kIndex), c.ids)
+            << "found from the trigram table";
     }
     EXPECT_EQ(IdsOf(reader.database(), {}, journal::Order::OldestFirst), FixtureIds(false));
+}
+
+// The trigrams fold the case of every letter and know no % or _; what LIKE
+// means is what is found, and texts too short to have a trigram are found
+// all the same.
+TEST(QueryTextTest, FoundFromTheTrigramsAsByLookingAtEachRow) {
+    FixtureJournal fixture;
+    AddRows(fixture.path(), {Event("accents", Utc("2026-12-18T08:00:00Z"), "Température élevée"),
+                             Event("quote", Utc("2026-12-18T08:00:01Z"), "", "say \"hi\".txt"),
+                             Event("backslash", Utc("2026-12-18T08:00:02Z"), "C:\\cure\\fast"),
+                             Event("upper", Utc("2026-12-18T08:00:03Z"), "LAMP OUT")});
+    journal::ReadOnlyJournal reader(fixture.path());
+    ASSERT_TRUE(reader.Open()) << reader.error().toStdString();
+    ASSERT_TRUE(reader.textIndexed());
+    const std::vector<std::string> run = {"step-2", "step-1", "run-1"};
+    const struct {
+        const char* text;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"élevée", {"accents"}},
+        {"TEMPérature", {"accents"}},
+        {"ÉLEVÉE", {}},  // LIKE folds ASCII letters only
+        {"é", {"accents"}},
+        {"mp", {"upper", "accents", "step-2", "step-1", "run-1"}},  // "a gentle ramp"
+        {"\"hi\"", {"quote"}},
+        {"\\cure\\", {"backslash"}},
+        {"lamp out", {"upper"}},
+        {"cure", {"backslash", "step-2", "step-1", "run-1"}},
+        {"gentle", run},
+        {"no such text", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Filter filter{.text = QString::fromUtf8(c.text)};
+        EXPECT_EQ(IdsOf(reader.database(), filter, journal::Order::NewestFirst, kScan), c.ids);
+        EXPECT_EQ(IdsOf(reader.database(), filter, journal::Order::NewestFirst, kIndex), c.ids);
+        auto totals = [&](const journal::Plan& plan) {
+            QSqlQuery query(reader.database());
+            EXPECT_TRUE(journal::Exec(query, journal::TotalsOf(filter, plan)));
+            EXPECT_TRUE(query.next());
+            return QStringList{query.value(0).toString(), query.value(1).toString(),
+                               query.value(2).toString(), query.value(3).toString()};
+        };
+        EXPECT_EQ(totals(kIndex), totals(kScan));
+    }
+}
+
+// The window reads a page at a time, each page beginning after the last
+// row of the one before: rows that started in the same millisecond are
+// neither lost nor shown twice at a page's edge, in either order and
+// however a text is found.
+TEST(QueryPageTest, PagesFollowOneAnotherThroughRowsOfTheSameTime) {
+    FixtureJournal fixture;
+    std::vector<journal::Entry> rows;
+    for (int i = 0; i < 60; ++i) {
+        rows.push_back(Event("tied-" + std::to_string(i), Utc("2026-12-20T00:00:00Z") + i % 4,
+                             i % 3 == 0 ? "paged fault" : "other"));
+    }
+    AddRows(fixture.path(), rows);
+    journal::ReadOnlyJournal reader(fixture.path());
+    ASSERT_TRUE(reader.Open()) << reader.error().toStdString();
+    const Filter filters[] = {{}, {.kind = Kind::Fault}, {.text = "paged"}, {.text = "ed"}};
+    for (const Filter& filter : filters) {
+        for (const auto order : {journal::Order::NewestFirst, journal::Order::OldestFirst}) {
+            for (const journal::Plan& plan : {kScan, kIndex}) {
+                SCOPED_TRACE(filter.text.toStdString() + (filter.kind ? " kind" : "") +
+                             (order == journal::Order::NewestFirst ? " newest" : " oldest") +
+                             (plan == kIndex ? " indexed" : " scanned"));
+                std::vector<std::string> paged;
+                std::optional<journal::PageKey> after;
+                int pages = 0;
+                do {
+                    QString error;
+                    const auto page = journal::ReadPage(reader.database(), filter, order, after,
+                                                        7, plan, error);
+                    ASSERT_TRUE(page) << error.toStdString();
+                    ASSERT_LE(page->rows.size(), 7u);
+                    for (const journal::Entry& e : page->rows) {
+                        paged.push_back(e.id);
+                    }
+                    after = page->next;
+                    ASSERT_LT(++pages, 100);
+                } while (after);
+                EXPECT_EQ(paged, IdsOf(reader.database(), filter, order, plan));
+            }
+        }
+    }
 }
 
 TEST_F(QueryTest, TotalsCountExposuresNotRuns) {
@@ -133,26 +254,154 @@ TEST_F(QueryTest, QueriesReadIndexesInOrder) {
         {.fromUtcMs = 0, .untilUtcMs = 1, .kind = Kind::Step, .outcome = Outcome::Completed},
         {.text = "fast"},
     };
-    auto plan = [&](journal::BoundSql statement) {
-        statement.sql.prepend("EXPLAIN QUERY PLAN ");
-        QSqlQuery query(reader.database());
-        EXPECT_TRUE(journal::Exec(query, statement)) << query.lastError().text().toStdString();
-        QStringList steps;
-        while (query.next()) {
-            steps << query.value(3).toString();
-        }
-        return steps.join("; ").toStdString();
+    auto plan = [&](const journal::BoundSql& statement) {
+        return PlanOf(reader.database(), statement);
     };
     for (const Filter& filter : filters) {
         for (const auto order : {journal::Order::NewestFirst, journal::Order::OldestFirst}) {
             const std::string select = plan(journal::SelectOf(filter, order));
             EXPECT_EQ(select.find("TEMP B-TREE"), std::string::npos) << select;
             EXPECT_NE(select.find("entries USING INDEX entries_by_"), std::string::npos) << select;
+            // A later page begins at its key, in the same index.
+            const std::string page = plan(journal::PageOf(
+                filter, order, journal::PageKey{Utc("2026-12-16T00:00:00Z"), 5}, 200));
+            EXPECT_EQ(page.find("TEMP B-TREE"), std::string::npos) << page;
+            EXPECT_NE(page.find(order == journal::Order::NewestFirst ? "started_utc_ms<?"
+                                                                     : "started_utc_ms>?"),
+                      std::string::npos)
+                << page;
         }
         // Totals may read a covering index alone.
         const std::string totals = plan(journal::TotalsOf(filter));
         EXPECT_NE(totals.find("INDEX entries_"), std::string::npos) << totals;
     }
+}
+
+// A text in few rows (none, above all) is found from the trigram table:
+// rows holding it are looked up, the others never read, whatever else the
+// filter asks; a text in many rows, or of fewer than three characters, is
+// looked for row by row in the order listed, where a page of it is soon
+// found.
+TEST(QueryTextTest, AFewRowsOfATextAreFoundFromTheTrigramTable) {
+    FixtureJournal fixture;
+    std::vector<journal::Entry> rows;
+    for (int i = 0; i < 2001; ++i) {
+        rows.push_back(Event("common-" + std::to_string(i), Utc("2026-12-19T00:00:00Z") + i,
+                             "a common fault"));
+    }
+    AddRows(fixture.path(), rows);
+    journal::ReadOnlyJournal reader(fixture.path());
+    ASSERT_TRUE(reader.Open()) << reader.error().toStdString();
+    QSqlDatabase& db = reader.database();
+
+    const Filter rare[] = {
+        {.text = "no such text"},
+        {.text = "gentle"},  // in a profile only
+        {.fromUtcMs = 0, .untilUtcMs = Utc("2027-01-01T00:00:00Z"), .kind = Kind::Fault,
+         .outcome = Outcome::None, .text = "fault\nat"},
+    };
+    for (const Filter& filter : rare) {
+        SCOPED_TRACE(filter.text.toStdString());
+        ASSERT_EQ(journal::PlanFor(db, filter), kIndex);
+        for (const auto& statement :
+             {journal::SelectOf(filter, journal::Order::NewestFirst, kIndex),
+              journal::PageOf(filter, journal::Order::NewestFirst,
+                              journal::PageKey{Utc("2026-12-16T00:00:00Z"), 5}, 200, kIndex),
+              journal::TotalsOf(filter, kIndex)}) {
+            const std::string steps = PlanOf(db, statement);
+            EXPECT_NE(steps.find("SCAN entries_text VIRTUAL TABLE"), std::string::npos) << steps;
+            EXPECT_NE(steps.find("entries USING INDEX entries_by_profile"), std::string::npos)
+                << steps;
+            EXPECT_FALSE(std::regex_search(steps, std::regex("SCAN entries($|;| USING)"))) << steps;
+            EXPECT_EQ(steps.find("entries USING INDEX entries_by_time"), std::string::npos)
+                << steps;
+            EXPECT_EQ(steps.find("entries_by_kind"), std::string::npos) << steps;
+        }
+    }
+    EXPECT_EQ(journal::PlanFor(db, {.text = "common"}), kScan);
+    EXPECT_EQ(journal::PlanFor(db, {.text = " at "}), kScan) << "two characters once trimmed";
+}
+
+// A journal of an older program gets its trigram table when the panel
+// opens it, rows already there included; every later write keeps it in
+// step: a row written again is found by its new text and no longer by its
+// old one, and a row marked interrupted is found as before.
+TEST(QueryTextTest, TheTrigramTableFollowsTheRowsFromTheFirstOpening) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("journal.sqlite");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "version-5");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        for (int version = 1; version <= 5; ++version) {
+            for (const QString& statement : journal::MigrationTo(version)) {
+                ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+            }
+        }
+        ASSERT_TRUE(query.exec("UPDATE journal_schema SET version = 5"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("version-5");
+    // Rows of the older program, as it numbered its writes.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "older-writer");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery insert(db);
+        QStringList marks;
+        marks.fill("?", journal::EntryColumns().size());
+        ASSERT_TRUE(insert.prepare("INSERT INTO entries (" + journal::EntryColumns().join(", ") +
+                                   ", change_seq) VALUES (" + marks.join(", ") + ", ?)"));
+        int seq = 0;
+        for (journal::Entry e : {Event("old-1", Utc("2026-12-01T00:00:00Z"), "lamp out at noon"),
+                                 Event("old-2", Utc("2026-12-02T00:00:00Z"), "", "cure-old.txt")}) {
+            for (const QVariant& value : journal::EntryValues(e)) {
+                insert.addBindValue(value);
+            }
+            insert.addBindValue(++seq);
+            ASSERT_TRUE(insert.exec()) << insert.lastError().text().toStdString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("older-writer");
+
+    journal::JournalStore store(path, "panel-writer");
+    ASSERT_EQ(store.Open(), journal::JournalStore::OpenResult::Opened)
+        << store.error().toStdString();
+    journal::ReadOnlyJournal reader(path);
+    ASSERT_TRUE(reader.Open()) << reader.error().toStdString();
+    ASSERT_TRUE(reader.textIndexed());
+    auto found = [&](const char* text) {
+        return IdsOf(reader.database(), {.text = text}, journal::Order::NewestFirst, kIndex);
+    };
+    EXPECT_EQ(found("lamp out"), std::vector<std::string>{"old-1"});
+    EXPECT_EQ(found("cure-old"), std::vector<std::string>{"old-2"});
+
+    journal::Entry exposure = Event("new-1", Utc("2026-12-03T00:00:00Z"), "");
+    exposure.kind = Kind::Timed;
+    exposure.outcome = Outcome::InProgress;
+    exposure.fileName = "first name.txt";
+    ASSERT_TRUE(store.Write(exposure));
+    EXPECT_EQ(found("first name"), std::vector<std::string>{"new-1"});
+    exposure.fileName = "";
+    exposure.detail = "dose unknown: between 0.700 and 10.000 J/cm²";
+    ASSERT_TRUE(store.Write(exposure));
+    EXPECT_EQ(found("first name"), std::vector<std::string>{});
+    EXPECT_EQ(found("dose unknown"), std::vector<std::string>{"new-1"});
+    exposure.station.host = "this-host";
+    exposure.station.processId = 0x7fffffff;
+    exposure.detail = "still exposing";
+    ASSERT_TRUE(store.Write(exposure));
+    ASSERT_TRUE(store.MarkInterrupted("this-host"));
+    EXPECT_EQ(found("still exposing"), std::vector<std::string>{"new-1"});
+    EXPECT_EQ(found("dose unknown"), std::vector<std::string>{});
+    EXPECT_EQ(found("lamp out"), std::vector<std::string>{"old-1"});
+    // The table holds the texts of the rows as they are now, and no more.
+    QSqlQuery count(reader.database());
+    ASSERT_TRUE(count.exec("SELECT COUNT(*) FROM entries_text"));
+    ASSERT_TRUE(count.next());
+    EXPECT_EQ(count.value(0).toInt(), 3);
 }
 
 TEST(ReadOnlyJournalTest, RefusesWhatIsNoJournalAndMakesNothing) {

@@ -1,7 +1,9 @@
 // The Journal window as an operator meets it, offscreen: the fixture's rows
-// in local time, filters that change the rows and the totals line, the
-// export through the file dialog, a journal that is not there told in
-// words, and every control named by its caption.
+// in local time with its offset, filters that change the rows and the
+// totals line, the export through the file dialog, a journal that is not
+// there told in words, every control named by its caption; and the
+// window's thread (the whole program's) serving its timers and clicks while
+// a read of the journal is held on the reader's connection.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -15,9 +17,18 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QMouseEvent>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "journal/journal_window.h"
 #include "journal_fixture.h"
@@ -74,6 +85,21 @@ int Rows(QWidget& window) {
     return window.findChild<QTableView*>()->model()->rowCount();
 }
 
+// The window's reads, counted as they are shown: the rows' first page and
+// the totals line each come from a reader of their own.
+struct Reads {
+    explicit Reads(JournalWindow& window)
+        : rows(&window, &JournalWindow::rowsShown), totals(&window, &JournalWindow::totalsShown) {}
+    // Waits until the count-th of each has been shown.
+    void WaitFor(int count = 1) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return rows.count() >= count && totals.count() >= count; }, kWaitMs))
+            << rows.count() << " pages of rows and " << totals.count() << " totals shown";
+    }
+    QSignalSpy rows;
+    QSignalSpy totals;
+};
+
 class JournalWindowTest : public ::testing::Test {
   protected:
     // Nine hours east of UTC, so that a time shown in UTC is seen.
@@ -82,46 +108,43 @@ class JournalWindowTest : public ::testing::Test {
         tzset();
     }
 
-    // Counts run on the window's own thread; their line is waited for.
-    static void WaitForTotals(QSignalSpy& totalsShown, int count = 1) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return totalsShown.count() >= count; }, kWaitMs));
-    }
-
     FixtureJournal fixture;
 };
 
 TEST_F(JournalWindowTest, FiltersChangeTheRowsAndTheTotalsLine) {
     JournalWindow window(fixture.path());
-    QSignalSpy totalsShown(&window, &JournalWindow::totalsShown);
+    Reads reads(window);
     EXPECT_EQ(window.windowTitle(), "Journal");
+    reads.WaitFor();
     EXPECT_EQ(Rows(window), 9);
-    WaitForTotals(totalsShown);
     EXPECT_EQ(TextOf(window, "totals"),
               "6 exposures, total exposure time 0:00:33.3, total dose 17.80 J/cm², 20.00 J");
 
     Labelled<QComboBox>(window, "&Kind:")->setCurrentText("timed exposure");
     EXPECT_EQ(Rows(window), 9) << "applied before typing and choosing pause";
-    WaitForTotals(totalsShown, 2);
+    reads.WaitFor(2);
     EXPECT_EQ(Column(window, "Kind"),
               std::vector<std::string>(3, "timed exposure"));
     EXPECT_EQ(TextOf(window, "totals"),
               "3 exposures, total exposure time 0:00:22.3, total dose 12.34 J/cm², 20.00 J");
 
     Labelled<QComboBox>(window, "&Outcome:")->setCurrentText("stopped");
-    WaitForTotals(totalsShown, 3);
+    reads.WaitFor(3);
     EXPECT_EQ(Column(window, "Outcome"), std::vector<std::string>{"stopped"});
 
     Labelled<QComboBox>(window, "&Kind:")->setCurrentText("profile run");
-    WaitForTotals(totalsShown, 4);
+    reads.WaitFor(4);
     EXPECT_EQ(Rows(window), 0);
     EXPECT_EQ(TextOf(window, "status"), "No entries match the filter.");
     EXPECT_EQ(TextOf(window, "totals"), "0 exposures, total exposure time 0:00:00.0, no dose");
     EXPECT_FALSE(Captioned(window, "&Export CSV\u2026")->isEnabled());
 }
 
-TEST_F(JournalWindowTest, RowsShowLocalTimesSecondsUnitsAndFaultsInWords) {
+TEST_F(JournalWindowTest, RowsShowLocalTimesWithTheirOffsetSecondsUnitsAndFaultsInWords) {
     JournalWindow window(fixture.path());
-    EXPECT_EQ(Column(window, "Started (local)")[1], "2026-12-17 06:04:05");
+    Reads reads(window);
+    reads.WaitFor();
+    EXPECT_EQ(Column(window, "Started")[1], "2026-12-17 06:04:05 +09:00");
     const struct {
         const char* column;
         std::vector<std::string> texts;  // timed-3, timed-2, step-2, fault-1
@@ -142,27 +165,52 @@ TEST_F(JournalWindowTest, RowsShowLocalTimesSecondsUnitsAndFaultsInWords) {
     EXPECT_EQ(Column(window, "Dose")[6], "20 J");
 
     // Days are the station's: the 17th begins at 15:00 UTC on the 16th.
+    // haldra-cli --since and --until take the same days (cli_test).
     auto* from = window.findChildren<QDateEdit*>()[0];
     auto* fromCheck = Captioned<QCheckBox>(window, "&From");
     fromCheck->setChecked(true);
     from->setDate(QDate(2026, 12, 17));
     window.Apply();
-    EXPECT_EQ(Column(window, "Started (local)"),
-              (std::vector<std::string>{"2026-12-17 09:00:00", "2026-12-17 06:04:05"}));
+    reads.WaitFor(2);
+    EXPECT_EQ(Column(window, "Started"),
+              (std::vector<std::string>{"2026-12-17 09:00:00 +09:00", "2026-12-17 06:04:05 +09:00"}));
     fromCheck->setChecked(false);
     Captioned<QCheckBox>(window, "&To")->setChecked(true);
     window.findChildren<QDateEdit*>()[1]->setDate(QDate(2026, 12, 16));
     window.Apply();
+    reads.WaitFor(3);
     EXPECT_EQ(Rows(window), 7);
+}
+
+// Where the offset changes with the season, each time carries its own:
+// 02:30 on the morning the clocks go back happens twice, once each.
+TEST(WindowTimeTest, EachTimeCarriesTheOffsetInForceThen) {
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    EXPECT_EQ(journal::LocalTimeWithOffset(Utc("2026-10-25T00:30:00Z")).toStdString(),
+              "2026-10-25 02:30:00 +02:00");
+    EXPECT_EQ(journal::LocalTimeWithOffset(Utc("2026-10-25T01:30:00Z")).toStdString(),
+              "2026-10-25 02:30:00 +01:00");
+    EXPECT_EQ(journal::LocalTimeWithOffset(Utc("2026-12-16T21:04:05.999Z")).toStdString(),
+              "2026-12-16 22:04:05 +01:00");
+    qputenv("TZ", "<-0330>3:30");
+    tzset();
+    EXPECT_EQ(journal::LocalTimeWithOffset(Utc("2026-12-16T21:04:05Z")).toStdString(),
+              "2026-12-16 17:34:05 -03:30");
+    qputenv("TZ", zone);
+    tzset();
 }
 
 TEST_F(JournalWindowTest, ExportWritesTheFilteredRowsWhereTheFileDialogSays) {
     ui::ScopedFileDialogRecorder files;
     ui::ScopedMessageBoxRecorder boxes;
     JournalWindow window(fixture.path());
+    Reads reads(window);
     QSignalSpy exported(&window, &JournalWindow::exportFinished);
     Labelled<QComboBox>(window, "&Kind:")->setCurrentText("step exposure");
-    window.Apply();
+    window.Apply();  // the first reads are superseded: only these are shown
+    reads.WaitFor();
     auto* exportButton = Captioned(window, "&Export CSV\u2026");
 
     exportButton->click();  // the dialog is cancelled
@@ -202,6 +250,8 @@ TEST_F(JournalWindowTest, ExportWritesTheFilteredRowsWhereTheFileDialogSays) {
 TEST_F(JournalWindowTest, AJournalThatCannotBeReadIsToldInWords) {
     const QString path = fixture.folder() + "/later.sqlite";
     JournalWindow window(path);
+    Reads reads(window);
+    reads.WaitFor();
     EXPECT_EQ(TextOf(window, "status"),
               "There is no journal at " + path +
                   " yet: the panel makes it when it records its first entry.");
@@ -213,6 +263,7 @@ TEST_F(JournalWindowTest, AJournalThatCannotBeReadIsToldInWords) {
     // Refresh finds it once the panel has made it.
     ASSERT_TRUE(QFile::copy(fixture.path(), path));
     Captioned(window, "&Refresh")->click();
+    reads.WaitFor(2);
     EXPECT_EQ(Rows(window), 9);
     EXPECT_EQ(TextOf(window, "status"), "");
 
@@ -222,6 +273,8 @@ TEST_F(JournalWindowTest, AJournalThatCannotBeReadIsToldInWords) {
     text.write("operator's notes, not a journal\n");
     text.close();
     JournalWindow other(notes);
+    Reads otherReads(other);
+    otherReads.WaitFor();
     EXPECT_TRUE(TextOf(other, "status").startsWith("The journal " + notes + " cannot be read: "))
         << TextOf(other, "status").toStdString();
 }
@@ -280,15 +333,166 @@ TEST_F(JournalWindowTest, EnterAppliesTheSearchAtOnceAndEscapeCloses) {
     EXPECT_EQ(journal::OpenJournalWindow(&panel, fixture.path()), window.data())
         << "a second Journal… brings the open window forward";
 
+    Reads reads(*window);
+    reads.WaitFor();
     auto* search = Labelled<QLineEdit>(*window, "&Search:");
     QTest::keyClicks(search, "gentle");
     QTest::keyClick(search, Qt::Key_Return);
+    reads.WaitFor(2);
     EXPECT_EQ(Rows(*window), 3);
     EXPECT_TRUE(window->isVisible()) << "Enter in a field does not close the window";
 
     QTest::keyClick(search, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, kWaitMs))
         << "closed, it deletes itself";
+}
+
+// A read held on the reader's connection: a statement that counts for
+// minutes unless it is interrupted, run where the window's first read of
+// its rows begins.
+class HeldRead {
+  public:
+    journal::ReadHook Hook() {
+        return [state = state_](journal::ReadOnlyJournal& journal, journal::JournalRead read) {
+            if (read != journal::JournalRead::Rows || state->reads++ > 0) {
+                return;
+            }
+            QSqlQuery endless(journal.database());
+            state->running = true;
+            endless.exec(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                "4000000000) SELECT COUNT(*) FROM n");
+            const std::lock_guard lock(state->mutex);
+            state->error = endless.lastError().text();
+            state->running = false;
+        };
+    }
+    bool running() const { return state_->running; }
+    bool WaitUntilRunning() {
+        return QTest::qWaitFor([&] { return state_->running.load(); }, kWaitMs);
+    }
+    // Waits, without the event loop, for the statement to end; why it did.
+    std::optional<QString> Ended() const {
+        for (int i = 0; i < kWaitMs / 10 && state_->running; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::lock_guard lock(state_->mutex);
+        return state_->running ? std::nullopt : std::optional(state_->error);
+    }
+
+  private:
+    struct State {
+        std::atomic<int> reads{0};
+        std::atomic<bool> running{false};
+        std::mutex mutex;
+        QString error;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A click as the window system delivers it: through the event loop.
+void PostClick(QWidget* widget) {
+    const QPointF centre = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(centre);
+    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, centre, global,
+                                                        Qt::LeftButton, Qt::LeftButton,
+                                                        Qt::NoModifier));
+    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                        Qt::LeftButton, Qt::NoButton,
+                                                        Qt::NoModifier));
+}
+
+// The window shares its thread with the panel, whose status polls and
+// Close button must go on whatever the journal takes to read: while a read
+// is held, the panel's poll timer keeps firing and a click on its button
+// is handled; the window says it is reading. A newer filter stops the held
+// read instead of waiting for it, and only the newer rows are shown.
+TEST_F(JournalWindowTest, ThePanelsTimerAndClicksGoOnWhileAReadIsHeld) {
+    QWidget panel;
+    auto* close = new QPushButton("Close", &panel);
+    close->resize(80, 30);
+    panel.show();
+    int clicks = 0;
+    QObject::connect(close, &QPushButton::clicked, [&] { ++clicks; });
+    QTimer poll;
+    poll.setInterval(100);
+    int polls = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] { ++polls; });
+
+    HeldRead held;
+    JournalWindow window(fixture.path(), {}, nullptr, held.Hook());
+    Reads reads(window);
+    window.show();
+    ASSERT_TRUE(held.WaitUntilRunning());
+    poll.start();
+    PostClick(close);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return polls >= 5 && clicks == 1; }, kWaitMs))
+        << polls << " polls, " << clicks << " clicks";
+    EXPECT_TRUE(held.running()) << "the read was held throughout";
+    EXPECT_EQ(TextOf(window, "status"), "Reading the journal\u2026");
+    EXPECT_EQ(Rows(window), 0);
+    EXPECT_EQ(reads.rows.count(), 0);
+
+    Labelled<QLineEdit>(window, "&Search:")->setText("gentle");
+    window.Apply();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reads.rows.count() >= 1; }, kWaitMs));
+    const std::optional<QString> ended = held.Ended();
+    ASSERT_TRUE(ended) << "the held read still runs";
+    EXPECT_TRUE(ended->contains("interrupted")) << ended->toStdString();
+    EXPECT_EQ(reads.rows.count(), 1) << "the held read's rows are never shown";
+    EXPECT_EQ(Rows(window), 3);
+    EXPECT_EQ(TextOf(window, "status"), "");
+}
+
+// Closing the window does not wait for a read it no longer wants: the read
+// is stopped on its own thread.
+TEST_F(JournalWindowTest, ClosingTheWindowStopsItsHeldReadWithoutWaitingForIt) {
+    HeldRead held;
+    {
+        JournalWindow window(fixture.path(), {}, nullptr, held.Hook());
+        ASSERT_TRUE(held.WaitUntilRunning());
+    }
+    const std::optional<QString> ended = held.Ended();
+    ASSERT_TRUE(ended) << "the held read still runs";
+    EXPECT_TRUE(ended->contains("interrupted")) << ended->toStdString();
+}
+
+// The table holds the rows read so far; scrolling to its end reads the
+// next page, until the last row. (Pages meeting in rows of the same time
+// are checked row by row in query_test.)
+TEST_F(JournalWindowTest, ScrollingToTheEndReadsTheNextPages) {
+    std::vector<journal::Entry> rows;
+    for (int i = 0; i < 450; ++i) {
+        journal::Entry e;
+        e.id = "late-" + std::to_string(i);
+        e.kind = journal::Kind::LampOn;
+        e.station = {"bench-c", "cy", 5, ""};
+        e.startedUtcMs = Utc("2026-12-18T00:00:00Z") + 1000 * (i / 3);  // three to a second
+        rows.push_back(e);
+    }
+    AddRows(fixture.path(), rows);
+
+    JournalWindow window(fixture.path());
+    Reads reads(window);
+    window.show();
+    reads.WaitFor();
+    QAbstractItemModel* model = window.findChild<QTableView*>()->model();
+    EXPECT_EQ(model->rowCount(), 200);
+    int pages = 1;
+    while (model->canFetchMore({})) {
+        const int shown = model->rowCount();
+        model->fetchMore({});  // what the table does as it scrolls to its end
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() > shown; }, kWaitMs));
+        ASSERT_LT(++pages, 10);
+    }
+    EXPECT_EQ(pages, 3);
+    const std::vector<std::string> started = Column(window, "Started");
+    ASSERT_EQ(started.size(), 450 + FixtureIds().size());
+    EXPECT_EQ(started.front(), "2026-12-18 09:02:29 +09:00");
+    EXPECT_EQ(started[2], "2026-12-18 09:02:29 +09:00");
+    EXPECT_EQ(started[3], "2026-12-18 09:02:28 +09:00");
+    EXPECT_EQ(started.back(), "2026-12-01 08:59:59 +09:00");
+    EXPECT_TRUE(std::is_sorted(started.rbegin(), started.rend()));
 }
 
 }  // namespace

@@ -33,10 +33,12 @@ const char* const kJournalHelp =
     "  --until DATE         only entries started before DATE; a day alone is\n"
     "                       included whole\n"
     "  --format csv|json    CSV (the default) or JSON Lines\n"
-    "DATE is a day, 2026-12-16, counted from midnight UTC, or an ISO 8601 time,\n"
-    "2026-12-16T21:04:05.123Z, taken as UTC unless it carries an offset such as\n"
-    "+01:00. The journal is only read, never made or changed: exit status 4 when\n"
-    "it cannot be read or the listing not written.\n";
+    "DATE is a day, 2026-12-16, a calendar day of this computer's local time\n"
+    "(from its midnight; the days of the Journal window's From and To), or an\n"
+    "ISO 8601 time, 2026-12-16T21:04:05.123Z or 2026-12-16T22:04:05+01:00,\n"
+    "local time when it carries neither Z nor an offset. The journal is only\n"
+    "read, never made or changed: exit status 4 when it cannot be read or the\n"
+    "listing not written.\n";
 
 namespace {
 
@@ -49,8 +51,9 @@ struct Options {
     journal::ExportFormat format = journal::ExportFormat::Csv;
 };
 
-// A day alone (its start, or with endOfDay the next day's start) or an ISO
-// 8601 time, in UTC milliseconds.
+// A local day alone (its start, or with endOfDay the next day's start), as
+// the Journal window takes its days, or an ISO 8601 time, in UTC
+// milliseconds.
 std::optional<std::int64_t> ParseTime(const QString& text, bool endOfDay) {
     static const QRegularExpression day(R"(^\d{4}-\d{2}-\d{2}$)");
     static const QRegularExpression time(
@@ -60,19 +63,16 @@ std::optional<std::int64_t> ParseTime(const QString& text, bool endOfDay) {
         if (!date.isValid()) {
             return std::nullopt;
         }
-        return QDateTime(endOfDay ? date.addDays(1) : date, QTime(0, 0), Qt::UTC)
-            .toMSecsSinceEpoch();
+        return journal::LocalDayStartUtcMs(endOfDay ? date.addDays(1) : date);
     }
     if (!time.match(text).hasMatch()) {
         return std::nullopt;
     }
-    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    // No offset written: local time, as a day alone is and as the window
+    // shows its times.
+    const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!parsed.isValid()) {
         return std::nullopt;
-    }
-    if (parsed.timeSpec() == Qt::LocalTime) {
-        // No offset written: the time is UTC, the same on every station.
-        parsed = QDateTime(parsed.date(), parsed.time(), Qt::UTC);
     }
     return parsed.toMSecsSinceEpoch();
 }

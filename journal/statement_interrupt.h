@@ -1,0 +1,45 @@
+// Stopping what a database connection runs, from another thread: a read of
+// the journal that nobody wants any more (the window asked for another)
+// ends at once instead of reading a million rows to its end. Qt's drivers
+// offer no way to do it, so this asks the database library the driver
+// itself uses: sqlite3_interrupt for a file, a cancel request (PQcancel)
+// for a PostgreSQL server. Either way the connection stays open and usable,
+// and the stopped statement fails with the database's own error.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include <QSqlDatabase>
+
+namespace haldra::journal {
+
+class StatementInterrupter {
+  public:
+    StatementInterrupter() = default;
+    ~StatementInterrupter();
+    StatementInterrupter(const StatementInterrupter&) = delete;
+    StatementInterrupter& operator=(const StatementInterrupter&) = delete;
+
+    // On the connection's own thread, once it is open: later interrupts
+    // stop what it runs. False when its driver's library offers no way
+    // (interrupts are then nothing).
+    bool Attach(QSqlDatabase& db);
+    // On the connection's thread before it closes: the connection must not
+    // be touched once it is gone.
+    void Detach();
+    // From any thread, never waiting: stops the statement the attached
+    // connection runs now, if any. A server is asked on a thread of its
+    // own, since reaching it may take as long as the network does.
+    void Interrupt();
+
+  private:
+    struct ServerCancel;
+
+    std::mutex mutex_;
+    void* sqlite_ = nullptr;                    // sqlite3*
+    void (*sqliteInterrupt_)(void*) = nullptr;  // sqlite3_interrupt
+    std::shared_ptr<ServerCancel> server_;
+};
+
+}  // namespace haldra::journal
