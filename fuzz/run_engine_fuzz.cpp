@@ -72,8 +72,9 @@
 //  4. The cycles left shown stay within 0 and the cycles at Start, through
 //     every Continue. (They may grow by one: Stop shows the interrupted cycle
 //     as done, and a step that fails after Continue gives it back.)
-//  5. The record: ShutterSeenOpen only after a poll since that exposure's
-//     "RUN" answered with the shutter open; ExposureEnded(Completed) only
+//  5. The record: ShutterSeenOpen only right after a poll since that
+//     exposure's "RUN" answered with the shutter open, and never once a
+//     poll has shown it shut again; ExposureEnded(Completed) only
 //     after ShutterSeenOpen, after a later poll showed the shutter shut, and
 //     when the unit's shutter did open after that "RUN".
 //  6. Polls start at least 25 ms apart, the final poll of a failed run
@@ -823,7 +824,8 @@ class Bench final : profiles::RunUnit, profiles::RunObserver, profiles::RunRecor
             }
         }
         if (cmd == Cmd::Status && result == link::StatusData) {
-            if ((e.word & status::ShutterOpen) != 0) {
+            lastPollSawOpen_ = (e.word & status::ShutterOpen) != 0;
+            if (lastPollSawOpen_) {
                 pollSawOpenSinceRun_ = true;
             } else if (seenOpen_) {
                 closedAfterSeenOpen_ = true;
@@ -924,10 +926,11 @@ class Bench final : profiles::RunUnit, profiles::RunObserver, profiles::RunRecor
 
     void ShutterSeenOpen() override {
         Say("record: shutter seen open");
-        Check(exposureOpen_ && !seenOpen_, "the shutter seen open outside an exposure");
-        Check(pollSawOpenSinceRun_,
-              "the run says it saw the shutter open, but no poll since the step's RUN showed "
-              "it open");
+        Check(exposureOpen_, "the shutter seen open outside an exposure");
+        Check(pollSawOpenSinceRun_ && lastPollSawOpen_,
+              "the run says it saw the shutter open, but the last poll since the step's RUN "
+              "did not show it open");
+        Check(!closedAfterSeenOpen_, "the shutter seen open again after a poll showed it shut");
         seenOpen_ = true;
     }
 
@@ -1067,6 +1070,7 @@ class Bench final : profiles::RunUnit, profiles::RunObserver, profiles::RunRecor
     // The shutter as the run drives it.
     Cmd lastShutterCmd_ = Cmd::CloseShutter;
     bool pollSawOpenSinceRun_ = false;
+    bool lastPollSawOpen_ = false;
     bool warnedAfterLostClose_ =
         false;  // an error message named the shutter open since the last CLS
     Cmd lastCmd_ = Cmd::Status;

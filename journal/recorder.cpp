@@ -190,8 +190,7 @@ void Recorder::ExposureCommanded(bool timed, const ExposureSettings& settings) {
     entry.lightGuideMm = lightGuideMm_;
     entry.acceptedUtcMs = entry.startedUtcMs;
     exposure_ = entry;
-    exposureStartedMono_ = MonotonicMs();
-    exposureSeenOpenMono_.reset();
+    exposureSeen_.Reset(MonotonicMs());
     exposureFaultWord_.reset();
     closeCommanded_ = false;
     Put(entry);
@@ -235,17 +234,18 @@ void Recorder::StatusSeen(int word) {
     if (!exposure_) {
         return;
     }
-    if (open && !exposureSeenOpenMono_) {
-        exposureSeenOpenMono_ = exposureStartedMono_ = MonotonicMs();
-        exposure_->startedUtcMs = NowMs();
-    } else if (!open) {
+    if (open) {
+        if (exposureSeen_.SawOpen(MonotonicMs())) {
+            exposure_->startedUtcMs = NowMs();
+        }
+    } else {
         // A timed exposure the unit took but never opened is over once its
         // time and the second a unit may take to open have passed.
         constexpr std::int64_t kOpeningMs = 1000;
         const bool timeUp =
             exposure_->kind == Kind::Timed && exposure_->setTenths &&
-            MonotonicMs() - exposureStartedMono_ >= *exposure_->setTenths * 100 + kOpeningMs;
-        if (exposureSeenOpenMono_ || closeCommanded_ || timeUp) {
+            MonotonicMs() - exposureSeen_.startedMono >= *exposure_->setTenths * 100 + kOpeningMs;
+        if (exposureSeen_.firstOpen || closeCommanded_ || timeUp) {
             const bool stopped = closeCommanded_ && exposure_->kind == Kind::Timed;
             EndExposure(exposureFaultWord_ ? Outcome::UnitFault
                         : stopped          ? Outcome::Stopped
@@ -270,28 +270,38 @@ void Recorder::EndExposure(Outcome outcome, std::optional<int> statusWord) {
     if (!exposure_) {
         return;
     }
-    Close(*exposure_, outcome, statusWord ? statusWord : exposureFaultWord_,
-          exposureStartedMono_, exposureSeenOpenMono_);
+    Close(*exposure_, outcome, statusWord ? statusWord : exposureFaultWord_, exposureSeen_);
     exposure_.reset();
-    exposureSeenOpenMono_.reset();
     exposureFaultWord_.reset();
     closeCommanded_ = false;
 }
 
+bool Recorder::SeenTimes::SawOpen(std::int64_t now) {
+    lastOpen = now;
+    if (firstOpen) {
+        return false;
+    }
+    firstOpen = startedMono = now;
+    return true;
+}
+
 void Recorder::Close(Entry& entry, Outcome outcome, std::optional<int> statusWord,
-                     std::int64_t startedMono, std::optional<std::int64_t> seenOpenMono) {
+                     const SeenTimes& seen) {
     // Polls 25 ms apart see the shutter open and closed each up to a poll
     // late; a shorter time than this less than the set one was cut short.
     constexpr std::int64_t kMeasuringToleranceMs = 100;
     const std::int64_t now = MonotonicMs();
-    entry.endedUtcMs = entry.startedUtcMs + (now - startedMono);
+    entry.endedUtcMs = entry.startedUtcMs + (now - seen.startedMono);
     entry.statusWord = statusWord;
-    if (seenOpenMono) {
-        entry.measuredMs = now - *seenOpenMono;
+    if (seen.firstOpen) {
+        // With the link lost, the shutter is known open only as far as the
+        // last poll that answered.
+        const std::int64_t end = outcome == Outcome::LinkLost ? *seen.lastOpen : now;
+        entry.measuredMs = end - *seen.firstOpen;
     }
     // A timed exposure completed only when it was seen open for its time.
     if (outcome == Outcome::Completed && entry.setTenths) {
-        if (!seenOpenMono) {
+        if (!seen.firstOpen) {
             outcome = Outcome::NeverOpened;
         } else if (*entry.measuredMs < *entry.setTenths * 100 - kMeasuringToleranceMs) {
             outcome = Outcome::ClosedEarly;
@@ -307,7 +317,7 @@ void Recorder::Close(Entry& entry, Outcome outcome, std::optional<int> statusWor
         entry.intensityMode == IntensityMode::Power || entry.intensityMode == IntensityMode::Irradiance;
     if (hasDose && entry.setpoint) {
         const double setpoint = *entry.setpoint;
-        const std::optional<double> seen =
+        const std::optional<double> seenSeconds =
             entry.measuredMs ? std::optional(static_cast<double>(*entry.measuredMs) / 1000.0)
                              : std::nullopt;
         if (outcome == Outcome::Completed && entry.setTenths) {
@@ -319,13 +329,13 @@ void Recorder::Close(Entry& entry, Outcome outcome, std::optional<int> statusWor
                 return QString::number(dose, 'f', 3).toStdString();
             };
             const std::string unit(DoseUnit(entry.intensityMode));
-            const std::string least = figure(setpoint * seen.value_or(0.0));
+            const std::string least = figure(setpoint * seenSeconds.value_or(0.0));
             entry.detail = entry.setTenths ? "dose unknown: between " + least + " and " +
                                                  figure(setpoint * (*entry.setTenths / 10.0)) +
                                                  " " + unit
                                            : "dose unknown: at least " + least + " " + unit;
-        } else if (seen) {
-            entry.dose = setpoint * *seen;
+        } else if (seenSeconds) {
+            entry.dose = setpoint * *seenSeconds;
         }
     }
     Put(entry);
@@ -402,14 +412,12 @@ void Recorder::ExposureBegan(int step, std::int32_t cycle, std::int32_t tenths) 
     entry.lightGuideMm = lightGuideMm_;
     entry.acceptedUtcMs = entry.startedUtcMs;
     step_ = entry;
-    stepStartedMono_ = MonotonicMs();
-    stepSeenOpenMono_.reset();
+    stepSeen_.Reset(MonotonicMs());
     Put(entry);
 }
 
 void Recorder::ShutterSeenOpen() {
-    if (step_ && !stepSeenOpenMono_) {
-        stepSeenOpenMono_ = stepStartedMono_ = MonotonicMs();
+    if (step_ && stepSeen_.SawOpen(MonotonicMs())) {
         step_->startedUtcMs = NowMs();
     }
 }
@@ -441,9 +449,8 @@ void Recorder::EndStep(Outcome outcome, std::optional<int> statusWord) {
     if (!step_) {
         return;
     }
-    Close(*step_, outcome, statusWord, stepStartedMono_, stepSeenOpenMono_);
+    Close(*step_, outcome, statusWord, stepSeen_);
     step_.reset();
-    stepSeenOpenMono_.reset();
 }
 
 void Recorder::RunEnded(profiles::RunOutcome outcome, bool noResponse,

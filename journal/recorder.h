@@ -97,10 +97,18 @@ class Recorder : public profiles::RunRecord {
     // Ends the main window's exposure, now.
     void EndExposure(Outcome outcome, std::optional<int> statusWord = {});
     void EndStep(Outcome outcome, std::optional<int> statusWord);
-    // Finishes an exposure row's times and dose and writes it; startedMono
-    // is the monotonic time of its startedUtcMs.
-    void Close(Entry& entry, Outcome outcome, std::optional<int> statusWord,
-               std::int64_t startedMono, std::optional<std::int64_t> seenOpenMono);
+    // Monotonic times of an exposure: its start (that of startedUtcMs), the
+    // first and the last poll that saw its shutter open.
+    struct SeenTimes {
+        std::int64_t startedMono = 0;
+        std::optional<std::int64_t> firstOpen;
+        std::optional<std::int64_t> lastOpen;
+        void Reset(std::int64_t now) { *this = SeenTimes{now, {}, {}}; }
+        // True for the first poll, which starts the exposure's time.
+        bool SawOpen(std::int64_t now);
+    };
+    // Finishes an exposure row's times and dose and writes it.
+    void Close(Entry& entry, Outcome outcome, std::optional<int> statusWord, const SeenTimes& seen);
     StoredProfile Store(const profiles::Profile& profile);
     void Put(const Entry& entry);
 
@@ -116,8 +124,7 @@ class Recorder : public profiles::RunRecord {
 
     // Monotonic times are kept beside each open row's start.
     std::optional<Entry> exposure_;  // the main window's, while it runs
-    std::int64_t exposureStartedMono_ = 0;
-    std::optional<std::int64_t> exposureSeenOpenMono_;
+    SeenTimes exposureSeen_;
     bool closeCommanded_ = false;
     std::optional<int> exposureFaultWord_;  // a fault came up during it
 
@@ -127,8 +134,7 @@ class Recorder : public profiles::RunRecord {
     std::string firstRunId_;  // the run a continuation continues
     profiles::IntensityMode runMode_ = profiles::IntensityLevel;
     std::optional<Entry> step_;
-    std::int64_t stepStartedMono_ = 0;
-    std::optional<std::int64_t> stepSeenOpenMono_;
+    SeenTimes stepSeen_;
     std::int32_t stepIntensity_ = 0;
     profiles::Profile profile_;
 };

@@ -324,11 +324,13 @@ void RunEngine::ExposurePass() {
         EnterDwell();
         return;
     }
+    bool polled = false;
     if (elapsed >= lastPoll_ + kPollSpacing) {
         if (!PollInPhase()) {
             return;
         }
         lastPoll_ = elapsed;
+        polled = true;
     }
     if (!shutterSeenOpen_ && shutterOpen_) {
         // The exposure time counts from the moment the open shutter is seen.
@@ -337,9 +339,9 @@ void RunEngine::ExposurePass() {
         // The poll that saw it was the last, on the new time base: a late
         // opening must not leave the exposure unpolled for as long again.
         lastPoll_ = 0;
-        if (record_ && exposureRecorded_) {
-            record_->ShutterSeenOpen();
-        }
+    }
+    if (polled && shutterOpen_ && record_ && exposureRecorded_) {
+        record_->ShutterSeenOpen();
     }
 }
 

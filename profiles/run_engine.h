@@ -89,6 +89,8 @@ class RunRecord {
                           bool continued) = 0;
     // step and cycle count from 1; the unit took "RUN".
     virtual void ExposureBegan(int step, std::int32_t cycle, std::int32_t tenths) = 0;
+    // A poll in the exposure saw the shutter open; the first is its opening,
+    // the last what is known of it when the link is lost.
     virtual void ShutterSeenOpen() = 0;
     // statusWord: the word that told of a fault (or the last one seen).
     virtual void ExposureEnded(ExposureEnd end, std::optional<int> statusWord) = 0;

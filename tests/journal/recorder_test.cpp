@@ -144,12 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
                },
                Kind::Timed, Outcome::Completed, 1500, 1.0, std::nullopt, ""},
         // The unit went on without the panel: the dose is known only
-        // between what was seen and the set time.
+        // between what was seen, to the last poll that answered, and the
+        // set time; the second the lost poll waited counts for nothing.
         Script{"LinkLost",
                [](journal::Recorder& r, ManualClock& c) {
                    r.ExposureCommanded(true, Irradiance(1.0, 100));
                    r.StatusSeen(kOpen);
                    c.Advance(700);
+                   r.StatusSeen(kOpen);
+                   c.Advance(1000);
                    r.Disconnected(true);
                },
                Kind::Timed, Outcome::LinkLost, 700, std::nullopt, std::nullopt,
@@ -159,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                    r.ExposureCommanded(false, {std::nullopt, journal::IntensityMode::Power, 2.0});
                    r.StatusSeen(kOpen);
                    c.Advance(500);
+                   r.StatusSeen(kOpen);
+                   c.Advance(1000);
                    r.Disconnected(true);
                },
                Kind::Shutter, Outcome::LinkLost, 500, std::nullopt, std::nullopt,
@@ -183,6 +188,19 @@ INSTANTIATE_TEST_SUITE_P(
                    r.ExposureEnded(profiles::ExposureEnd::Completed, std::nullopt);
                },
                Kind::Step, Outcome::ClosedEarly, 1200, 1.8, std::nullopt, ""},
+        Script{"StepLinkLost",
+               [](journal::Recorder& r, ManualClock& c) {
+                   r.RunBegan({profiles::IntensityIrradiance, {{30, 10, 150}}, 1}, 1, 5.0,
+                              false);
+                   r.ExposureBegan(1, 1, 30);
+                   r.ShutterSeenOpen();
+                   c.Advance(400);
+                   r.ShutterSeenOpen();
+                   c.Advance(1000);
+                   r.ExposureEnded(profiles::ExposureEnd::LinkLost, std::nullopt);
+               },
+               Kind::Step, Outcome::LinkLost, 400, std::nullopt, std::nullopt,
+               "dose unknown: between 0.600 and 4.500 J/cm²"},
         Script{"StepNeverOpened",
                [](journal::Recorder& r, ManualClock& c) {
                    r.RunBegan({profiles::IntensityIrradiance, {{30, 10, 150}}, 1}, 1, 5.0,
