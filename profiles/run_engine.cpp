@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
-#include "link/commands.h"
 #include "link/number_text.h"
 #include "link/step_record.h"
+#include "unit/unit_status.h"
 
 namespace haldra::profiles {
 
 namespace {
-
-namespace status = link::cmd::status;
 
 constexpr int kMaxSends = 8;
 constexpr double kExpRetrySeconds = 0.1;
@@ -28,14 +26,14 @@ constexpr const char* kShutterUnknown =
     "The unit did not answer \"CLS\": its shutter may still be open. Check the unit and "
     "the cable.";
 
-const char* UnitError(int word) {
-    if ((word & status::HomingError) != 0) {
+const char* UnitError(const unit::UnitStatus& status) {
+    if (status.homingError) {
         return "Shutter homing error has occurred. The Lamp will be turned off";
     }
-    if ((word & status::LampOn) == 0) {
+    if (!status.lampOn) {
         return "Bulb error-please check lamp";
     }
-    if ((word & status::ExposureFault) != 0) {
+    if (status.exposureFault) {
         return "Exposure failure has occerred!";
     }
     return nullptr;
@@ -290,15 +288,16 @@ bool RunEngine::PollInPhase() {
         return true;
     }
     lastWord_ = word;
-    shutterOpen_ = (word & status::ShutterOpen) != 0;
-    const char* error = UnitError(word);
+    const unit::UnitStatus status = unit::UnitStatus::FromWord(word);
+    shutterOpen_ = status.shutterOpen;
+    const char* error = UnitError(status);
     if (!error) {
         return true;
     }
     // The unit is made safe first; the operator is told after.
     outcome_ = RunFailed;
     EndExposureRecord(ExposureEnd::UnitFault, word);
-    ClearAlarmIfUp(word);
+    ClearAlarmIfUp(status);
     CloseShutter();  // whatever became of "CLR"
     Message(error, "Error", ui::Icon::Error);
     EndCycle();
@@ -443,9 +442,12 @@ void RunEngine::Finish() {
             const auto reply = unit_.Status(word);
             if (reply == link::StatusNoResponse) {
                 noResponse_ = true;
-            } else if (const char* error = reply == link::StatusData ? UnitError(word) : nullptr) {
-                ClearAlarmIfUp(word);
-                Message(error, "Error", ui::Icon::Error);
+            } else if (reply == link::StatusData) {
+                const unit::UnitStatus status = unit::UnitStatus::FromWord(word);
+                if (const char* error = UnitError(status)) {
+                    ClearAlarmIfUp(status);
+                    Message(error, "Error", ui::Icon::Error);
+                }
             }
             Message("Rampline Error has occurred!", "Error", ui::Icon::Error);
             break;
@@ -533,8 +535,8 @@ void RunEngine::EndExposureRecord(ExposureEnd end, std::optional<int> statusWord
     exposureRecorded_ = false;
 }
 
-bool RunEngine::ClearAlarmIfUp(int word) {
-    if ((word & status::Alarm) != 0 && unit_.ClearAlarm() == link::StatusNoResponse) {
+bool RunEngine::ClearAlarmIfUp(const unit::UnitStatus& status) {
+    if (status.alarm && unit_.ClearAlarm() == link::StatusNoResponse) {
         noResponse_ = true;
         return false;
     }

@@ -22,6 +22,7 @@
 #include "platform/ui/dialog_controls.h"
 #include "profiles/profile.h"
 #include "profiles/run_graph_drawing.h"
+#include "unit/unit_status.h"
 
 namespace haldra::profiles {
 
@@ -157,8 +158,8 @@ class RunEngine {
     void EndCycle();
     void Finish();
     void EnterPhase(Phase phase);
-    // "CLR" when the status word has the alarm up; false when unanswered.
-    bool ClearAlarmIfUp(int word);
+    // "CLR" when the status has the alarm up; false when unanswered.
+    bool ClearAlarmIfUp(const unit::UnitStatus& status);
     // "CLS"; false (and the run marked failed) when unanswered.
     bool CloseShutter();
     void Message(const std::string& text, const char* caption, ui::Icon icon);
