@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "link/commands.h"
+#include "unit/unit_status.h"
 
 namespace haldra::journal {
 
@@ -106,30 +106,8 @@ std::string_view DoseUnit(IntensityMode mode) {
     return "";
 }
 
-std::vector<std::string_view> FaultsIn(int word) {
-    namespace status = link::cmd::status;
-    const bool alarm = (word & status::Alarm) != 0;
-    const std::pair<bool, std::string_view> faults[] = {
-        {alarm, "alarm"},
-        {(word & status::HomingError) != 0, "shutter homing error"},
-        {(word & status::ExposureFault) != 0, "exposure fault"},
-        {alarm && (word & status::LampOn) == 0, "lamp out"},
-    };
-    std::vector<std::string_view> up;
-    for (const auto& [isUp, words] : faults) {
-        if (isUp) {
-            up.push_back(words);
-        }
-    }
-    return up;
-}
-
 std::string FaultWords(int word) {
-    std::string text;
-    for (const std::string_view words : FaultsIn(word)) {
-        text += (text.empty() ? "" : ", ") + std::string(words);
-    }
-    return text;
+    return unit::UnitStatus::FromWord(word).faults().Words();
 }
 
 std::int64_t UtcMillis(std::int64_t seconds, int millis) {

@@ -62,11 +62,9 @@ std::optional<Outcome> OutcomeFromName(std::string_view name);
 // Exposures and runs have an outcome; events have none.
 bool HasOutcome(Kind kind);
 
-// The faults a status word tells of ("alarm", "shutter homing error",
-// "exposure fault", "lamp out"), in that order; the journal records each as
-// it comes up and shows a row's word by them.
-std::vector<std::string_view> FaultsIn(int statusWord);
-// The same joined with ", "; empty when none is up.
+// The faults a row's status word tells of, as unit::FaultSet::Words gives
+// them ("alarm, lamp out"); empty when none is up. The journal's queries
+// and export show a row's word by it.
 std::string FaultWords(int statusWord);
 
 // Who and what the row happened with.

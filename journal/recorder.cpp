@@ -7,18 +7,14 @@
 #include <QDateTime>
 #include <QSysInfo>
 #include <QUuid>
-#include <algorithm>
 #include <cstdlib>
 
 #include "journal/process_identity.h"
-#include "link/commands.h"
 #include "link/number_text.h"
 
 namespace haldra::journal {
 
 namespace {
-
-namespace status = link::cmd::status;
 
 std::string NewId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
@@ -145,7 +141,7 @@ void Recorder::Disconnected(bool linkLost) {
     EndExposure(linkLost ? Outcome::LinkLost : Outcome::Completed);
     Event(Kind::Disconnect, linkLost ? "the unit stopped answering" : "");
     unit_ = UnitIdentity{};
-    lastWord_.reset();
+    lastStatus_.reset();
 }
 
 void Recorder::LampTypeRead(const std::string& lampType) {
@@ -202,29 +198,29 @@ void Recorder::CloseCommanded() {
 
 void Recorder::StatusSeen(int word) {
     NoteClockSetting();
-    const std::optional<int> before = lastWord_;
-    lastWord_ = word;
+    const unit::UnitStatus now = unit::UnitStatus::FromWord(word);
+    const std::optional<unit::UnitStatus> before = lastStatus_;
+    lastStatus_ = now;
+    // The first word after connecting switched nothing; every fault in it
+    // is new to the journal.
+    unit::FaultSet cameUp = now.faults();
     if (before) {
-        const bool wasOn = (*before & status::LampOn) != 0;
-        const bool isOn = (word & status::LampOn) != 0;
-        if (wasOn != isOn) {
-            Event(isOn ? Kind::LampOn : Kind::LampOff, "", word);
+        const unit::StatusChange change = unit::Changes(*before, now);
+        if (change.lampSwitchedOn || change.lampSwitchedOff) {
+            Event(change.lampSwitchedOn ? Kind::LampOn : Kind::LampOff, "", word);
         }
+        cameUp = change.faultsUp;
     }
-    const std::vector<std::string_view> wereUp = before ? FaultsIn(*before)
-                                                        : std::vector<std::string_view>{};
-    for (const std::string_view fault : FaultsIn(word)) {
-        if (std::find(wereUp.begin(), wereUp.end(), fault) == wereUp.end()) {
-            Event(Kind::Fault, std::string(fault), word);
-            // The exposure it came up in ends as a fault, when the shutter
-            // is seen closed; a fault latched before it does not count.
-            if (exposure_ && !exposureFaultWord_) {
-                exposureFaultWord_ = word;
-            }
+    for (const unit::Fault fault : cameUp.List()) {
+        Event(Kind::Fault, std::string(unit::FaultName(fault)), word);
+        // The exposure it came up in ends as a fault, when the shutter is
+        // seen closed; a fault latched before it does not count.
+        if (exposure_ && !exposureFaultWord_) {
+            exposureFaultWord_ = word;
         }
     }
 
-    const bool open = (word & status::ShutterOpen) != 0;
+    const bool open = now.shutterOpen;
     if (open && !exposure_) {
         // Opened without a command from here: a trigger at the unit.
         ExposureCommanded(false, {});

@@ -14,6 +14,7 @@
 #include "journal/entry.h"
 #include "platform/clock/clock.h"
 #include "profiles/run_engine.h"
+#include "unit/unit_status.h"
 
 namespace haldra::journal {
 
@@ -119,7 +120,7 @@ class Recorder : public profiles::RunRecord {
     UnitIdentity unit_;
     std::optional<double> maxOutput_;
     std::optional<double> lightGuideMm_;
-    std::optional<int> lastWord_;
+    std::optional<unit::UnitStatus> lastStatus_;  // as the last poll read it
     std::optional<std::int64_t> wallAheadMs_;  // wall less monotonic, last looked at
 
     // Monotonic times are kept beside each open row's start.
