@@ -1,20 +1,28 @@
 // The journal's costs: rows written a second through the store as the
-// panel writes them (a transaction each, WAL, synchronous FULL), and on a
-// journal of a million rows (a year of a busy station) what the Journal
-// window waits for: its first page of rows under each filter, and the
-// totals of a filter. The million-row file is made once in the build
+// panel writes them (a transaction each, WAL, synchronous FULL, the text
+// index kept by its triggers), and on a journal of a million rows (a year
+// of a busy station, with ids, run ids and profile ids as the program makes
+// them) what the Journal window's readers take: its first page of rows
+// under each filter (as the window reads it: the plan chosen, a page of
+// 200 rows read, a screenful formatted), and the totals of a filter; the
+// file's size a row and what its indexes take; and what the window's own
+// thread does meanwhile. The million-row file is made once in the build
 // folder and reused; delete it to make it anew. Offscreen unless
 // QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlQueryModel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -40,12 +48,43 @@ constexpr std::int64_t kAprilMs = 1'775'001'600'000;  // 2026-04-01T00:00:00Z
 constexpr int kProfiles = 40;
 constexpr int kRowsShown = 40;  // what a 620-pixel-high window shows
 
-QString ProfileId(int n) {
-    return QString("bench-profile-%1").arg(n);
+// What the window reads a time: as journal_window.cpp.
+constexpr int kPageRows = 200;
+
+// A random UUID as the program writes ids (QUuid::createUuid), from the
+// benchmark's own seeded generator so that the file is the same each time.
+std::string Uuid(std::mt19937& random) {
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    unsigned char b[16];
+    for (unsigned char& c : b) {
+        c = static_cast<unsigned char>(byte(random));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // the variant
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return text;
+}
+
+std::string ProfileText(int n) {
+    return "mode irradiance, cycles 3\nstep 1: exposure 12.0 s, dwell 4.0 s, 0.50 W/cm2\n"
+           "step 2: exposure 8.0 s, dwell 2.0 s, 0.75 W/cm2\nbench profile " +
+           std::to_string(n) + "\n";
+}
+// Profiles are named by the SHA-256 of their text, as the recorder names them.
+std::string ProfileId(int n) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(ProfileText(n)),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
 }
 
 // The i-th row of the year: a fifth shutter, three tenths timed, three
-// tenths steps of runs, a twentieth runs and the rest events.
+// tenths steps of runs, a twentieth runs and the rest events, each with
+// what the program records of station, process and unit.
 Entry BenchEntry(int i, std::mt19937& random) {
     static const Kind kinds[20] = {
         Kind::Shutter, Kind::Shutter, Kind::Shutter, Kind::Shutter, Kind::Timed,
@@ -53,37 +92,58 @@ Entry BenchEntry(int i, std::mt19937& random) {
         Kind::Step,    Kind::Step,    Kind::Step,    Kind::Step,    Kind::Step,
         Kind::Step,    Kind::Run,     Kind::LampOn,  Kind::Connect, Kind::Fault,
     };
+    // The run the steps that follow a run row belong to.
+    static std::string run;
     Entry e;
-    e.id = QString("row-%1").arg(i).toStdString();
+    e.id = Uuid(random);
     e.kind = kinds[i % 20];
-    e.station = {"station-" + std::to_string(i % 3 + 1), "operator", 4000 + i % 7, ""};
-    e.unit = {"/dev/ttyUSB0", "B2.1 / IO1.4", "standard", 812, "", ""};
+    const int station = i % 3 + 1;
+    e.station = {"station-" + std::to_string(station), "operator", 4000 + i % 7,
+                 "2b7f3c1e-8e4b-4f0a-9a57-3c1e2b7d9f4" + std::to_string(station) + "/" +
+                     std::to_string(184467 + i % 7)};
+    e.unit = {"COM" + std::to_string(32 + station), "B2.3 / IO1.1", "H", 812,
+              "A50285B" + std::to_string(station), "line 3 lamp " + std::to_string(station)};
     e.startedUtcMs = kYearStartMs + static_cast<std::int64_t>(i) * (kYearMs / kRows);
+    e.utcOffsetMinutes = 60;
     if (!HasOutcome(e.kind)) {
         e.detail = e.kind == Kind::Fault ? "exposure fault" : "";
         e.statusWord = e.kind == Kind::Fault ? 129 : 2;
         return e;
     }
+    e.acceptedUtcMs = e.startedUtcMs - 40;
     const int roll = static_cast<int>(random() % 200);
     e.outcome = roll == 0 ? Outcome::UnitFault : roll < 5 ? Outcome::Stopped : Outcome::Completed;
     e.statusWord = e.outcome == Outcome::UnitFault ? std::optional<std::int32_t>(129) : std::nullopt;
     e.endedUtcMs = e.startedUtcMs + 12'000;
     if (e.kind == Kind::Run || e.kind == Kind::Step) {
         const int profile = static_cast<int>(random() % kProfiles);
-        e.profileId = ProfileId(profile).toStdString();
+        e.profileId = ProfileId(profile);
         e.fileName = "cure-" + std::to_string(profile) + ".txt";
-        e.runId = e.kind == Kind::Step ? "run-" + std::to_string(i / 20) : "";
+        if (e.kind == Kind::Run) {
+            run = e.id;
+        } else {
+            e.runId = run.empty() ? Uuid(random) : run;
+            e.step = i % 20 - 9;
+            e.cycle = 1;
+        }
     }
     if (e.kind == Kind::Run) {
         e.cyclesPlanned = 3;
         e.cyclesCompleted = 3;
+        e.detail = "2 steps";
         return e;
     }
     e.setTenths = e.kind == Kind::Shutter ? std::nullopt : std::optional<std::int32_t>(120);
     e.intensityMode = i % 2 == 0 ? IntensityMode::Irradiance : IntensityMode::Power;
     e.setpoint = e.intensityMode == IntensityMode::Irradiance ? 0.5 : 1.5;
+    e.maxOutput = e.intensityMode == IntensityMode::Irradiance ? 20.0 : 30.0;
+    e.lightGuideMm = 5.0;
     e.measuredMs = 11'900 + static_cast<std::int64_t>(random() % 200);
     e.dose = *e.setpoint * 12.0;
+    e.intensityReading = *e.setpoint * 0.98;
+    if (e.kind == Kind::Shutter && i % 40 == 0) {
+        e.detail = "opened at the unit";
+    }
     return e;
 }
 
@@ -92,11 +152,12 @@ Entry BenchEntry(int i, std::mt19937& random) {
 QString MillionRowJournal() {
     const QString path = QDir(HALDRA_BENCH_DIR).filePath("journal-1m.sqlite");
     {
+        // A file of an older benchmark (short ids, an older schema) is made anew.
         ReadOnlyJournal existing(path);
-        if (existing.Open()) {
+        if (existing.Open() && existing.textIndexed()) {
             QSqlQuery count(existing.database());
-            if (count.exec("SELECT COUNT(*) FROM entries") && count.next() &&
-                count.value(0).toInt() == kRows) {
+            if (count.exec("SELECT COUNT(*), MIN(LENGTH(id)) FROM entries") && count.next() &&
+                count.value(0).toInt() == kRows && count.value(1).toInt() == 36) {
                 return path;
             }
         }
@@ -116,23 +177,23 @@ QString MillionRowJournal() {
         }
         QSqlDatabase& db = store.database();
         for (int n = 0; n < kProfiles; ++n) {
-            store.Write(StoredProfile{ProfileId(n).toStdString(),
-                                      "mode irradiance, cycles 3\nstep 1: exposure 12.0 s, "
-                                      "bench profile " +
-                                          std::to_string(n) + "\n"});
+            store.Write(StoredProfile{ProfileId(n), ProfileText(n)});
         }
+        // As the store writes rows (numbered in the order of writes, the text
+        // index kept by its triggers), in one transaction.
         db.transaction();
         QSqlQuery insert(db);
         QStringList marks;
         marks.fill("?", static_cast<int>(EntryColumns().size()));
-        insert.prepare("INSERT INTO entries (" + EntryColumns().join(", ") + ") VALUES (" +
-                       marks.join(", ") + ")");
+        insert.prepare("INSERT INTO entries (" + EntryColumns().join(", ") +
+                       ", change_seq) VALUES (" + marks.join(", ") + ", ?)");
         std::mt19937 random(7);
         for (int i = 0; i < kRows; ++i) {
             const QVariantList values = EntryValues(BenchEntry(i, random));
             for (int v = 0; v < values.size(); ++v) {
                 insert.bindValue(v, values[v]);
             }
+            insert.bindValue(static_cast<int>(values.size()), i + 1);
             if (!insert.exec()) {
                 std::fprintf(stderr, "%s\n", qPrintable(insert.lastError().text()));
                 return {};
@@ -158,6 +219,9 @@ const std::vector<NamedFilter>& Filters() {
         {"outcome", {.outcome = Outcome::UnitFault}},
         {"text", {.text = "cure-17"}},
         {"text matching nothing", {.text = "no such text"}},
+        {"text of a profile", {.text = "bench profile 17"}},
+        {"text in many rows", {.text = "cure"}},
+        {"text of two characters", {.text = "qz"}},
     };
     return filters;
 }
@@ -181,13 +245,13 @@ std::unique_ptr<ReadOnlyJournal> OpenMillionRows(benchmark::State& state) {
 }
 
 // The query's plan sorts the rows itself instead of reading them in order.
-bool PlanSorts(QSqlDatabase& db, const Filter& filter) {
-    BoundSql select = SelectOf(filter, Order::NewestFirst);
+bool PlanSorts(QSqlDatabase& db, const Filter& filter, const Plan& plan) {
+    BoundSql select = PageOf(filter, Order::NewestFirst, {}, kPageRows + 1, plan);
     select.sql.prepend("EXPLAIN QUERY PLAN ");
-    QSqlQuery plan(db);
-    Exec(plan, select);
-    while (plan.next()) {
-        if (plan.value(3).toString().contains("TEMP B-TREE")) {
+    QSqlQuery query(db);
+    Exec(query, select);
+    while (query.next()) {
+        if (query.value(3).toString().contains("TEMP B-TREE")) {
             return true;
         }
     }
@@ -238,56 +302,126 @@ void BM_PollRecorded(benchmark::State& state) {
 }
 BENCHMARK(BM_PollRecorded);
 
-// The window's first page: the query run and the rows in view read and
-// formatted, as the table draws them.
+// The window's first page as its reader reads it: the plan for the filter
+// chosen, a page of rows read, and the rows in view formatted, as the
+// table draws them. A filter without a text reads an index in order; a
+// text in few rows is found from the trigram table and its rows sorted.
 void BM_FirstPage(benchmark::State& state) {
     const Filter& filter = FilterOf(state);
     const auto journal = OpenMillionRows(state);
     if (!journal) {
         return;
     }
-    if (PlanSorts(journal->database(), filter)) {
+    QSqlDatabase& db = journal->database();
+    const Plan planned = PlanFor(db, filter);
+    if (planned.text == TextLookup::Scan && PlanSorts(db, filter, planned)) {
         state.SkipWithError("the rows are sorted, not read in index order");
         return;
     }
     int rows = 0;
     for (auto _ : state) {
-        QSqlQueryModel model;
-        QSqlQuery query(journal->database());
-        Exec(query, SelectOf(filter, Order::NewestFirst));
-        model.setQuery(std::move(query));
-        rows = std::min(model.rowCount(), kRowsShown);
-        for (int row = 0; row < rows; ++row) {
-            const Entry entry = EntryFromRecord(model.record(row));
+        const Plan plan = PlanFor(db, filter);
+        QString error;
+        const std::optional<Page> page =
+            ReadPage(db, filter, Order::NewestFirst, {}, kPageRows, plan, error);
+        if (!page) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+        rows = static_cast<int>(page->rows.size());
+        for (int row = 0; row < std::min(rows, kRowsShown); ++row) {
             for (const int column : WindowColumns()) {
-                benchmark::DoNotOptimize(WindowText(column, entry));
+                benchmark::DoNotOptimize(WindowText(column, page->rows[static_cast<std::size_t>(row)]));
             }
         }
     }
-    state.counters["rows_shown"] = rows;
+    state.counters["rows_read"] = rows;
+    state.counters["from_text_index"] = planned.text == TextLookup::Index ? 1 : 0;
 }
-BENCHMARK(BM_FirstPage)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstPage)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole window opened on the journal: controls, the first page and a
-// paint of it; its totals come later, on their own thread.
+// Runs the application's event loop (the benchmark's, not the window's)
+// until done.
+void RunEventsUntil(const std::function<bool()>& done) {
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
+// The whole window opened on the journal: what its own thread does
+// (controls and a paint; no reading). first_page_ms: from the window's
+// making to its first page shown, read on its reader's thread.
 void BM_WindowOpen(benchmark::State& state) {
     const QString path = MillionRowJournal();
+    double firstPageMs = 0;
     for (auto _ : state) {
+        QElapsedTimer opened;
+        opened.start();
         auto window = std::make_unique<JournalWindow>(path);
         window->show();
         benchmark::DoNotOptimize(window->grab());
         state.PauseTiming();
+        bool shown = false;
         bool counted = false;
+        QObject::connect(window.get(), &JournalWindow::rowsShown, [&] {
+            shown = true;
+            firstPageMs += static_cast<double>(opened.nsecsElapsed()) / 1e6;
+        });
         QObject::connect(window.get(), &JournalWindow::totalsShown, [&] { counted = true; });
-        // The benchmark, not the window, waits for the totals before closing.
-        while (!counted) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
+        RunEventsUntil([&] { return shown && counted; });
         window.reset();
         state.ResumeTiming();
     }
+    state.counters["first_page_ms"] = firstPageMs / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_WindowOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The window's thread while a search is read and counted: a timer of
+// 10 ms runs on it, as the panel's polls do; max_gap_ms is the longest it
+// waited between two ticks, from Apply until the rows and the totals are
+// shown (read_ms). A text of two characters has no trigram and is looked
+// for in every row: its read takes long, the window's thread does not.
+void BM_WindowThreadWhileSearching(benchmark::State& state) {
+    static const char* const texts[] = {"no such text", "qz"};
+    const char* text = texts[state.range(0)];
+    state.SetLabel(std::string("search \"") + text + "\"");
+    JournalWindow window(MillionRowJournal());
+    window.show();
+    int shown = 0;
+    int counted = 0;
+    QObject::connect(&window, &JournalWindow::rowsShown, [&] { ++shown; });
+    QObject::connect(&window, &JournalWindow::totalsShown, [&] { ++counted; });
+    RunEventsUntil([&] { return shown == 1 && counted == 1; });
+    QLineEdit* search = window.findChild<QLineEdit*>();
+    double maxGapMs = 0;
+    double readMs = 0;
+    for (auto _ : state) {
+        search->setText(search->text() == text ? QString(text) + " " : QString(text));
+        QTimer poll;
+        poll.setInterval(10);
+        QElapsedTimer sinceTick;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            maxGapMs = std::max(maxGapMs, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        QElapsedTimer read;
+        read.start();
+        const int shownBefore = shown;
+        const int countedBefore = counted;
+        window.Apply();
+        sinceTick.start();
+        poll.start();
+        RunEventsUntil([&] { return shown > shownBefore && counted > countedBefore; });
+        readMs += static_cast<double>(read.nsecsElapsed()) / 1e6;
+    }
+    state.counters["max_gap_ms"] = maxGapMs;
+    state.counters["read_ms"] = readMs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_WindowThreadWhileSearching)
+    ->DenseRange(0, 1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Totals(benchmark::State& state) {
     const Filter& filter = FilterOf(state);
@@ -306,7 +440,43 @@ void BM_Totals(benchmark::State& state) {
     }
     state.counters["exposures"] = static_cast<double>(totals.exposures);
 }
-BENCHMARK(BM_Totals)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Totals)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The million-row file's size a row, and what its indexes take of it: the
+// text index (the trigram table and the index of rows by profile, schema
+// 6) and the rest. From SQLite's own account of its pages.
+void BM_FileSize(benchmark::State& state) {
+    const QString path = MillionRowJournal();
+    const auto journal = OpenMillionRows(state);
+    if (!journal) {
+        return;
+    }
+    double textIndex = 0;
+    double rows = 0;
+    for (auto _ : state) {
+        QSqlQuery pages(journal->database());
+        if (!pages.exec("SELECT name, SUM(pgsize) FROM dbstat GROUP BY name")) {
+            state.SkipWithError(qPrintable(pages.lastError().text()));
+            break;
+        }
+        textIndex = 0;
+        rows = 0;
+        while (pages.next()) {
+            const QString name = pages.value(0).toString();
+            if (name.startsWith("entries_text") || name == "entries_by_profile") {
+                textIndex += pages.value(1).toDouble();
+            } else if (name == "entries") {
+                rows += pages.value(1).toDouble();
+            }
+        }
+    }
+    const double file = static_cast<double>(QFileInfo(path).size());
+    state.counters["bytes_per_row"] = file / kRows;
+    state.counters["table_bytes_per_row"] = rows / kRows;
+    state.counters["text_index_bytes_per_row"] = textIndex / kRows;
+    state.counters["file_mb"] = file / 1e6;
+}
+BENCHMARK(BM_FileSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A month of rows (about 83 000) exported as the window and the tool do.
 void BM_ExportMonth(benchmark::State& state) {

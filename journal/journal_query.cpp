@@ -52,11 +52,14 @@ bool TextLeads(const Filter& filter, const Plan& plan) {
            HasTrigrams(filter.text.trimmed());
 }
 
-// A file's text found from fewer rows than this is found from the trigram
-// table; from more, by looking at the rows in order (about a microsecond a
-// row, against ten a row found from the table and put in order, so that
-// the first page costs the same either way near the cut).
-constexpr int kIndexedTextRowsAtMost = 2000;
+// A file's text in at most this many rows is found from the trigram table;
+// in more, by looking at the rows in order (about a microsecond a row,
+// against ten a row found from the table and put in order). For a page of
+// 200 rows the two cost the same near 2000 rows of a million; for totals
+// and exports, which read every row either way, near 100 000.
+int IndexedTextRowsAtMost(Reading reading) {
+    return reading == Reading::FirstRows ? 2000 : 100'000;
+}
 
 // How a column's value is written and shown.
 enum class Type {
@@ -373,7 +376,7 @@ BoundSql WhereOf(const Filter& filter, const Plan& plan) {
     return {terms.isEmpty() ? QString() : " WHERE " + terms.join(" AND "), values};
 }
 
-Plan PlanFor(QSqlDatabase& db, const Filter& filter) {
+Plan PlanFor(QSqlDatabase& db, const Filter& filter, Reading reading) {
     const Dialect dialect = DialectOf(db);
     const QString text = filter.text.trimmed();
     if (dialect == Dialect::Server || !HasTrigrams(text) || !HasTextIndex(db)) {
@@ -387,13 +390,14 @@ Plan PlanFor(QSqlDatabase& db, const Filter& filter) {
         "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM entries_text WHERE entries_text MATCH ? "
         "LIMIT ?)) + (SELECT COUNT(*) FROM (SELECT 1 FROM entries WHERE profile_id <> '' AND "
         "profile_id IN (SELECT id FROM profiles WHERE text LIKE ? ESCAPE '\\') LIMIT ?))",
-        {MatchPhrase(text), kIndexedTextRowsAtMost + 1, LikePattern(text),
-         kIndexedTextRowsAtMost + 1}};
+        {MatchPhrase(text), IndexedTextRowsAtMost(reading) + 1, LikePattern(text),
+         IndexedTextRowsAtMost(reading) + 1}};
     if (!Exec(count, rows) || !count.next()) {
         return {dialect, TextLookup::Scan};
     }
-    return {dialect, count.value(0).toLongLong() <= kIndexedTextRowsAtMost ? TextLookup::Index
-                                                                           : TextLookup::Scan};
+    return {dialect, count.value(0).toLongLong() <= IndexedTextRowsAtMost(reading)
+                         ? TextLookup::Index
+                         : TextLookup::Scan};
 }
 
 namespace {
@@ -493,7 +497,7 @@ BoundSql TotalsOf(const Filter& filter, const Plan& plan) {
 }
 
 Totals ReadTotals(QSqlDatabase& db, const Filter& filter, QString* error) {
-    const Plan plan = PlanFor(db, filter);
+    const Plan plan = PlanFor(db, filter, Reading::AllRows);
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!Exec(query, TotalsOf(filter, plan)) || !query.next()) {
@@ -654,7 +658,7 @@ bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportForma
     QSqlQuery query(db);
     // Rows are read once and let go: the driver keeps none of them.
     query.setForwardOnly(true);
-    if (!Exec(query, SelectOf(filter, order, PlanFor(db, filter)))) {
+    if (!Exec(query, SelectOf(filter, order, PlanFor(db, filter, Reading::AllRows)))) {
         error = query.lastError().text();
         return false;
     }

@@ -73,10 +73,16 @@ struct Plan {
     TextLookup text;
     bool operator==(const Plan&) const = default;
 };
+// What a plan is for: the first rows in order (a window's page), or every
+// row (totals, an export).
+enum class Reading { FirstRows, AllRows };
 // The plan for the filter on db: a file with a trigram table finds a text
-// from it when the text is in few rows (a match-driven read costs more per
-// row than looking at rows in order, so a text in many rows is scanned).
-Plan PlanFor(QSqlDatabase& db, const Filter& filter);
+// from it when the text is in few enough rows. A row found from the table
+// costs about ten times one looked at in order; for the first rows the
+// scan stops once it has a page, so only a text in a few thousand rows is
+// looked up, while for all rows the scan reads every row, so a text in up
+// to a tenth of them is.
+Plan PlanFor(QSqlDatabase& db, const Filter& filter, Reading reading = Reading::FirstRows);
 // A text is searched through the trigrams from this many characters on.
 inline constexpr int kTrigramLength = 3;
 

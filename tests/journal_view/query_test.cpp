@@ -279,9 +279,9 @@ TEST_F(QueryTest, QueriesReadIndexesInOrder) {
 
 // A text in few rows (none, above all) is found from the trigram table:
 // rows holding it are looked up, the others never read, whatever else the
-// filter asks; a text in many rows, or of fewer than three characters, is
-// looked for row by row in the order listed, where a page of it is soon
-// found.
+// filter asks; for a page, a text in many rows, or of fewer than three
+// characters, is looked for row by row in the order listed, where a page
+// of it is soon found.
 TEST(QueryTextTest, AFewRowsOfATextAreFoundFromTheTrigramTable) {
     FixtureJournal fixture;
     std::vector<journal::Entry> rows;
@@ -320,6 +320,10 @@ TEST(QueryTextTest, AFewRowsOfATextAreFoundFromTheTrigramTable) {
     }
     EXPECT_EQ(journal::PlanFor(db, {.text = "common"}), kScan);
     EXPECT_EQ(journal::PlanFor(db, {.text = " at "}), kScan) << "two characters once trimmed";
+    // Totals and exports read every row the text is in, and a scan every
+    // row of the journal: the text in a few thousand rows is looked up.
+    EXPECT_EQ(journal::PlanFor(db, {.text = "common"}, journal::Reading::AllRows), kIndex);
+    EXPECT_EQ(journal::PlanFor(db, {.text = " at "}, journal::Reading::AllRows), kScan);
 }
 
 // A journal of an older program gets its trigram table when the panel
