@@ -1,8 +1,8 @@
 #include "panel/rampline_opening.h"
 
-#include "link/commands.h"
 #include "link/number_text.h"
 #include "panel/control_panel.h"
+#include "unit/unit_status.h"
 
 namespace haldra::panel {
 
@@ -12,7 +12,7 @@ namespace pid = panel::id;
 
 bool RamplineOpening::PreconditionsHold() {
     const panel::PanelState& s = state();
-    if ((s.lastStatusWord & link::cmd::status::ShutterOpen) != 0) {
+    if (unit::UnitStatus::FromWord(s.lastStatusWord).shutterOpen) {
         Message("Please close the shutter!", "Warning", ui::Icon::Warning);
         return false;
     }

@@ -3,10 +3,9 @@
 #include "link/commands.h"
 #include "link/number_text.h"
 #include "panel/control_panel.h"
+#include "unit/unit_status.h"
 
 namespace haldra::panel {
-
-namespace status = link::cmd::status;
 
 bool StatusPoll::PollStatus() {
     WorkerFrame frame(*this);
@@ -20,40 +19,39 @@ bool StatusPoll::PollStatus() {
     bool result = true;
     const int word = link::IntegerReply(Reply());
     state().lastStatusWord = word;
-    if ((word & status::ShutterOpen) != 0) {
+    const unit::UnitStatus status = unit::UnitStatus::FromWord(word);
+    if (status.shutterOpen) {
         state().openingCommandedMs.reset();  // seen open: the word says so from now on
     }
     journal().StatusSeen(word);
-    const LampState lamp = (word & status::LampOn) == 0     ? LampState::Off
-                           : (word & status::LampWarm) != 0 ? LampState::Ready
-                                                            : LampState::Warming;
-    ShowIndicators(word, lamp);
-    state().shutterHomingError = (word & status::HomingError) != 0;
+    const unit::Lamp lamp = status.lamp();
+    ShowIndicators(status);
+    state().shutterHomingError = status.homingError;
 
-    if ((word & status::Calibrated) != 0) {
+    if (status.calibrated) {
         result = ApplyCalibrated(lamp) && result;
     } else {
         ApplyUncalibrated(lamp);
     }
 
-    SetLed(id::ExposureFaultLed, led::Red, (word & status::ExposureFault) ? led::Lit : led::Grey);
-    SetLed(id::ExposurePassLed, led::Green, (word & status::ExposureFault) ? led::Grey : led::Lit);
+    SetLed(id::ExposureFaultLed, led::Red, status.exposureFault ? led::Lit : led::Grey);
+    SetLed(id::ExposurePassLed, led::Green, status.exposureFault ? led::Grey : led::Lit);
     // "Clear Alarm" follows the alarm bit alone.
-    Enable(id::ClearAlarm, (word & status::Alarm) != 0);
+    Enable(id::ClearAlarm, status.alarm);
 
     ApplyLampButtons(lamp);
-    result = ApplyShutterButtons(word) && result;
+    result = ApplyShutterButtons(status) && result;
     if (!state().lampReady) {
         Disable(id::OpenShutter);
     }
 
     // The first time the lamp is seen ready after a reset, read its hours.
-    if (lamp == LampState::Ready && !window().IsItemEnabled(id::GetLampHours)) {
+    if (lamp == unit::Lamp::Ready && !window().IsItemEnabled(id::GetLampHours)) {
         Enable({id::GetLampHours, id::LampHours});
         result = panel().lamp.ReadLampHours() && result;
     }
 
-    if ((word & status::Alarm) != 0 && (word & status::LampOn) == 0) {
+    if (status.lampOut()) {
         state().lampReady = false;
         ShowErrorOnce("Bulb error - Please check lamp.");
         Disable({id::LampOn, id::LampOff, id::OpenShutter, id::CloseShutter});
@@ -61,23 +59,23 @@ bool StatusPoll::PollStatus() {
     return result;
 }
 
-void StatusPoll::ShowIndicators(int word, LampState lamp) {
-    const bool alarm = (word & status::Alarm) != 0;
-    SetLed(id::AlarmOnLed, led::Red, alarm ? led::Lit : led::Grey);
-    SetLed(id::AlarmOffLed, led::Green, alarm ? led::Grey : led::Lit);
-    if (lamp == LampState::Off) {
+void StatusPoll::ShowIndicators(const unit::UnitStatus& status) {
+    SetLed(id::AlarmOnLed, led::Red, status.alarm ? led::Lit : led::Grey);
+    SetLed(id::AlarmOffLed, led::Green, status.alarm ? led::Grey : led::Lit);
+    const unit::Lamp lamp = status.lamp();
+    if (lamp == unit::Lamp::Off) {
         SetLed(id::LampOnLed, led::Green, led::Grey);
         SetLed(id::LampOffLed, led::Red, led::Lit);
     } else {
-        SetLed(id::LampOnLed, lamp == LampState::Ready ? led::Green : led::Yellow, led::Lit);
+        SetLed(id::LampOnLed, lamp == unit::Lamp::Ready ? led::Green : led::Yellow, led::Lit);
         SetLed(id::LampOffLed, led::Red, led::Grey);
     }
-    const bool open = (word & status::ShutterOpen) != 0;
+    const bool open = status.shutterOpen;
     SetLed(id::ShutterOpenLed, led::Green, open ? led::Lit : led::Grey);
     SetLed(id::ShutterCloseLed, led::Green, open ? led::Grey : led::Lit);
 }
 
-bool StatusPoll::ApplyCalibrated(LampState lamp) {
+bool StatusPoll::ApplyCalibrated(unit::Lamp lamp) {
     bool result = true;
     if (!state().unitCalibrated) {
         result = panel().lamp.ReadCalibrationHours();
@@ -91,7 +89,7 @@ bool StatusPoll::ApplyCalibrated(LampState lamp) {
     Enable(id::ClearCalibration);
     if (!state().timedExposureActive) {
         Enable(id::CalibrationHours);
-        if (lamp == LampState::Ready) {
+        if (lamp == unit::Lamp::Ready) {
             Disable({id::IrisLevel, id::IrisUp, id::IrisDown, id::GetIris});
             Enable({id::Setpoint, id::SetpointUp, id::SetpointDown, id::GetSetpoint,
                     id::ExposureTime, id::ExposureUp, id::ExposureDown, id::GetExposure});
@@ -102,7 +100,7 @@ bool StatusPoll::ApplyCalibrated(LampState lamp) {
     return result;
 }
 
-void StatusPoll::ApplyUncalibrated(LampState lamp) {
+void StatusPoll::ApplyUncalibrated(unit::Lamp lamp) {
     state().unitCalibrated = false;
     SetLed(id::CalibratedLed, led::Green, led::Grey);
     SetLed(id::NotCalibratedLed, led::Red, led::Lit);
@@ -112,7 +110,7 @@ void StatusPoll::ApplyUncalibrated(LampState lamp) {
     }
     Disable(id::CalibrationHours);
     SetText(id::CalibrationHours, "");
-    if (lamp == LampState::Ready) {
+    if (lamp == unit::Lamp::Ready) {
         Enable({id::IrisLevel, id::IrisUp, id::IrisDown, id::GetIris, id::ExposureTime,
                 id::ExposureUp, id::ExposureDown, id::GetExposure});
     }
@@ -128,14 +126,14 @@ void StatusPoll::ApplyUncalibrated(LampState lamp) {
     window().EnableMenuItemByPosition(menu::Popup, menu::UsePower, false);
 }
 
-void StatusPoll::ApplyLampButtons(LampState lamp) {
+void StatusPoll::ApplyLampButtons(unit::Lamp lamp) {
     PanelState& s = state();
-    if (lamp == LampState::Ready) {
+    if (lamp == unit::Lamp::Ready) {
         s.lampReady = true;
         s.lampOnRequested = false;
         Disable(id::LampOn);
         Enable(id::LampOff);
-    } else if (lamp == LampState::Warming) {
+    } else if (lamp == unit::Lamp::Warming) {
         s.lampReady = false;
         Disable({id::LampOn, id::LampOff});
     } else if (s.shutterHomingError) {
@@ -151,11 +149,11 @@ void StatusPoll::ApplyLampButtons(LampState lamp) {
     // Off with a lamp-on request pending: the lamp is starting; no change.
 }
 
-bool StatusPoll::ApplyShutterButtons(int word) {
+bool StatusPoll::ApplyShutterButtons(const unit::UnitStatus& status) {
     if (!state().lampOffRequested) {
         return true;
     }
-    if ((word & status::ShutterOpen) != 0) {
+    if (status.shutterOpen) {
         Disable(id::OpenShutter);
         Enable(id::CloseShutter);
         state().lampOffRequested = false;

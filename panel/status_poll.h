@@ -3,6 +3,7 @@
 #pragma once
 
 #include "panel/worker_base.h"
+#include "unit/unit_status.h"
 
 namespace haldra::panel {
 
@@ -14,13 +15,11 @@ class StatusPoll : public WorkerBase {
     bool PollStatus();
 
   private:
-    enum class LampState { Off, Warming, Ready };
-
-    void ShowIndicators(int word, LampState lamp);
-    bool ApplyCalibrated(LampState lamp);
-    void ApplyUncalibrated(LampState lamp);
-    void ApplyLampButtons(LampState lamp);
-    bool ApplyShutterButtons(int word);
+    void ShowIndicators(const unit::UnitStatus& status);
+    bool ApplyCalibrated(unit::Lamp lamp);
+    void ApplyUncalibrated(unit::Lamp lamp);
+    void ApplyLampButtons(unit::Lamp lamp);
+    bool ApplyShutterButtons(const unit::UnitStatus& status);
     void ShowErrorOnce(const char* text);
 };
 
