@@ -102,6 +102,9 @@ struct JournalReader::State : std::enable_shared_from_this<State> {
 
     Delivery Read(Job& job) {
         const Superseded superseded = [this, number = job.number] { return number != last; };
+        // Rearmed before the look: a newer read asked for after it still
+        // stops this one's statements.
+        interrupter->Rearm();
         if (superseded()) {
             return {};
         }

@@ -392,9 +392,10 @@ void JournalWindow::ReadRows() {
             return [this, page = std::move(page), error, plan, slowSearch] {
                 shownPlan_ = plan;
                 ShowRows(page, error, false);
-                if (page && slowSearch && status_->text().isEmpty()) {
-                    SetStatus("This journal has no text index yet: a search looks at every "
-                              "entry.");
+                if (page && slowSearch) {
+                    const QString note =
+                        "This journal has no text index: a search looks at every entry.";
+                    SetStatus(status_->text().isEmpty() ? note : status_->text() + ' ' + note);
                 }
                 emit rowsShown();
             };

@@ -65,15 +65,28 @@ StatementInterrupter::~StatementInterrupter() {
     Detach();
 }
 
+int StatementInterrupter::Progress(void* self) {
+    return static_cast<StatementInterrupter*>(self)->stopping_ ? 1 : 0;
+}
+
 bool StatementInterrupter::Attach(QSqlDatabase& db) {
     Detach();
     if (void* sqlite = Handle(db, "sqlite3*")) {
         const auto interrupt =
             reinterpret_cast<void (*)(void*)>(DriverFunction(db, "sqlite3_interrupt"));
+        const auto progress = reinterpret_cast<void (*)(void*, int, int (*)(void*), void*)>(
+            DriverFunction(db, "sqlite3_progress_handler"));
+        if (!interrupt || !progress) {
+            return false;
+        }
+        // Asked every thousand steps of a statement's program: a few
+        // microseconds.
+        progress(sqlite, 1000, &StatementInterrupter::Progress, this);
         const std::lock_guard lock(mutex_);
-        sqlite_ = interrupt ? sqlite : nullptr;
+        sqlite_ = sqlite;
         sqliteInterrupt_ = interrupt;
-        return interrupt != nullptr;
+        sqliteProgress_ = progress;
+        return true;
     }
     // Qt names libpq's PGconn by its struct.
     void* connection = Handle(db, "pg_conn*");
@@ -102,12 +115,17 @@ bool StatementInterrupter::Attach(QSqlDatabase& db) {
 
 void StatementInterrupter::Detach() {
     const std::lock_guard lock(mutex_);
+    if (sqlite_) {
+        sqliteProgress_(sqlite_, 0, nullptr, nullptr);
+    }
     sqlite_ = nullptr;
     sqliteInterrupt_ = nullptr;
+    sqliteProgress_ = nullptr;
     server_.reset();
 }
 
 void StatementInterrupter::Interrupt() {
+    stopping_ = true;
     const std::lock_guard lock(mutex_);
     // Under the lock: the connection cannot close meanwhile.
     if (sqlite_) {

@@ -2,11 +2,15 @@
 // the journal that nobody wants any more (the window asked for another)
 // ends at once instead of reading a million rows to its end. Qt's drivers
 // offer no way to do it, so this asks the database library the driver
-// itself uses: sqlite3_interrupt for a file, a cancel request (PQcancel)
-// for a PostgreSQL server. Either way the connection stays open and usable,
-// and the stopped statement fails with the database's own error.
+// itself uses: for a file, sqlite3_interrupt, and a progress handler that
+// stops every statement begun until the connection is rearmed (an
+// interrupt alone is lost on a read that is between two statements); for
+// a PostgreSQL server, a cancel request (PQcancel) for the statement it
+// runs. Either way the connection stays open and usable, and a stopped
+// statement fails with the database's own error.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -29,16 +33,23 @@ class StatementInterrupter {
     // be touched once it is gone.
     void Detach();
     // From any thread, never waiting: stops the statement the attached
-    // connection runs now, if any. A server is asked on a thread of its
-    // own, since reaching it may take as long as the network does.
+    // connection runs now, if any, and on a file those it begins until
+    // Rearm. A server is asked on a thread of its own, since reaching it
+    // may take as long as the network does.
     void Interrupt();
+    // On the connection's thread, as a read that is wanted begins.
+    void Rearm() { stopping_ = false; }
 
   private:
     struct ServerCancel;
+    static int Progress(void* self);
 
     std::mutex mutex_;
+    std::atomic<bool> stopping_{false};
     void* sqlite_ = nullptr;                    // sqlite3*
     void (*sqliteInterrupt_)(void*) = nullptr;  // sqlite3_interrupt
+    // sqlite3_progress_handler
+    void (*sqliteProgress_)(void*, int, int (*)(void*), void*) = nullptr;
     std::shared_ptr<ServerCancel> server_;
 };
 

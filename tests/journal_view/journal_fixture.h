@@ -165,6 +165,37 @@ inline void AddRows(const QString& path, const std::vector<journal::Entry>& entr
     ASSERT_TRUE(db.commit());
 }
 
+// A journal as the program before the text index left it (schema 5), with
+// these rows numbered in the order given, as it numbered its writes.
+inline void MakeVersion5Journal(const QString& path, const std::vector<journal::Entry>& entries) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "version-5-writer");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        for (int version = 1; version <= 5; ++version) {
+            for (const QString& statement : journal::MigrationTo(version)) {
+                ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+            }
+        }
+        ASSERT_TRUE(query.exec("UPDATE journal_schema SET version = 5"));
+        QStringList marks;
+        marks.fill("?", journal::EntryColumns().size());
+        ASSERT_TRUE(query.prepare("INSERT INTO entries (" + journal::EntryColumns().join(", ") +
+                                  ", change_seq) VALUES (" + marks.join(", ") + ", ?)"));
+        int seq = 0;
+        for (const journal::Entry& entry : entries) {
+            for (const QVariant& value : journal::EntryValues(entry)) {
+                query.addBindValue(value);
+            }
+            query.addBindValue(++seq);
+            ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("version-5-writer");
+}
+
 // RFC 4180 records: fields split at commas outside quotes, "" inside
 // quotes a quote, records ended by CRLF.
 inline std::vector<QStringList> ParseCsv(const QByteArray& bytes) {

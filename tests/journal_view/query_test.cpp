@@ -333,42 +333,8 @@ TEST(QueryTextTest, AFewRowsOfATextAreFoundFromTheTrigramTable) {
 TEST(QueryTextTest, TheTrigramTableFollowsTheRowsFromTheFirstOpening) {
     QTemporaryDir folder;
     const QString path = folder.filePath("journal.sqlite");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "version-5");
-        db.setDatabaseName(path);
-        ASSERT_TRUE(db.open());
-        QSqlQuery query(db);
-        for (int version = 1; version <= 5; ++version) {
-            for (const QString& statement : journal::MigrationTo(version)) {
-                ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
-            }
-        }
-        ASSERT_TRUE(query.exec("UPDATE journal_schema SET version = 5"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("version-5");
-    // Rows of the older program, as it numbered its writes.
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "older-writer");
-        db.setDatabaseName(path);
-        ASSERT_TRUE(db.open());
-        QSqlQuery insert(db);
-        QStringList marks;
-        marks.fill("?", journal::EntryColumns().size());
-        ASSERT_TRUE(insert.prepare("INSERT INTO entries (" + journal::EntryColumns().join(", ") +
-                                   ", change_seq) VALUES (" + marks.join(", ") + ", ?)"));
-        int seq = 0;
-        for (journal::Entry e : {Event("old-1", Utc("2026-12-01T00:00:00Z"), "lamp out at noon"),
-                                 Event("old-2", Utc("2026-12-02T00:00:00Z"), "", "cure-old.txt")}) {
-            for (const QVariant& value : journal::EntryValues(e)) {
-                insert.addBindValue(value);
-            }
-            insert.addBindValue(++seq);
-            ASSERT_TRUE(insert.exec()) << insert.lastError().text().toStdString();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("older-writer");
+    MakeVersion5Journal(path, {Event("old-1", Utc("2026-12-01T00:00:00Z"), "lamp out at noon"),
+                               Event("old-2", Utc("2026-12-02T00:00:00Z"), "", "cure-old.txt")});
 
     journal::JournalStore store(path, "panel-writer");
     ASSERT_EQ(store.Open(), journal::JournalStore::OpenResult::Opened)

@@ -347,6 +347,29 @@ TEST_F(JournalWindowTest, EnterAppliesTheSearchAtOnceAndEscapeCloses) {
         << "closed, it deletes itself";
 }
 
+// A journal the panel has not yet given its text index (one of an older
+// program, copied here) is searched all the same, every entry read; the
+// window says so.
+TEST_F(JournalWindowTest, ASearchOfAJournalWithoutItsTextIndexSaysSo) {
+    const QString older = fixture.folder() + "/older.sqlite";
+    MakeVersion5Journal(older, FixtureEntries());
+    JournalWindow window(older);
+    Reads reads(window);
+    reads.WaitFor();
+    EXPECT_EQ(TextOf(window, "status"), "");
+    Labelled<QLineEdit>(window, "&Search:")->setText("fast");
+    window.Apply();
+    reads.WaitFor(2);
+    EXPECT_EQ(Rows(window), 3);
+    EXPECT_EQ(TextOf(window, "status"),
+              "This journal has no text index: a search looks at every entry.");
+    Labelled<QLineEdit>(window, "&Search:")->setText("no such text");
+    window.Apply();
+    reads.WaitFor(3);
+    EXPECT_EQ(TextOf(window, "status"), "No entries match the filter. This journal has no text "
+                                        "index: a search looks at every entry.");
+}
+
 // A read held on the reader's connection: a statement that counts for
 // minutes unless it is interrupted, run where the window's first read of
 // its rows begins.
