@@ -101,8 +101,12 @@ Entry BenchEntry(int i, std::mt19937& random) {
     e.station = {"station-" + std::to_string(station), "operator", 4000 + i % 7,
                  "2b7f3c1e-8e4b-4f0a-9a57-3c1e2b7d9f4" + std::to_string(station) + "/" +
                      std::to_string(184467 + i % 7)};
-    e.unit = {"COM" + std::to_string(32 + station), "B2.3 / IO1.1", "H", 812,
-              "A50285B" + std::to_string(station), "line 3 lamp " + std::to_string(station)};
+    e.unit = {"COM" + std::to_string(32 + station),
+              "B2.3 / IO1.1",
+              "H",
+              812,
+              "A50285B" + std::to_string(station),
+              "line 3 lamp " + std::to_string(station)};
     e.startedUtcMs = kYearStartMs + static_cast<std::int64_t>(i) * (kYearMs / kRows);
     e.utcOffsetMinutes = 60;
     if (!HasOutcome(e.kind)) {
@@ -331,7 +335,8 @@ void BM_FirstPage(benchmark::State& state) {
         rows = static_cast<int>(page->rows.size());
         for (int row = 0; row < std::min(rows, kRowsShown); ++row) {
             for (const int column : WindowColumns()) {
-                benchmark::DoNotOptimize(WindowText(column, page->rows[static_cast<std::size_t>(row)]));
+                benchmark::DoNotOptimize(
+                    WindowText(column, page->rows[static_cast<std::size_t>(row)]));
             }
         }
     }

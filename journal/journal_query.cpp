@@ -358,8 +358,8 @@ BoundSql WhereOf(const Filter& filter, const Plan& plan) {
                            : "(profile_id <> '' AND profile_id IN (SELECT id FROM profiles "
                              "WHERE text %1 ? ESCAPE '\\'))")
                 .arg(like);
-        const QString texts = QString("file_name %1 ? ESCAPE '\\' OR detail %1 ? ESCAPE '\\'")
-                                  .arg(like);
+        const QString texts =
+            QString("file_name %1 ? ESCAPE '\\' OR detail %1 ? ESCAPE '\\'").arg(like);
         if (indexed) {
             // The trigrams find every row that holds the text and some
             // that do not (they fold the case of every letter, LIKE only
@@ -415,9 +415,9 @@ QString OrderBy(Order order, const Plan& plan) {
 
 BoundSql SelectOf(const Filter& filter, Order order, const Plan& plan) {
     BoundSql where = WhereOf(filter, plan);
-    return {"SELECT " + EntryColumns().join(", ") + " FROM entries" + where.sql +
-                OrderBy(order, plan),
-            where.values};
+    return {
+        "SELECT " + EntryColumns().join(", ") + " FROM entries" + where.sql + OrderBy(order, plan),
+        where.values};
 }
 
 BoundSql PageOf(const Filter& filter, Order order, const std::optional<PageKey>& after, int limit,
@@ -432,9 +432,9 @@ BoundSql PageOf(const Filter& filter, Order order, const std::optional<PageKey>&
         const bool newestFirst = order == Order::NewestFirst;
         const QString started = TextLeads(filter, plan) ? "+started_utc_ms" : "started_utc_ms";
         where.sql += where.sql.isEmpty() ? " WHERE " : " AND ";
-        where.sql += QString("%1 %2 ? AND (%1 %3 ? OR %4 %3 ?)")
-                         .arg(started, newestFirst ? "<=" : ">=", newestFirst ? "<" : ">",
-                              tieBreak);
+        where.sql +=
+            QString("%1 %2 ? AND (%1 %3 ? OR %4 %3 ?)")
+                .arg(started, newestFirst ? "<=" : ">=", newestFirst ? "<" : ">", tieBreak);
         where.values << static_cast<qlonglong>(after->startedUtcMs)
                      << static_cast<qlonglong>(after->startedUtcMs) << after->tieBreak;
     }
@@ -549,7 +549,9 @@ QString LocalTimeWithOffset(std::int64_t utcMs) {
     const int offsetMinutes = local.offsetFromUtc() / 60;
     const int minutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     return local.toString("yyyy-MM-dd HH:mm:ss ") + (offsetMinutes < 0 ? '-' : '+') +
-           QString("%1:%2").arg(minutes / 60, 2, 10, QChar('0')).arg(minutes % 60, 2, 10, QChar('0'));
+           QString("%1:%2")
+               .arg(minutes / 60, 2, 10, QChar('0'))
+               .arg(minutes % 60, 2, 10, QChar('0'));
 }
 
 QString IsoUtc(std::int64_t utcMs) {

@@ -164,5 +164,4 @@ void JournalReader::Cancel() {
     state_->SupersedeLocked();
 }
 
-
 }  // namespace haldra::journal

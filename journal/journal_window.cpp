@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QAbstractTableModel>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -369,8 +369,8 @@ void JournalWindow::ReadRows() {
     rowsReader_->Run(
         source_,
         [this, filter = shownFilter_, hook = hook_](
-            ReadOnlyJournal& journal, const JournalReader::Superseded& superseded)
-            -> JournalReader::Delivery {
+            ReadOnlyJournal& journal,
+            const JournalReader::Superseded& superseded) -> JournalReader::Delivery {
             if (hook) {
                 hook(journal, JournalRead::Rows);
             }
@@ -443,7 +443,8 @@ void JournalWindow::ShowRows(std::optional<Page> page, const QString& error, boo
         } else {
             model_->Append({}, false);
         }
-        SetStatus(QString("The journal %1 cannot be read: %2.").arg(shownSource_.Describe(), error));
+        SetStatus(
+            QString("The journal %1 cannot be read: %2.").arg(shownSource_.Describe(), error));
         EnableExport();
         return;
     }

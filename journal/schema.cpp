@@ -53,8 +53,9 @@ bool Exec(QSqlDatabase& db, const QString& statement, QString& error) {
 // those, keyed by change_seq, which (unlike the rowid, which VACUUM may
 // renumber) is the row's own value and unique in the file.
 QString HasText(const char* row) {
-    return QString("%1.change_seq IS NOT NULL AND (COALESCE(%1.file_name, '') <> '' OR "
-                   "COALESCE(%1.detail, '') <> '')")
+    return QString(
+               "%1.change_seq IS NOT NULL AND (COALESCE(%1.file_name, '') <> '' OR "
+               "COALESCE(%1.detail, '') <> '')")
         .arg(row);
 }
 

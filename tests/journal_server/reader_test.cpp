@@ -164,7 +164,8 @@ std::string ServerPlan(QSqlDatabase& db, const journal::BoundSql& statement) {
     }
     QSqlQuery query(db);
     query.exec("DEALLOCATE ALL");
-    EXPECT_TRUE(query.exec("PREPARE explained AS " + sql)) << query.lastError().text().toStdString();
+    EXPECT_TRUE(query.exec("PREPARE explained AS " + sql))
+        << query.lastError().text().toStdString();
     EXPECT_TRUE(query.exec("EXPLAIN EXECUTE explained (" + values.join(", ") + ")"))
         << query.lastError().text().toStdString();
     std::string plan;
@@ -262,8 +263,9 @@ TEST_F(ServerReaderTest, WithoutTheRightToAddPgTrgmTheServerJournalWorksUnindexe
         for (const journal::Entry& entry : FixtureEntries()) {
             changes.push_back({entry, 1, 0});
         }
-        ASSERT_TRUE(remote.Send(changes, {{"p1", "mode irradiance, cycles 1\nstep 1: a gentle "
-                                                 "ramp\n"}}))
+        ASSERT_TRUE(remote.Send(changes, {{"p1",
+                                           "mode irradiance, cycles 1\nstep 1: a gentle "
+                                           "ramp\n"}}))
             << remote.error().toStdString();
     }
     journal::ReadOnlyJournal fromFile(file.path());

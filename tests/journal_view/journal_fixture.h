@@ -147,7 +147,8 @@ class FixtureJournal {
 // quickly, for what only many rows show.
 inline void AddRows(const QString& path, const std::vector<journal::Entry>& entries) {
     journal::JournalStore store(path, "fixture-bulk-writer");
-    ASSERT_EQ(store.Open(), journal::JournalStore::OpenResult::Opened) << store.error().toStdString();
+    ASSERT_EQ(store.Open(), journal::JournalStore::OpenResult::Opened)
+        << store.error().toStdString();
     QSqlDatabase& db = store.database();
     ASSERT_TRUE(db.transaction());
     QSqlQuery insert(db);

@@ -174,8 +174,8 @@ TEST(QueryPageTest, PagesFollowOneAnotherThroughRowsOfTheSameTime) {
                 int pages = 0;
                 do {
                     QString error;
-                    const auto page = journal::ReadPage(reader.database(), filter, order, after,
-                                                        7, plan, error);
+                    const auto page =
+                        journal::ReadPage(reader.database(), filter, order, after, 7, plan, error);
                     ASSERT_TRUE(page) << error.toStdString();
                     ASSERT_LE(page->rows.size(), 7u);
                     for (const journal::Entry& e : page->rows) {
@@ -297,8 +297,11 @@ TEST(QueryTextTest, AFewRowsOfATextAreFoundFromTheTrigramTable) {
     const Filter rare[] = {
         {.text = "no such text"},
         {.text = "gentle"},  // in a profile only
-        {.fromUtcMs = 0, .untilUtcMs = Utc("2027-01-01T00:00:00Z"), .kind = Kind::Fault,
-         .outcome = Outcome::None, .text = "fault\nat"},
+        {.fromUtcMs = 0,
+         .untilUtcMs = Utc("2027-01-01T00:00:00Z"),
+         .kind = Kind::Fault,
+         .outcome = Outcome::None,
+         .text = "fault\nat"},
     };
     for (const Filter& filter : rare) {
         SCOPED_TRACE(filter.text.toStdString());

@@ -13,13 +13,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableView>
-#include <QMouseEvent>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -172,8 +172,8 @@ TEST_F(JournalWindowTest, RowsShowLocalTimesWithTheirOffsetSecondsUnitsAndFaults
     from->setDate(QDate(2026, 12, 17));
     window.Apply();
     reads.WaitFor(2);
-    EXPECT_EQ(Column(window, "Started"),
-              (std::vector<std::string>{"2026-12-17 09:00:00 +09:00", "2026-12-17 06:04:05 +09:00"}));
+    EXPECT_EQ(Column(window, "Started"), (std::vector<std::string>{"2026-12-17 09:00:00 +09:00",
+                                                                   "2026-12-17 06:04:05 +09:00"}));
     fromCheck->setChecked(false);
     Captioned<QCheckBox>(window, "&To")->setChecked(true);
     window.findChildren<QDateEdit*>()[1]->setDate(QDate(2026, 12, 16));
@@ -366,8 +366,9 @@ TEST_F(JournalWindowTest, ASearchOfAJournalWithoutItsTextIndexSaysSo) {
     Labelled<QLineEdit>(window, "&Search:")->setText("no such text");
     window.Apply();
     reads.WaitFor(3);
-    EXPECT_EQ(TextOf(window, "status"), "No entries match the filter. This journal has no text "
-                                        "index: a search looks at every entry.");
+    EXPECT_EQ(TextOf(window, "status"),
+              "No entries match the filter. This journal has no text "
+              "index: a search looks at every entry.");
 }
 
 // A read held on the reader's connection: a statement that counts for
@@ -417,12 +418,12 @@ class HeldRead {
 void PostClick(QWidget* widget) {
     const QPointF centre = QRectF(widget->rect()).center();
     const QPointF global = widget->mapToGlobal(centre);
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, centre, global,
-                                                        Qt::LeftButton, Qt::LeftButton,
-                                                        Qt::NoModifier));
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
-                                                        Qt::LeftButton, Qt::NoButton,
-                                                        Qt::NoModifier));
+    QCoreApplication::postEvent(
+        widget, new QMouseEvent(QEvent::MouseButtonPress, centre, global, Qt::LeftButton,
+                                Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        widget, new QMouseEvent(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier));
 }
 
 // The window shares its thread with the panel, whose status polls and
