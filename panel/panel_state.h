@@ -10,6 +10,7 @@
 #include "link/port_map.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/edit_state.h"
+#include "unit/unit_status.h"
 
 namespace haldra::panel {
 
@@ -92,7 +93,7 @@ struct PanelState {
     bool ExposureWatched(std::int64_t nowMs) const {
         constexpr std::int64_t kOpeningMs = 2000;
         const bool shutterOpen = lastStatusWord != kInitialStatusWord &&
-                                 (lastStatusWord & link::cmd::status::ShutterOpen) != 0;
+                                 unit::UnitStatus::FromWord(lastStatusWord).shutterOpen;
         return shutterOpen || countdownRunning ||
                (openingCommandedMs && nowMs - *openingCommandedMs < kOpeningMs);
     }
