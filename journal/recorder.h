@@ -13,7 +13,7 @@
 
 #include "journal/entry.h"
 #include "platform/clock/clock.h"
-#include "profiles/run_engine.h"
+#include "profiles/profile_record.h"
 #include "unit/unit_status.h"
 
 namespace haldra::journal {
@@ -38,7 +38,7 @@ struct ExposureSettings {
 // The station this program runs on: host name, user and process.
 Station ThisStation();
 
-class Recorder : public profiles::RunRecord {
+class Recorder : public profiles::ProfileRecord {
   public:
     Recorder(const Clock& clock, Station station);
     // Where rows go from now on; nullptr: nowhere.
@@ -48,7 +48,7 @@ class Recorder : public profiles::RunRecord {
     void RequireJournal(bool required) { journalRequired_ = required; }
     // Why nothing may start now, in words for the operator; empty when
     // anything may.
-    std::string StartRefusal() const;
+    std::string StartRefusal() const override;
 
     // The unit's identity and settings as the panel reads them; an identity
     // read once stays until the unit is disconnected.
@@ -71,10 +71,10 @@ class Recorder : public profiles::RunRecord {
     void IntensityRead(double value);
     void ProgramEnding();
 
-    // The next run's profile came from this file ("" when from the table).
-    void NextRunFrom(const std::string& fileName) { nextRunFile_ = fileName; }
-    void ProfileDownloaded(const profiles::Profile& profile);
-    void ProfileCleared();
+    // The Rampline window's record.
+    void NextRunFrom(const std::string& fileName) override { nextRunFile_ = fileName; }
+    void ProfileDownloaded(const profiles::Profile& profile) override;
+    void ProfileCleared() override;
     void AdminChanged(const std::string& what);
 
     // The run engine's record.

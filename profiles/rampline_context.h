@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "journal/recorder.h"
 #include "link/exchange.h"
 #include "platform/clock/clock.h"
 #include "platform/secrets/password_store.h"
 #include "platform/ui/dialog_controls.h"
 #include "platform/ui/settings.h"
+#include "profiles/profile_record.h"
 #include "profiles/rampline_state.h"
 #include "profiles/run_engine.h"
 #include "profiles/run_graph.h"
@@ -57,7 +57,7 @@ struct RamplineContext {
     std::string damagedPasswordText;
     int unitUnlockCode = 0;
     // Where runs, downloads and clears go on record; none when null.
-    journal::Recorder* journal = nullptr;
+    ProfileRecord* record = nullptr;
 };
 
 }  // namespace haldra::profiles

@@ -54,7 +54,7 @@ class RamplinePart {
     // Tells the operator and answers true when the station's journal
     // stops anything from starting now.
     bool JournalRefusesStart() {
-        const std::string why = context_.journal ? context_.journal->StartRefusal() : "";
+        const std::string why = context_.record ? context_.record->StartRefusal() : "";
         if (!why.empty()) {
             Message(why, "Journal", ui::Icon::Warning);
         }

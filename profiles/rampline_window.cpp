@@ -226,10 +226,10 @@ void RamplineWindow::RunDeferred() {
     runningDeferred_ = false;
 }
 
-void RamplineWindow::RecordTo(journal::Recorder& journal) {
-    logic_->context.journal = &journal;
-    logic_->run.RecordTo(journal);
-    ShowStartRefusal(journal.StartRefusal());
+void RamplineWindow::RecordTo(ProfileRecord& record) {
+    logic_->context.record = &record;
+    logic_->run.RecordTo(record);
+    ShowStartRefusal(record.StartRefusal());
 }
 
 void RamplineWindow::ShowStartRefusal(const std::string& why) {

@@ -36,8 +36,8 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     void Initialize();
     // The program ends: a run closes the shutter, then the window ends.
     void EndForExit();
-    // Runs, downloads and clears go on record in journal.
-    void RecordTo(journal::Recorder& journal);
+    // Runs, downloads and clears go on record there.
+    void RecordTo(ProfileRecord& record);
     // Start, Continue and Download say in their descriptions why the
     // station's journal keeps them from starting; "" when nothing does.
     void ShowStartRefusal(const std::string& why);

@@ -40,8 +40,8 @@ void RunControl::Start() {
     logic().table.SetAllStepLedsGrey();
     const Profile& value = std::get<Profile>(profile);
     SetText(id::CyclesLeft, std::to_string(value.cycles));
-    if (journal::Recorder* journal = context().journal) {
-        journal->NextRunFrom(state().profileInFile == value ? state().profileFile : std::string());
+    if (ProfileRecord* record = context().record) {
+        record->NextRunFrom(state().profileInFile == value ? state().profileFile : std::string());
     }
     engine_.Start(value, context().facts.maxOutput);
     Began(RunStage::Started);

@@ -135,8 +135,8 @@ void UnitDownload::DownloadProfile() {
             }
         }
         if (ok) {
-            if (journal::Recorder* journal = context().journal) {
-                journal->ProfileDownloaded(logic().table.TableProfile());
+            if (ProfileRecord* record = context().record) {
+                record->ProfileDownloaded(logic().table.TableProfile());
             }
             Message("Rampline download has been completed.", "Info", ui::Icon::Information);
             return;
@@ -181,8 +181,8 @@ bool UnitDownload::ClearProfileOnUnit() {
         case link::StatusNoResponse:
             return false;
         case link::StatusReceived:
-            if (journal::Recorder* journal = context().journal) {
-                journal->ProfileCleared();
+            if (ProfileRecord* record = context().record) {
+                record->ProfileCleared();
             }
             return true;
         default:
