@@ -383,11 +383,12 @@ void JournalWindow::ReadRows() {
                 return {};
             }
             const Plan plan = PlanFor(journal.database(), filter);
+            if (superseded()) {
+                return {};
+            }
             QString error;
-            std::optional<Page> page =
-                superseded() ? std::nullopt
-                             : ReadPage(journal.database(), filter, Order::NewestFirst, {},
-                                        kPageRows, plan, error);
+            std::optional<Page> page = ReadPage(journal.database(), filter, Order::NewestFirst, {},
+                                                kPageRows, plan, error);
             const bool slowSearch = !journal.textIndexed() && !filter.text.trimmed().isEmpty();
             return [this, page = std::move(page), error, plan, slowSearch] {
                 shownPlan_ = plan;

@@ -8,9 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <regex>
 
 #include "journal/journal_query.h"
 #include "journal_fixture.h"
@@ -315,7 +315,9 @@ TEST(QueryTextTest, AFewRowsOfATextAreFoundFromTheTrigramTable) {
             EXPECT_NE(steps.find("SCAN entries_text VIRTUAL TABLE"), std::string::npos) << steps;
             EXPECT_NE(steps.find("entries USING INDEX entries_by_profile"), std::string::npos)
                 << steps;
-            EXPECT_FALSE(std::regex_search(steps, std::regex("SCAN entries($|;| USING)"))) << steps;
+            EXPECT_FALSE(QString::fromStdString(steps).contains(
+                QRegularExpression("SCAN entries($|;| USING)")))
+                << steps;
             EXPECT_EQ(steps.find("entries USING INDEX entries_by_time"), std::string::npos)
                 << steps;
             EXPECT_EQ(steps.find("entries_by_kind"), std::string::npos) << steps;
