@@ -1,45 +1,62 @@
 #include "profiles/link_run_unit.h"
 
-#include "link/commands.h"
-#include "link/number_text.h"
+#include "link/frame.h"
 
 namespace haldra::profiles {
+
+namespace {
+
+// The engine tells a refusal from an unexpected answer by the unit's own
+// word, so an answer goes back as the status its text classifies as; only
+// a silent line and a command never sent have no text to tell them by.
+template <typename T>
+link::ExchangeStatus AsExchangeStatus(const unit::Result<T>& result) {
+    if (result.RefusedWith(unit::Refusal::NoAnswer)) {
+        return link::StatusNoResponse;
+    }
+    if (result.RefusedWith(unit::Refusal::NotSent)) {
+        return link::StatusNotSent;
+    }
+    return link::ClassifyText(result.reply());
+}
+
+}  // namespace
 
 link::ExchangeStatus LinkRunUnit::SetIntensity(IntensityMode mode, std::int32_t intensity) {
     const double value = field::IntensityValue(mode, intensity);
     switch (mode) {
         case IntensityLevel:
-            return link_.SendCommand(link::cmd::SetIrisLevel(intensity));
+            return AsExchangeStatus(unit_.SetIrisLevel(intensity));
         case IntensityPower:
-            return link_.SendCommand(link::cmd::SetPowerSetpoint(value));
+            return AsExchangeStatus(unit_.SetPowerSetpoint(value));
         case IntensityIrradiance:
             break;
     }
-    return link_.SendCommand(link::cmd::SetIrradianceSetpoint(value));
+    return AsExchangeStatus(unit_.SetIrradianceSetpoint(value));
 }
 
 link::ExchangeStatus LinkRunUnit::SetExposureTime(std::int32_t tenths) {
-    return link_.SendCommand(link::cmd::SetExposureTime(tenths));
+    return AsExchangeStatus(unit_.SetExposureTime(tenths));
 }
 
 link::ExchangeStatus LinkRunUnit::Run() {
-    return link_.SendCommand(link::cmd::kRunExposure);
+    return AsExchangeStatus(unit_.Run());
 }
 
 link::ExchangeStatus LinkRunUnit::Status(int& word) {
-    const auto reply = link_.SendCommand(link::cmd::kGetStatus);
-    if (reply == link::StatusData) {
-        word = link::IntegerReply(link_.replyText());
+    const auto status = unit_.Status();
+    if (status) {
+        word = status->word;
     }
-    return reply;
+    return AsExchangeStatus(status);
 }
 
 link::ExchangeStatus LinkRunUnit::CloseShutter() {
-    return link_.SendCommand(link::cmd::kCloseShutter);
+    return AsExchangeStatus(unit_.Close());
 }
 
 link::ExchangeStatus LinkRunUnit::ClearAlarm() {
-    return link_.SendCommand(link::cmd::kClearAlarm);
+    return AsExchangeStatus(unit_.ClearAlarm());
 }
 
 }  // namespace haldra::profiles

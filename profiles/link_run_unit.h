@@ -1,14 +1,16 @@
-// The run's unit over the link: each call is one command and its reply.
+// The run's unit over the link: each call is one of the unit's typed calls,
+// its answer given back as the exchange status the run engine reads.
 #pragma once
 
 #include "link/exchange.h"
 #include "profiles/run_engine.h"
+#include "unit/unit.h"
 
 namespace haldra::profiles {
 
 class LinkRunUnit final : public RunUnit {
   public:
-    explicit LinkRunUnit(link::CommandExchange& link) : link_(link) {}
+    explicit LinkRunUnit(link::CommandExchange& link) : unit_(link) {}
 
     link::ExchangeStatus SetIntensity(IntensityMode mode, std::int32_t intensity) override;
     link::ExchangeStatus SetExposureTime(std::int32_t tenths) override;
@@ -18,7 +20,7 @@ class LinkRunUnit final : public RunUnit {
     link::ExchangeStatus ClearAlarm() override;
 
   private:
-    link::CommandExchange& link_;
+    unit::Unit unit_;
 };
 
 }  // namespace haldra::profiles
