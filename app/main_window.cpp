@@ -9,7 +9,6 @@
 #include "app/main_dialog_template.h"
 #include "journal/journal_path.h"
 #include "journal/journal_window.h"
-#include "link/port_message.h"
 #include "platform/secrets/password_store.h"
 #include "platform/ui/led.h"
 #include "platform/ui/message_box.h"
@@ -25,21 +24,6 @@ using panel::PendingAction;
 constexpr int kGroupBoxes[] = {id::SessionGroup, id::StatusGroup,  id::LampGroup,
                                id::ShutterGroup, id::ReadingGroup, id::ExposureGroup};
 
-ui::Icon IconFor(link::MessageIcon icon) {
-    switch (icon) {
-        case link::MessageIcon::Error:
-            return ui::Icon::Error;
-        case link::MessageIcon::Warning:
-            return ui::Icon::Warning;
-        case link::MessageIcon::Information:
-            return ui::Icon::Information;
-        case link::MessageIcon::Question:
-            return ui::Icon::Question;
-        case link::MessageIcon::None:
-            break;
-    }
-    return ui::Icon::None;
-}
 }  // namespace
 
 MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
@@ -59,17 +43,11 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
     panel_->context.subWindows.administrator = [this, &settings] {
         return admin::RunAdministratorWindow(this, link_, settings, &journal_);
     };
-    // The port's own failure messages appear as this window's boxes.
-    link::SetPortMessageSink(
-        [this](const std::string& text, const std::string& caption, link::MessageIcon icon) {
-            MessageBox(text, caption, IconFor(icon));
-        });
     BuildMessageMap();
 }
 
 MainWindow::~MainWindow() {
     journal_.ProgramEnding();
-    link::SetPortMessageSink(nullptr);
 }
 
 void MainWindow::RecordTo(journal::JournalWriter& writer) {

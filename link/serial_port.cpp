@@ -15,7 +15,6 @@
 
 #include "link/open_failure.h"
 #include "link/port_map.h"
-#include "link/port_message.h"
 
 namespace haldra::link {
 
@@ -70,6 +69,8 @@ std::string SerialPort::lastErrorText() const {
             return "in use by another program";
         case PortError::OpenFailed:
             return std::strerror(lastErrno_);
+        case PortError::SetUpFailed:
+            return setUpFailure_.text + " (" + std::strerror(lastErrno_) + ")";
     }
     return {};
 }
@@ -86,6 +87,8 @@ std::string SerialPort::lastErrorAdvice() const {
             return OpenFailureAdvice(lastDevice_, EBUSY);
         case PortError::OpenFailed:
             return OpenFailureAdvice(lastDevice_, lastErrno_);
+        case PortError::SetUpFailed:
+            return {};
     }
     return {};
 }
@@ -99,9 +102,18 @@ bool SerialPort::OpenFailed(PortError error, int fd) {
     return false;
 }
 
+bool SerialPort::SetUpFailed(std::string text, std::string caption) {
+    lastErrno_ = errno;
+    lastError_ = PortError::SetUpFailed;
+    setUpFailure_ = {std::move(text), std::move(caption)};
+    ClosePort();
+    return false;
+}
+
 bool SerialPort::OpenPort(const std::string& portName) {
     ClosePort();
     lastError_ = PortError::None;
+    setUpFailure_ = {};
     if (portName.empty()) {
         return OpenFailed(PortError::NoPort, -1);
     }
@@ -142,9 +154,7 @@ bool SerialPort::OpenPort(const std::string& portName) {
 bool SerialPort::ConfigurePort() {
     termios settings{};
     if (portHandle_ < 0 || ::tcgetattr(portHandle_, &settings) != 0) {
-        ShowPortMessage("GetCommState Error", "Error", MessageIcon::Error);
-        ClosePort();
-        return false;
+        return SetUpFailed("GetCommState Error", "Error");
     }
     ::cfmakeraw(&settings);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -159,9 +169,7 @@ bool SerialPort::ConfigurePort() {
     ::cfsetispeed(&settings, B19200);
     ::cfsetospeed(&settings, B19200);
     if (::tcsetattr(portHandle_, TCSANOW, &settings) != 0) {
-        ShowPortMessage("SetCommState Error", "Error", MessageIcon::Error);
-        ClosePort();
-        return false;
+        return SetUpFailed("SetCommState Error", "Error");
     }
     // Hold DTR and RTS off. A pseudo-terminal has no modem lines; that is
     // not a failure.
@@ -177,14 +185,8 @@ bool SerialPort::SetPortTimeouts() {
     // the exchange waits in poll() for the time that is left, and writes
     // wait in poll() for at most the write time-out.
     const int flags = portHandle_ < 0 ? -1 : ::fcntl(portHandle_, F_GETFL);
-    if (flags < 0) {
-        ClosePort();
-        return false;
-    }
-    if (::fcntl(portHandle_, F_SETFL, flags | O_NONBLOCK) != 0) {
-        ShowPortMessage("StCommTimeouts function failed", "Com Port Error", MessageIcon::Error);
-        ClosePort();
-        return false;
+    if (flags < 0 || ::fcntl(portHandle_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return SetUpFailed("StCommTimeouts function failed", "Com Port Error");
     }
     return true;
 }

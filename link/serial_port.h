@@ -12,8 +12,16 @@ namespace haldra::link {
 enum class ReadOutcome { Bytes, Timeout, Failed };
 
 // Why the last OpenPort failed. NoPort: no name was given, as when the
-// port list is empty; NotInPortList: no device answers to the name.
-enum class PortError { None, NoPort, NotInPortList, InUse, OpenFailed };
+// port list is empty; NotInPortList: no device answers to the name;
+// SetUpFailed: opened, but its line settings or time-outs could not be set.
+enum class PortError { None, NoPort, NotInPortList, InUse, OpenFailed, SetUpFailed };
+
+// A set-up step that failed, in the words and with the caption the panel's
+// box has always shown for it.
+struct SetUpFailure {
+    std::string text;
+    std::string caption;
+};
 
 // The port reads with PARMRK set: the kernel hands over a byte received with
 // a framing or parity error (or a break) as 0xFF 0x00 X, and a real 0xFF
@@ -55,9 +63,13 @@ class SerialPort {
     // Raw mode at 19200 8N1, receiver on, modem lines ignored, no flow
     // control; DTR and RTS dropped where the device supports it. Bytes
     // with framing or parity errors are marked (PARMRK), not passed on.
+    // Shows no message: a failure closes the port and is told by
+    // lastError() and setUpFailure().
     bool ConfigurePort();
     // Reads return at once with what is queued; the exchange waits in poll().
     bool SetPortTimeouts();
+    // What failed when lastError() is SetUpFailed; empty otherwise.
+    const SetUpFailure& setUpFailure() const { return setUpFailure_; }
     void ClosePort();
     // Discards both queues of the driver, and any bytes put back.
     bool PurgePort();
@@ -86,6 +98,7 @@ class SerialPort {
   private:
     void MarkFailed();
     bool OpenFailed(PortError error, int fd);
+    bool SetUpFailed(std::string text, std::string caption);
     // The driver's count of framing, parity, overrun and break errors;
     // -1 where the device keeps none (a pseudo-terminal).
     long LineErrorCount() const;
@@ -96,6 +109,7 @@ class SerialPort {
     bool failed_ = false;
     PortError lastError_ = PortError::None;
     int lastErrno_ = 0;
+    SetUpFailure setUpFailure_;
     std::string lastDevice_;  // the device (or port name) the last OpenPort tried
     LineMarkDecoder marks_;
     long lineErrorsAtOpen_ = -1;

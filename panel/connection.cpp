@@ -85,8 +85,12 @@ void Connection::OnConnect() {
     s.lampOffRequested = true;
     if (!OpenSelectedPort()) {
         s.sessionOpen = false;
+        const link::SerialPort& port = context().port;
+        if (port.lastError() == link::PortError::SetUpFailed) {
+            Message(port.setUpFailure().text, port.setUpFailure().caption, ui::Icon::Error);
+        }
         // The message the operator knows, then what to do about it.
-        const std::string advice = context().port.lastErrorAdvice();
+        const std::string advice = port.lastErrorAdvice();
         Message("Connot open selected COM, try again" + (advice.empty() ? "" : "\n\n" + advice),
                 "Error", ui::Icon::Warning);
         return;

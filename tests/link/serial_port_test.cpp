@@ -20,7 +20,6 @@
 
 #include "link/exchange.h"
 #include "link/port_map.h"
-#include "link/port_message.h"
 #include "tests/support/temp_config_home.h"
 
 // The purge is the one step of the open sequence that a pseudo-terminal
@@ -100,23 +99,7 @@ int DescriptorOf(const std::string& path) {
     return -1;
 }
 
-struct CapturedMessage {
-    std::string text, caption;
-    MessageIcon icon;
-};
-
-class SerialPortTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        SetPortMessageSink(
-            [this](const std::string& text, const std::string& caption, MessageIcon icon) {
-                messages.push_back({text, caption, icon});
-            });
-    }
-    void TearDown() override { SetPortMessageSink(nullptr); }
-
-    std::vector<CapturedMessage> messages;
-};
+class SerialPortTest : public ::testing::Test {};
 
 TEST_F(SerialPortTest, OpensAndConfiguresAPseudoTerminal) {
     Pty pty;
@@ -130,7 +113,7 @@ TEST_F(SerialPortTest, OpensAndConfiguresAPseudoTerminal) {
     EXPECT_TRUE(port.SetPortTimeouts());
     EXPECT_TRUE(port.PurgePort());
     EXPECT_TRUE(port.isConfigured());
-    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(port.lastError(), PortError::None);
 
     // The master reads back the slave's settings: what the unit sees.
     termios line{};
@@ -214,16 +197,19 @@ TEST_F(SerialPortTest, FailuresReportAndLeaveThePortClosed) {
           std::string("--simulator")}) {
         EXPECT_NE(advice.find(part), std::string::npos) << part << " in " << advice;
     }
-    EXPECT_TRUE(messages.empty());  // a failed open shows nothing itself
 
     // Not a terminal: reading the line settings fails.
     ASSERT_TRUE(port.OpenPort("/dev/null"));
     EXPECT_FALSE(port.ConfigurePort());
     EXPECT_FALSE(port.isOpen());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "GetCommState Error");
-    EXPECT_EQ(messages[0].caption, "Error");
-    EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(port.lastError(), PortError::SetUpFailed);
+    EXPECT_EQ(port.setUpFailure().text, "GetCommState Error");
+    EXPECT_EQ(port.setUpFailure().caption, "Error");
+    EXPECT_EQ(port.lastErrorText(), "GetCommState Error (Inappropriate ioctl for device)");
+    // The next open starts with a clean slate.
+    ASSERT_TRUE(port.OpenPort("/dev/null"));
+    EXPECT_EQ(port.lastError(), PortError::None);
+    EXPECT_TRUE(port.setUpFailure().text.empty());
 }
 
 TEST_F(SerialPortTest, ExchangeOnAClosedOrVanishedPortFailsAtOnce) {
