@@ -1,6 +1,5 @@
 #include "profiles/unit_download.h"
 
-#include "link/commands.h"
 #include "link/number_text.h"
 #include "profiles/rampline_logic.h"
 
@@ -50,29 +49,32 @@ std::variant<std::vector<link::StepRecord>, std::string> UnitDownload::BuildStep
     return records;
 }
 
-std::optional<std::string> UnitDownload::UnlockCommand() {
+unit::Ack UnitDownload::Unlock(unit::Unit& unit) {
     const int code = context().unitUnlockCode;
-    auto command = link::cmd::Unlock(code);
-    if (!command) {
+    auto unlocked = unit.Unlock(code);
+    if (unlocked.RefusedWith(unit::Refusal::NotSent)) {
         Message("The unit unlock code in the settings (" + std::to_string(code) +
                     ") is not a four-digit code from 0000 to 9999. Nothing was sent.",
                 "Error", ui::Icon::Error);
     }
-    return command;
+    return unlocked;
 }
 
-bool UnitDownload::HandleDownloadReply(link::ExchangeStatus reply) {
-    switch (reply) {
-        case link::StatusInvalid:
+bool UnitDownload::HandleDownloadReply(const unit::Ack& reply) {
+    if (reply) {
+        return true;
+    }
+    switch (reply.refusal()) {
+        case unit::Refusal::OutOfRange:
             Message("Value is outside allowable range!", "Warning", ui::Icon::Warning);
             break;
-        case link::StatusErr:
+        case unit::Refusal::Error:
             Message("Functionality available in Haldra-Pro only!", "Error", ui::Icon::Error);
             break;
-        case link::StatusNeedCal:
+        case unit::Refusal::NeedsCalibration:
             Message("Please calibrate the unit!", "Warning", ui::Icon::Warning);
             break;
-        case link::StatusNoResponse:
+        case unit::Refusal::NoAnswer:
             return false;
         default:
             break;
@@ -92,44 +94,40 @@ void UnitDownload::DownloadProfile() {
         return;
     }
     const auto& records = std::get<std::vector<link::StepRecord>>(built);
-    const auto unlock = UnlockCommand();
-    if (!unlock) {
-        return;
-    }
+    unit::Unit unit(context().link);
     RamplineState& s = state();
     bool ok = true;
-    switch (Send(*unlock)) {
-        case link::StatusReceived:
-            break;
-        case link::StatusInvalid:
-            Message("Rampline password is incorrect!", "Error", ui::Icon::Error);
-            return;
-        case link::StatusErr:
-            Message("Functionality available in Haldra-Pro only!", "Error", ui::Icon::Error);
-            return;
-        case link::StatusNeedCal:
-            Message("Please calibrate the unit!", "Error", ui::Icon::Error);
-            return;
-        case link::StatusNoResponse:
-            ok = false;
-            break;
-        default:
-            return;
+    if (const auto unlocked = Unlock(unit); !unlocked) {
+        switch (unlocked.refusal()) {
+            case unit::Refusal::OutOfRange:
+                Message("Rampline password is incorrect!", "Error", ui::Icon::Error);
+                return;
+            case unit::Refusal::Error:
+                Message("Functionality available in Haldra-Pro only!", "Error", ui::Icon::Error);
+                return;
+            case unit::Refusal::NeedsCalibration:
+                Message("Please calibrate the unit!", "Error", ui::Icon::Error);
+                return;
+            case unit::Refusal::NoAnswer:
+                ok = false;
+                break;
+            default:
+                return;
+        }
     }
     if (ok) {
         if (!s.cycles) {
             Message("Please enter the step cycle time", "Warning", ui::Icon::Warning);
             return;
         }
-        const auto announced = Send(link::cmd::AnnounceProfile(s.stepCount));
+        const auto announced = unit.AnnounceProfile(s.stepCount);
         ok = HandleDownloadReply(announced);
         logic().table.RecountSteps();
-        if (announced == link::StatusReceived) {
+        if (announced) {
             for (int index = 0; index < s.stepCount && index < static_cast<int>(records.size());
                  ++index) {
-                const auto reply =
-                    Send(link::EncodeStepRecord(records[static_cast<std::size_t>(index)]));
-                if (!HandleDownloadReply(reply)) {
+                if (!HandleDownloadReply(
+                        unit.StoreStep(records[static_cast<std::size_t>(index)]))) {
                     ok = false;
                 }
             }
@@ -147,44 +145,43 @@ void UnitDownload::DownloadProfile() {
 }
 
 bool UnitDownload::ClearProfileOnUnit() {
-    const auto unlock = UnlockCommand();
-    if (!unlock) {
+    unit::Unit unit(context().link);
+    if (const auto unlocked = Unlock(unit); !unlocked) {
+        switch (unlocked.refusal()) {
+            case unit::Refusal::OutOfRange:
+                Message("Rampline password is incorrect!", "Error", ui::Icon::Error);
+                return true;
+            case unit::Refusal::Error:
+                Message("Received Err from the unit", "Error", ui::Icon::Error);
+                return true;
+            case unit::Refusal::NeedsCalibration:
+                Message("Please calibrate the unit!", "Error", ui::Icon::Error);
+                return true;
+            case unit::Refusal::NoAnswer:
+                return false;
+            default:
+                return true;
+        }
+    }
+    const auto cleared = unit.ClearProfile();
+    if (cleared) {
+        if (ProfileRecord* record = context().record) {
+            record->ProfileCleared();
+        }
         return true;
     }
-    switch (Send(*unlock)) {
-        case link::StatusReceived:
-            break;
-        case link::StatusInvalid:
-            Message("Rampline password is incorrect!", "Error", ui::Icon::Error);
-            return true;
-        case link::StatusErr:
-            Message("Received Err from the unit", "Error", ui::Icon::Error);
-            return true;
-        case link::StatusNeedCal:
-            Message("Please calibrate the unit!", "Error", ui::Icon::Error);
-            return true;
-        case link::StatusNoResponse:
-            return false;
-        default:
-            return true;
-    }
-    switch (Send(link::cmd::kClearProfile)) {
-        case link::StatusErr:
+    switch (cleared.refusal()) {
+        case unit::Refusal::Error:
             Message("Command is wrong.", "Error", ui::Icon::Error);
             return true;
-        case link::StatusInvalid:
+        case unit::Refusal::OutOfRange:
             Message("Value is outside allowable range!", "Warning", ui::Icon::Warning);
             return true;
-        case link::StatusNeedCal:
+        case unit::Refusal::NeedsCalibration:
             Message("Please calibrate the unit!", "Error", ui::Icon::Error);
             return true;
-        case link::StatusNoResponse:
+        case unit::Refusal::NoAnswer:
             return false;
-        case link::StatusReceived:
-            if (ProfileRecord* record = context().record) {
-                record->ProfileCleared();
-            }
-            return true;
         default:
             return true;
     }

@@ -2,13 +2,13 @@
 // Rampline" removes the unit's profile.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "link/step_record.h"
 #include "profiles/rampline_part.h"
+#include "unit/unit.h"
 
 namespace haldra::profiles {
 
@@ -26,11 +26,11 @@ class UnitDownload : public RamplinePart {
     std::variant<std::vector<link::StepRecord>, std::string> BuildStepRecords() const;
 
   private:
-    // "PWD" with the configured code, or nothing (and a message) when the
-    // setting is not a four-digit code: other digits must not be sent.
-    std::optional<std::string> UnlockCommand();
+    // "PWD" with the configured code. A setting that is not a four-digit
+    // code is never sent as other digits: the operator is told instead.
+    unit::Ack Unlock(unit::Unit& unit);
     // The messages of a refused "SCD" or "SCS"; false when it went unanswered.
-    bool HandleDownloadReply(link::ExchangeStatus reply);
+    bool HandleDownloadReply(const unit::Ack& reply);
 };
 
 }  // namespace haldra::profiles
