@@ -130,15 +130,24 @@ JournalStore::OpenResult JournalStore::Open(Role role) {
     return OpenResult::Opened;
 }
 
-bool JournalStore::CheckIntact() {
-    QSqlQuery check(db_);
+QString DamageFound(QSqlDatabase& db) {
+    QSqlQuery check(db);
     if (!check.exec("PRAGMA quick_check(1)")) {
-        return FailOn(check.lastError());
+        return check.lastError().text();
     }
     if (check.next() && check.value(0).toString() == "ok") {
+        return {};
+    }
+    // Its report comes on several lines; it is told on one.
+    return check.value(0).toString().simplified();
+}
+
+bool JournalStore::CheckIntact() {
+    const QString found = DamageFound(db_);
+    if (found.isEmpty()) {
         return true;
     }
-    error_ = "the journal file is damaged: " + check.value(0).toString();
+    error_ = "the journal file is damaged: " + found;
     damaged_ = true;
     return false;
 }

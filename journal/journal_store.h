@@ -91,6 +91,10 @@ class JournalStore {
     bool damaged_ = false;
 };
 
+// SQLite's quick check of a whole journal file: empty when every page is
+// sound, otherwise what it found first (or why it could not look).
+QString DamageFound(QSqlDatabase& db);
+
 // Moves a file that is no journal out of the way beside itself
 // (journal.sqlite.damaged-20261216T210000Z); the new name, or empty when
 // it could not be moved.

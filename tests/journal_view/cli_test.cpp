@@ -10,10 +10,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "journal/journal_store.h"
 #include "journal_fixture.h"
 #include "tests/support/run_command.h"
 
@@ -137,6 +141,44 @@ TEST_F(JournalCliTest, AJournalThatIsNotThereIsToldAndNotMade) {
     const CliRun found = RunCli("--journal --since 2026-12-17T08:00", environment);
     EXPECT_EQ(found.exitCode, 0) << found.err;
     EXPECT_EQ(CsvColumn(ParseCsv(found.out), "id"), std::vector<std::string>{"timed-3"});
+}
+
+// Damage deep inside the file is found before the first row is printed:
+// a listing cut short half-way would pass for a whole one in a script.
+TEST_F(JournalCliTest, ADamagedJournalIsToldAndNothingListed) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("journal.sqlite");
+    {
+        journal::JournalStore store(path, "damaged-maker");
+        ASSERT_EQ(store.Open(), journal::JournalStore::OpenResult::Opened);
+        QSqlDatabase& db = store.database();
+        ASSERT_TRUE(db.transaction());
+        QSqlQuery insert(db);
+        ASSERT_TRUE(insert.prepare(
+            "INSERT INTO entries (id, kind, station, os_user, started_utc_ms, outcome, detail, "
+            "change_seq) VALUES (?, 'lamp on', 'bench-3', 'op', ?, '', ?, ?)"));
+        for (int i = 0; i < 3000; ++i) {
+            insert.addBindValue(QString("row-%1").arg(i));
+            insert.addBindValue(1'797'000'000'000LL + i);
+            insert.addBindValue(QString(200, QChar('a' + i % 26)));
+            insert.addBindValue(i + 1);
+            ASSERT_TRUE(insert.exec()) << insert.lastError().text().toStdString();
+        }
+        ASSERT_TRUE(db.commit());
+        QSqlQuery(db).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qint64 page = 4096;
+    ASSERT_TRUE(file.seek((file.size() * 3 / 4) / page * page));
+    file.write(QByteArray(static_cast<int>(page), '\xff'));
+    file.close();
+
+    const CliRun run = RunCli("--journal --journal-file " + Quoted(path));
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("is damaged"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing was listed"), std::string::npos) << run.err;
 }
 
 }  // namespace

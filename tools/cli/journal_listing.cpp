@@ -13,6 +13,7 @@
 
 #include "journal/journal_path.h"
 #include "journal/journal_query.h"
+#include "journal/journal_store.h"
 
 namespace haldra::cli {
 
@@ -201,6 +202,17 @@ int ListJournal(int argc, char** argv) {
         std::fprintf(stderr, "haldra-cli: cannot read the journal %s: %s\n", where.constData(),
                      reader.error().toUtf8().constData());
         return kExitJournal;
+    }
+    // A damaged page found half-way would cut the listing short after rows
+    // were printed: the whole file is looked through before the first.
+    if (!options->source.server) {
+        if (const QString damage = journal::DamageFound(reader.database()); !damage.isEmpty()) {
+            std::fprintf(stderr,
+                         "haldra-cli: the journal %s is damaged (%s); nothing was listed. The "
+                         "panel sets a damaged journal aside when it next starts.\n",
+                         where.constData(), damage.toUtf8().constData());
+            return kExitJournal;
+        }
     }
     QFile out;
     QString error;
