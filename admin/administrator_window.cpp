@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "admin/change_password_dialog.h"
-#include "link/commands.h"
 #include "link/number_text.h"
 #include "platform/ui/edit_state.h"
 #include "platform/ui/message_box.h"
@@ -89,7 +88,7 @@ int LampCompatibilityWord(int lampTypeValue, int lampCompatSelection) {
 AdministratorWindow::AdministratorWindow(link::CommandExchange& link, ui::Settings& settings,
                                          QWidget* parent)
     : ui::DialogWindow(AdministratorTemplate(), nullptr, parent),
-      link_(link),
+      unit_(link),
       passwords_(settings) {
     // Names are the captions a voice-control user sees; what a control is
     // for is its description.
@@ -149,27 +148,15 @@ void AdministratorWindow::Initialize() {
     SetTimer(kWatchdogTimer, kWatchdogIntervalMs);
 }
 
-link::ExchangeStatus AdministratorWindow::Send(std::string_view command) {
-    const link::ExchangeStatus status = link_.SendCommand(command);
-    if (status == link::StatusNoResponse) {
-        noResponse = true;
-    }
-    return status;
-}
-
-int AdministratorWindow::ReplyInteger() const {
-    return link::IntegerReply(link_.replyText());
-}
-
 void AdministratorWindow::ReadFirmwareRevisions() {
     std::optional<std::int32_t> board;
     std::optional<std::int32_t> io;
-    if (Send(link::cmd::kGetBoardRevision) == link::StatusData) {
-        board = ReplyInteger();
+    if (const auto revision = Heard(unit_.BoardRevision())) {
+        board = *revision;
         SetItemText(id::BoardRevision, link::FormatRevision(*board));
     }
-    if (Send(link::cmd::kGetIoRevision) == link::StatusData) {
-        io = ReplyInteger();
+    if (const auto revision = Heard(unit_.IoRevision())) {
+        io = *revision;
         SetItemText(id::IoRevision, link::FormatRevision(*io));
     }
     if (journal_) {
@@ -184,29 +171,29 @@ void AdministratorWindow::Record(const std::string& change) {
 }
 
 void AdministratorWindow::ReadLampCompatibility() {
-    const link::ExchangeStatus status = Send(link::cmd::kGetLampCompatibility);
-    if (status == link::StatusData) {
-        const int code = ReplyInteger();
+    const auto read = Heard(unit_.LampCompatibility());
+    if (read) {
+        const int code = *read;
         lampTypeValue = code & 0xFF;
         lampCompatSelection = (code & kStandardBit) != 0 ? 0 : 1;
         if (resetNeeded) {
             resetNeeded = false;
             MessageBox("Please exit GUI and reset unit!", "Information", ui::Icon::None);
         }
-    } else if (status == link::StatusNoResponse) {
+    } else if (read.noAnswer()) {
         lampCompatSelection = -1;
     }
     unitLampCompat = lampCompatSelection;
 }
 
 void AdministratorWindow::ReadPlcMode() {
-    const link::ExchangeStatus status = Send(link::cmd::kGetPlcMode);
-    if (status == link::StatusData) {
-        plcModeSelection = ReplyInteger() != 0 ? 1 : 0;
-    } else if (status == link::StatusErr) {
+    const auto mode = Heard(unit_.PlcMode());
+    if (mode) {
+        plcModeSelection = *mode != 0 ? 1 : 0;
+    } else if (mode.RefusedWith(unit::Refusal::Error)) {
         // A unit without the PLC function works pulsed.
         plcModeSelection = 0;
-    } else if (status == link::StatusNoResponse) {
+    } else if (mode.noAnswer()) {
         plcModeSelection = -1;
     }
     unitPlcMode = plcModeSelection;
@@ -254,12 +241,12 @@ void AdministratorWindow::SetPlcMode() {
     if (plcModeSelection != 0 && plcModeSelection != 1) {
         return;
     }
-    const link::ExchangeStatus status = Send(link::cmd::SetPlcMode(plcModeSelection));
-    if (status == link::StatusErr) {
+    const auto set = Heard(unit_.SetPlcMode(plcModeSelection));
+    if (set.RefusedWith(unit::Refusal::Error)) {
         MessageBox("Functionality available in Haldra-Pro only", "Information",
                    ui::Icon::Information);
         EnableItem(id::SetPlcMode, false);
-    } else if (status == link::StatusReceived) {
+    } else if (set) {
         Record(plcModeSelection == 0 ? "PLC trigger mode set to pulsed"
                                      : "PLC trigger mode set to level");
         ReadPlcMode();
@@ -276,8 +263,8 @@ void AdministratorWindow::SetLampCompatibility() {
         return;
     }
     const int word = LampCompatibilityWord(lampTypeValue, lampCompatSelection);
-    const link::ExchangeStatus status = Send(link::cmd::SetLampCompatibility(word));
-    if (status == link::StatusReceived) {
+    const auto set = Heard(unit_.SetLampCompatibility(word));
+    if (set) {
         Record(lampCompatSelection == 0 ? "lamp compatibility set to standard"
                                         : "lamp compatibility set to surface cure");
         unitLampCompat = lampCompatSelection;
@@ -285,7 +272,7 @@ void AdministratorWindow::SetLampCompatibility() {
         ReadLampCompatibility();
         ShowSelections();
         EnableItem(id::SetLampCompatibility, false);
-    } else if (status != link::StatusNoResponse) {
+    } else if (!set.noAnswer()) {
         EnableItem(id::SetLampCompatibility, true);
     }
 }

@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "journal/recorder.h"
 #include "link/exchange.h"
 #include "platform/secrets/password_store.h"
 #include "platform/ui/dialog_window.h"
 #include "platform/ui/settings.h"
+#include "unit/unit.h"
 
 namespace haldra::admin {
 
@@ -61,8 +61,15 @@ class AdministratorWindow : public ui::DialogWindow {
 
   private:
     void BuildMessageMap();
-    link::ExchangeStatus Send(std::string_view command);
-    int ReplyInteger() const;
+    // Gives the call's result back, noting for the watchdog that the unit
+    // stopped answering when it went unanswered.
+    template <typename T>
+    unit::Result<T> Heard(unit::Result<T> result) {
+        if (result.noAnswer()) {
+            noResponse = true;
+        }
+        return result;
+    }
 
     void ReadFirmwareRevisions();
     void Record(const std::string& change);
@@ -95,7 +102,7 @@ class AdministratorWindow : public ui::DialogWindow {
     bool resetNeeded = false;
     bool damagedEntryTold_ = false;  // the damaged stored password, told once a window
 
-    link::CommandExchange& link_;
+    unit::Unit unit_;
     secrets::PasswordStore passwords_;
     journal::Recorder* journal_ = nullptr;
     bool initialized_ = false;
