@@ -99,10 +99,14 @@ TEST_F(UnitOverLinkTest, AnAnswerBecomesTheValueOrTheRefusalItNames) {
         bool ok;
         R refusal;
     } commandCases[] = {
-        {"Received", true, R::Unexpected}, {"Invalid", false, R::OutOfRange},
-        {"Need CAL", false, R::NeedsCalibration}, {"Err", false, R::Error},
-        {"EXP", false, R::Exposing},     {"READY", false, R::Unexpected},
-        {"Done", false, R::Unexpected},  {"42", false, R::Unexpected},
+        {"Received", true, R::Unexpected},
+        {"Invalid", false, R::OutOfRange},
+        {"Need CAL", false, R::NeedsCalibration},
+        {"Err", false, R::Error},
+        {"EXP", false, R::Exposing},
+        {"READY", false, R::Unexpected},
+        {"Done", false, R::Unexpected},
+        {"42", false, R::Unexpected},
     };
     for (const auto& c : commandCases) {
         simulator.ForceReplies(c.reply, 1);
