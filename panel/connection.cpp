@@ -9,6 +9,7 @@
 #include "link/port_description.h"
 #include "link/port_map.h"
 #include "panel/control_panel.h"
+#include "unit/unit.h"
 
 namespace haldra::panel {
 
@@ -169,15 +170,11 @@ int Connection::ConnectOperation() {
 
 void Connection::ReadFirmwareRevisions() {
     // Only for the journal's rows: a unit that does not tell is still used.
-    std::optional<std::int32_t> board;
-    std::optional<std::int32_t> io;
-    if (Send(link::cmd::kGetBoardRevision) == link::StatusData) {
-        board = link::IntegerReply(Reply());
-    }
-    if (Send(link::cmd::kGetIoRevision) == link::StatusData) {
-        io = link::IntegerReply(Reply());
-    }
-    journal().FirmwareRead(board, io);
+    unit::Unit unit(context().link);
+    const auto board = unit.BoardRevision();
+    const auto io = unit.IoRevision();
+    journal().FirmwareRead(board ? std::optional(*board) : std::nullopt,
+                           io ? std::optional(*io) : std::nullopt);
 }
 
 std::string Connection::AdapterSerial(int portNumber) const {

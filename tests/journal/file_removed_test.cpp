@@ -18,6 +18,7 @@
 #include "journal/entry_sql.h"
 #include "journal/journal_store.h"
 #include "journal/journal_writer.h"
+#include "tests/journal/lamp_on_row.h"
 #include "tests/support/wait_for.h"
 
 namespace haldra::testing {
@@ -26,17 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using journal::JournalWriter;
 using journal::Kind;
-
-journal::Entry Row(const std::string& id) {
-    journal::Entry entry;
-    entry.id = id;
-    entry.kind = Kind::LampOn;
-    entry.station.host = "bench-3";
-    entry.station.user = "operator";
-    entry.station.processId = 1;
-    entry.startedUtcMs = 1'700'000'000'000;
-    return entry;
-}
 
 // The journal's rows in the order they were first written.
 std::vector<journal::Entry> InWriteOrder(const QString& path) {
