@@ -85,10 +85,9 @@ int LampCompatibilityWord(int lampTypeValue, int lampCompatSelection) {
     return FamilyCode(lowByte & 0x7F) * 256 + compatibility;
 }
 
-AdministratorWindow::AdministratorWindow(link::CommandExchange& link, ui::Settings& settings,
-                                         QWidget* parent)
+AdministratorWindow::AdministratorWindow(unit::Unit& unit, ui::Settings& settings, QWidget* parent)
     : ui::DialogWindow(AdministratorTemplate(), nullptr, parent),
-      unit_(link),
+      unit_(unit),
       passwords_(settings) {
     // Names are the captions a voice-control user sees; what a control is
     // for is its description.
@@ -336,9 +335,9 @@ void AdministratorWindow::SetPasswordFieldState(std::uint8_t state) {
     ui::ShowEditState(*this, id::Password, static_cast<ui::EditState>(state));
 }
 
-bool RunAdministratorWindow(QWidget* owner, link::CommandExchange& link, ui::Settings& settings,
+bool RunAdministratorWindow(QWidget* owner, unit::Unit& unit, ui::Settings& settings,
                             journal::Recorder* journal) {
-    AdministratorWindow window(link, settings, owner);
+    AdministratorWindow window(unit, settings, owner);
     window.RecordTo(journal);
     return window.DoModal() != kNoResponseEndCode;
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "journal/recorder.h"
-#include "link/exchange.h"
 #include "platform/secrets/password_store.h"
 #include "platform/ui/dialog_window.h"
 #include "platform/ui/settings.h"
@@ -46,8 +45,7 @@ int LampCompatibilityWord(int lampTypeValue, int lampCompatSelection);
 class AdministratorWindow : public ui::DialogWindow {
   public:
     // link is the main window's; the password is checked against settings.
-    AdministratorWindow(link::CommandExchange& link, ui::Settings& settings,
-                        QWidget* parent = nullptr);
+    AdministratorWindow(unit::Unit& unit, ui::Settings& settings, QWidget* parent = nullptr);
 
     // The opening steps; DoModal runs them, tests call them.
     void Initialize();
@@ -102,7 +100,7 @@ class AdministratorWindow : public ui::DialogWindow {
     bool resetNeeded = false;
     bool damagedEntryTold_ = false;  // the damaged stored password, told once a window
 
-    unit::Unit unit_;
+    unit::Unit& unit_;
     secrets::PasswordStore passwords_;
     journal::Recorder* journal_ = nullptr;
     bool initialized_ = false;
@@ -110,7 +108,7 @@ class AdministratorWindow : public ui::DialogWindow {
 
 // Runs the window modally over owner; false when it closed because the unit
 // stopped answering.
-bool RunAdministratorWindow(QWidget* owner, link::CommandExchange& link, ui::Settings& settings,
+bool RunAdministratorWindow(QWidget* owner, unit::Unit& unit, ui::Settings& settings,
                             journal::Recorder* journal = nullptr);
 
 }  // namespace haldra::admin

@@ -38,10 +38,10 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
                               ? panel::SetpointMode::Power
                               : panel::SetpointMode::Irradiance;
     panel_ = std::make_unique<panel::ControlPanel>(
-        panel::PanelContext{state_, *this, *this, port_, link_, settings, clock, {}, journal_});
+        panel::PanelContext{state_, *this, *this, port_, unit_, settings, clock, {}, journal_});
     panel_->context.subWindows.rampline = [this, &settings] { return RunRamplineWindow(settings); };
     panel_->context.subWindows.administrator = [this, &settings] {
-        return admin::RunAdministratorWindow(this, link_, settings, &journal_);
+        return admin::RunAdministratorWindow(this, unit_, settings, &journal_);
     };
     BuildMessageMap();
 }
@@ -96,18 +96,19 @@ void MainWindow::ShowJournalHealth() {
     const journal::JournalWriter::Health health = journalWriter_->health();
     const QString path = journalWriter_->path();
     std::string line = "Journal: " + path.toStdString();
-    const std::string restartedAt =
-        QDateTime::fromMSecsSinceEpoch(health.restartedUtcMs).toLocalTime().toString("HH:mm:ss")
-            .toStdString();
+    const std::string restartedAt = QDateTime::fromMSecsSinceEpoch(health.restartedUtcMs)
+                                        .toLocalTime()
+                                        .toString("HH:mm:ss")
+                                        .toStdString();
     if (health.restarts > 0) {
         // Stays on the line: whoever looks later still sees that the file
         // holds only what came after.
-        line += " (started anew at " + restartedAt + ": " +
-                health.restartedBecause.toStdString() + ")";
+        line +=
+            " (started anew at " + restartedAt + ": " + health.restartedBecause.toStdString() + ")";
     }
     if (health.failing) {
-        line = "Journal not written (" + health.problem.toStdString() + "): " +
-               std::to_string(health.waiting) + " records kept, trying again";
+        line = "Journal not written (" + health.problem.toStdString() +
+               "): " + std::to_string(health.waiting) + " records kept, trying again";
     }
     if (GetItemText(kJournalStatusLine) != line) {
         SetItemText(kJournalStatusLine, line);
@@ -116,8 +117,8 @@ void MainWindow::ShowJournalHealth() {
         journalFailureTold_ = true;
         ui::ShowMessageBoxWithoutWaiting(
             this,
-            "The exposure journal " + path.toStdString() + " cannot be written: " +
-                health.problem.toStdString() +
+            "The exposure journal " + path.toStdString() +
+                " cannot be written: " + health.problem.toStdString() +
                 ".\n\nThe program goes on working. The records are kept and written as soon as "
                 "the journal can be written again; the line at the bottom of the window tells "
                 "how many are waiting.",
@@ -136,11 +137,11 @@ void MainWindow::ShowJournalHealth() {
     }
     if (!health.setAsideAs.isEmpty() && !journalSetAsideTold_) {
         journalSetAsideTold_ = true;
-        ui::ShowMessageBoxWithoutWaiting(
-            this,
-            "The exposure journal was damaged. It was moved to " +
-                health.setAsideAs.toStdString() + " and a new journal was started in its place.",
-            "Journal", ui::Icon::Warning);
+        ui::ShowMessageBoxWithoutWaiting(this,
+                                         "The exposure journal was damaged. It was moved to " +
+                                             health.setAsideAs.toStdString() +
+                                             " and a new journal was started in its place.",
+                                         "Journal", ui::Icon::Warning);
     }
 }
 
@@ -259,7 +260,7 @@ profiles::UnitFacts MainWindow::RamplineFacts() const {
 bool MainWindow::RunRamplineWindow(ui::Settings& settings) {
     secrets::PasswordStore passwords(settings);
     profiles::RamplineWindow rampline(
-        link_, settings, panel_->context.clock, RamplineFacts(),
+        unit_, settings, panel_->context.clock, RamplineFacts(),
         [&passwords](long long typed) {
             return passwords.Check(secrets::Password::RamplineTable, typed);
         },

@@ -16,6 +16,7 @@
 #include "panel/control_panel.h"
 #include "platform/ui/dialog_window.h"
 #include "platform/ui/settings.h"
+#include "unit/unit.h"
 
 namespace haldra::profiles {
 class RamplineWindow;
@@ -41,17 +42,13 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     }
 
     // The one way any window talks to the unit.
-    link::ExchangeStatus SendCommand(std::string_view command) {
-        return link_.SendCommand(command);
-    }
-    const char* replyText() const { return link_.replyText(); }
+    unit::Unit& unit() { return unit_; }
     // Every exchange from now on also goes to trace (nullptr: none).
     void TraceExchanges(link::ExchangeTrace* trace) { link_.SetTrace(trace); }
 
     panel::ControlPanel& panel() { return *panel_; }
     // What the Rampline window takes from this one.
     profiles::UnitFacts RamplineFacts() const;
-    link::CommandExchange& link() { return link_; }
     // The program ends without asking (a signal): an exposure in progress,
     // from this window or a Rampline run, is ended with "CLS" before the
     // port closes.
@@ -99,6 +96,7 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     panel::PanelState state_;
     link::SerialPort port_;
     link::CommandExchange link_;
+    unit::LinkUnit unit_{link_};
     journal::Recorder journal_;
     journal::JournalWriter* journalWriter_ = nullptr;
     journal::JournalSender* journalSender_ = nullptr;

@@ -4,7 +4,6 @@
 #include <map>
 #include <string_view>
 
-#include "link/commands.h"
 #include "link/number_text.h"
 #include "link/port_description.h"
 #include "link/port_map.h"
@@ -96,7 +95,7 @@ void Connection::OnConnect() {
                 "Error", ui::Icon::Warning);
         return;
     }
-    if (Send(link::cmd::kConnect) != link::StatusReady) {
+    if (!unit().Connect().ok()) {
         context().port.ClosePort();
         s.sessionOpen = false;
         Message(
@@ -131,7 +130,7 @@ int Connection::ConnectOperation() {
     WorkerFrame frame(*this);
     PanelState& s = state();
     ControlPanel& p = panel();
-    if (Send(link::cmd::kLocal) == link::StatusNoResponse) {
+    if (unit().Local().noAnswer()) {
         return kOperationFailed;
     }
     if (!p.setpoints.ReadLightGuide() || !p.statusPoll.PollStatus() || !p.iris.ReadIrisLevel() ||
@@ -170,9 +169,8 @@ int Connection::ConnectOperation() {
 
 void Connection::ReadFirmwareRevisions() {
     // Only for the journal's rows: a unit that does not tell is still used.
-    unit::Unit unit(context().link);
-    const auto board = unit.BoardRevision();
-    const auto io = unit.IoRevision();
+    const auto board = unit().BoardRevision();
+    const auto io = unit().IoRevision();
     journal().FirmwareRead(board ? std::optional(*board) : std::nullopt,
                            io ? std::optional(*io) : std::nullopt);
 }
@@ -187,7 +185,7 @@ std::string Connection::AdapterSerial(int portNumber) const {
 }
 
 int Connection::DisconnectOperation() {
-    if (Send(link::cmd::kUnlocal) != link::StatusReceived) {
+    if (!unit().Unlocal().ok()) {
         return kOperationFailed;
     }
     if (!panel().statusPoll.PollStatus()) {
@@ -196,14 +194,14 @@ int Connection::DisconnectOperation() {
     // The poll timer stays stopped: the next connect starts it again.
     StopPollTimer();
     state().actionQueued = true;
-    const auto reply = Send(link::cmd::kDisconnect);
-    if (reply == link::StatusNoResponse) {
+    const auto closed = unit().Disconnect();
+    if (closed.noAnswer()) {
         return kOperationFailed;
     }
-    if (reply != link::StatusClosed) {
+    if (!closed.ok()) {
         // The unit did not confirm; close our side anyway rather than leave
         // the operator with a session that can neither poll nor disconnect.
-        Message("The unit did not confirm the disconnect (it answered \"" + std::string(Reply()) +
+        Message("The unit did not confirm the disconnect (it answered \"" + closed.reply() +
                     "\"). The port has been closed.",
                 "Information", ui::Icon::Information);
     }

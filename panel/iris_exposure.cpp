@@ -1,6 +1,5 @@
 #include "panel/iris_exposure.h"
 
-#include "link/commands.h"
 #include "link/number_text.h"
 #include "panel/control_panel.h"
 
@@ -28,25 +27,22 @@ bool IrisExposure::SetIrisLevel() {
         RefuseIris(true);
         return true;
     }
-    switch (Send(link::cmd::SetIrisLevel(*level))) {
-        case link::StatusInvalid:
-            RefuseIris(true);
-            return true;
-        case link::StatusExp:
-            RefuseIris(false);
-            return true;
-        case link::StatusReceived:
-            return ReadIrisLevel();
-        case link::StatusNoResponse:
-            Enable(id::SetIris);
-            return false;
-        default:
-            return true;
+    const auto sent = unit().SetIrisLevel(*level);
+    if (sent.ok()) {
+        return ReadIrisLevel();
     }
+    if (sent.RefusedWith(unit::Refusal::OutOfRange) || sent.RefusedWith(unit::Refusal::Exposing)) {
+        // Busy with an exposure: the level shown goes back without a box.
+        RefuseIris(sent.RefusedWith(unit::Refusal::OutOfRange));
+    } else if (sent.noAnswer()) {
+        Enable(id::SetIris);
+        return false;
+    }
+    return true;
 }
 
 bool IrisExposure::ReadIrisLevel() {
-    return ReadValue<int>(id::GetIris, link::cmd::kGetIrisLevel, [this](int level) {
+    return ReadValue(id::GetIris, &unit::Unit::IrisLevel, [this](int level) {
         if (InRange(level, kIrisMin, kIrisMax)) {
             state().lastIrisText = std::to_string(level);
             panel().editing.ShowValue(id::IrisLevel, state().lastIrisText);
@@ -57,7 +53,7 @@ bool IrisExposure::ReadIrisLevel() {
 }
 
 bool IrisExposure::ReadExposureTime() {
-    return ReadValue<int>(id::GetExposure, link::cmd::kGetExposureTime, [this](int tenths) {
+    return ReadValue(id::GetExposure, &unit::Unit::ExposureTime, [this](int tenths) {
         state().lastExposureText = link::FormatTenths(tenths);
         panel().editing.ShowValue(id::ExposureTime, state().lastExposureText);
         if (state().unitCalibrated && !Text(id::Setpoint).empty()) {
@@ -77,41 +73,36 @@ bool IrisExposure::SetExposureTime() {
         panel().editing.ShowValue(id::ExposureTime, state().lastExposureText);
         return true;
     }
-    switch (Send(link::cmd::SetExposureTime(*tenths))) {
-        case link::StatusInvalid:
-            Message(kExposureRangeMessage, "Info", ui::Icon::Information);
-            panel().editing.ShowValue(id::ExposureTime, state().lastExposureText);
-            return true;
-        case link::StatusReceived:
-            return ReadExposureTime();
-        case link::StatusNoResponse:
-            Enable(id::SetExposure);
-            return false;
-        default:
-            return true;
+    const auto sent = unit().SetExposureTime(*tenths);
+    if (sent.ok()) {
+        return ReadExposureTime();
     }
+    if (sent.RefusedWith(unit::Refusal::OutOfRange)) {
+        Message(kExposureRangeMessage, "Info", ui::Icon::Information);
+        panel().editing.ShowValue(id::ExposureTime, state().lastExposureText);
+    } else if (sent.noAnswer()) {
+        Enable(id::SetExposure);
+        return false;
+    }
+    return true;
 }
 
 bool IrisExposure::StepIrisLevel(int ownButton) {
     WorkerFrame frame(*this);
     Disable(ownButton);
-    switch (Send(link::cmd::SetIrisLevel(state().pendingIntValue))) {
-        case link::StatusInvalid:
-            RefuseIris(true);
-            break;
-        case link::StatusExp:
-            RefuseIris(false);
-            break;
-        case link::StatusReceived: {
-            const bool result = ReadIrisLevel();
-            Enable(ownButton);
-            return result;
-        }
-        case link::StatusNoResponse:
-            Enable(ownButton);
-            return false;
-        default:
-            return true;  // the status poll gives the button back
+    const auto sent = unit().SetIrisLevel(state().pendingIntValue);
+    if (sent.ok()) {
+        const bool result = ReadIrisLevel();
+        Enable(ownButton);
+        return result;
+    }
+    if (sent.RefusedWith(unit::Refusal::OutOfRange) || sent.RefusedWith(unit::Refusal::Exposing)) {
+        RefuseIris(sent.RefusedWith(unit::Refusal::OutOfRange));
+    } else if (sent.noAnswer()) {
+        Enable(ownButton);
+        return false;
+    } else {
+        return true;  // the status poll gives the button back
     }
     Enable(ownButton);
     return true;
@@ -121,18 +112,13 @@ bool IrisExposure::StepExposureTime(int ownButton) {
     WorkerFrame frame(*this);
     Disable(ownButton);
     bool result = true;
-    switch (Send(link::cmd::SetExposureTime(state().pendingIntValue))) {
-        case link::StatusInvalid:
-            Message(kExposureRangeMessage, "Info", ui::Icon::Information);
-            break;
-        case link::StatusReceived:
-            result = ReadExposureTime();
-            break;
-        case link::StatusNoResponse:
-            result = false;
-            break;
-        default:
-            break;
+    const auto sent = unit().SetExposureTime(state().pendingIntValue);
+    if (sent.ok()) {
+        result = ReadExposureTime();
+    } else if (sent.RefusedWith(unit::Refusal::OutOfRange)) {
+        Message(kExposureRangeMessage, "Info", ui::Icon::Information);
+    } else if (sent.noAnswer()) {
+        result = false;
     }
     Enable(ownButton);
     return result;

@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "link/commands.h"
 #include "link/number_text.h"
 #include "panel/control_panel.h"
 
 namespace haldra::panel {
 
 namespace {
-// Lamp hours from a "GLH" word; the top bit tells the lamp type.
-int LampHoursOf(int word) {
-    return word & link::cmd::kLampHoursMask;
-}
-
 // Sums of replies are made in 64 bits: a garbled reply may be any 32-bit
 // number. What is shown stays within 32 bits.
 std::int32_t Bounded(std::int64_t value) {
@@ -42,12 +36,12 @@ bool LampShutter::OpenShutter() {
         return true;
     }
     Disable(id::OpenShutter);
-    const auto reply = Send(timed ? link::cmd::kRunExposure : link::cmd::kOpenShutter);
-    if (reply == link::StatusNoResponse) {
+    const auto opened = timed ? unit().Run() : unit().Open();
+    if (opened.noAnswer()) {
         Enable(id::OpenShutter);
         return false;
     }
-    if (reply == link::StatusReceived) {
+    if (opened.ok()) {
         state().openingCommandedMs = context().clock.MillisSinceStart();
         journal().ExposureCommanded(timed, ExposureSettingsNow());
         if (timed) {
@@ -109,12 +103,12 @@ bool LampShutter::CloseShutter() {
     WorkerFrame frame(*this);
     PanelState& s = state();
     Disable(id::CloseShutter);
-    const auto reply = Send(link::cmd::kCloseShutter);
-    if (reply == link::StatusNoResponse) {
+    const auto closed = unit().Close();
+    if (closed.noAnswer()) {
         Enable(id::CloseShutter);
         return false;
     }
-    if (reply == link::StatusReceived) {
+    if (closed.ok()) {
         journal().CloseCommanded();
         GiveBackIntensityControls();
         if (s.countdownRemainingTenths >= 1) {
@@ -172,7 +166,7 @@ void LampShutter::AbandonCountdown() {
 
 void LampShutter::CloseShutterBeforeExit() {
     if (state().timedExposureActive && context().port.isOpen()) {
-        Send(link::cmd::kCloseShutter);
+        unit().Close();
         AbandonCountdown();
     }
     journal().ProgramEnding();
@@ -186,7 +180,8 @@ journal::ExposureSettings LampShutter::ExposureSettingsNow() const {
         settings.mode = journal::IntensityMode::Level;
         settings.setpoint = link::ScanNumber(s.lastIrisText);
     } else {
-        settings.mode = s.IsPower() ? journal::IntensityMode::Power : journal::IntensityMode::Irradiance;
+        settings.mode =
+            s.IsPower() ? journal::IntensityMode::Power : journal::IntensityMode::Irradiance;
         settings.setpoint = link::ScanNumber(s.IsPower() ? s.lastPowerText : s.lastIrradianceText);
     }
     return settings;
@@ -195,12 +190,12 @@ journal::ExposureSettings LampShutter::ExposureSettingsNow() const {
 bool LampShutter::LampOn() {
     WorkerFrame frame(*this);
     Disable(id::LampOn);
-    const auto reply = Send(link::cmd::kLampOn);
-    if (reply == link::StatusNoResponse) {
+    const auto lit = unit().LampOn();
+    if (lit.noAnswer()) {
         // The unit says nothing while the lamp ignites.
         Message("Settings will be available when lamp has finished warming up!", "Info",
                 ui::Icon::Information);
-    } else if (reply == link::StatusReceived) {
+    } else if (lit.ok()) {
         state().lampOnRequested = true;
     }
     return true;
@@ -212,10 +207,10 @@ bool LampShutter::LampOff() {
     bool result = true;
     if (Message("Are you sure you want turn lamp off?", "Action", ui::Icon::Warning,
                 ui::Buttons::YesNo) == ui::IdYes) {
-        const auto reply = Send(link::cmd::kLampOff);
-        if (reply == link::StatusNoResponse) {
+        const auto dark = unit().LampOff();
+        if (dark.noAnswer()) {
             result = false;
-        } else if (reply == link::StatusReceived) {
+        } else if (dark.ok()) {
             state().lampOffRequested = true;
             if (!state().shutterHomingError) {
                 Enable(id::LampOn);
@@ -231,66 +226,66 @@ bool LampShutter::LampOff() {
 }
 
 bool LampShutter::ReadLampHours() {
-    return ReadValue<int>(id::GetLampHours, link::cmd::kGetLampHours, [this](int word) {
-        SetText(id::LampHours, std::to_string(LampHoursOf(word)));
-        journal().LampHoursRead(LampHoursOf(word));
-        return !state().unitCalibrated || ReadCalibrationHours();
-    });
+    return ReadValue(id::GetLampHours, &unit::Unit::LampHours,
+                     [this](const unit::LampHoursReading& reading) {
+                         SetText(id::LampHours, std::to_string(reading.hours));
+                         journal().LampHoursRead(reading.hours);
+                         return !state().unitCalibrated || ReadCalibrationHours();
+                     });
 }
 
 bool LampShutter::ReadCalibrationHours() {
     WorkerFrame frame(*this);
-    const auto reply = Send(link::cmd::kGetCalibrationHours);
-    if (reply == link::StatusNoResponse) {
+    const auto counter = unit().CalibrationCounter();
+    if (counter.noAnswer()) {
         return false;
     }
-    if (reply == link::StatusNeedCal) {
+    if (counter.RefusedWith(unit::Refusal::NeedsCalibration)) {
         Message("Please calibrate the unit! ", "Info", ui::Icon::Information);
         return true;
     }
-    if (reply != link::StatusData) {
+    if (!counter.ok()) {
         return true;
     }
-    const int counter = ReplyValue<int>();
     int hours = 0;
     const std::string hoursText = Text(id::LampHours);
     if (hoursText.empty()) {
-        if (Send(link::cmd::kGetLampHours) == link::StatusData) {
-            hours = LampHoursOf(ReplyValue<int>());
+        if (const auto lamp = unit().LampHours(); lamp.ok()) {
+            hours = lamp->hours;
             SetText(id::LampHours, std::to_string(hours));
         }
     } else {
         // A field that holds no number counts as no hours.
         hours = link::ScanInteger(hoursText).value_or(0);
     }
-    SetText(id::CalibrationHours, std::to_string(Bounded(std::int64_t{counter} - hours + 112)));
+    SetText(id::CalibrationHours, std::to_string(Bounded(std::int64_t{*counter} - hours + 112)));
     return true;
 }
 
 bool LampShutter::ReadLampType() {
-    return ReadValue<int>(id::GetLampType, link::cmd::kGetLampHours, [this](int word) {
-        const char* type =
-            (word & link::cmd::kStandardLampBit) != 0 ? "Standard" : "Surface Curing";
-        SetText(id::LampType, type);
-        journal().LampTypeRead(type);
-        return true;
-    });
+    return ReadValue(id::GetLampType, &unit::Unit::LampHours,
+                     [this](const unit::LampHoursReading& reading) {
+                         const char* type = reading.standardLamp ? "Standard" : "Surface Curing";
+                         SetText(id::LampType, type);
+                         journal().LampTypeRead(type);
+                         return true;
+                     });
 }
 
 bool LampShutter::ClearAlarm() {
     WorkerFrame frame(*this);
     Disable(id::ClearAlarm);
-    const auto reply = Send(link::cmd::kClearAlarm);
-    if (reply != link::StatusReceived) {
+    const auto cleared = unit().ClearAlarm();
+    if (!cleared.ok()) {
         Enable(id::ClearAlarm);
     }
-    return reply != link::StatusNoResponse;
+    return !cleared.noAnswer();
 }
 
 bool LampShutter::ClearCalibration() {
     WorkerFrame frame(*this);
     Disable(id::ClearCalibration);
-    if (Send(link::cmd::kClearCalibration) == link::StatusNoResponse) {
+    if (unit().ClearCalibration().noAnswer()) {
         Enable(id::ClearCalibration);
         return false;
     }

@@ -6,13 +6,13 @@
 #include <functional>
 
 #include "journal/recorder.h"
-#include "link/exchange.h"
 #include "link/serial_port.h"
 #include "panel/panel_state.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/dialog_controls.h"
 #include "platform/ui/led_codes.h"
 #include "platform/ui/settings.h"
+#include "unit/unit.h"
 
 namespace haldra::panel {
 
@@ -38,7 +38,8 @@ struct PanelContext {
     ui::DialogControls& window;
     Indicators& leds;
     link::SerialPort& port;
-    link::CommandExchange& link;
+    // The unit's typed calls over that port.
+    unit::Unit& unit;
     ui::Settings& settings;
     const Clock& clock;
     SubWindows subWindows;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "link/commands.h"
+#include "link/port_map.h"
 #include "link/port_map.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/edit_state.h"

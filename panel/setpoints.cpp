@@ -3,7 +3,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "link/commands.h"
 #include "link/number_text.h"
 #include "panel/control_panel.h"
 
@@ -62,7 +61,7 @@ float Setpoints::MinimumSetpoint() const {
 }
 
 bool Setpoints::ReadMaxOutput() {
-    return ReadValue<float>(id::GetMaxOutput, link::cmd::kGetMaxOutput, [this](float value) {
+    return ReadValue(id::GetMaxOutput, &unit::Unit::MaxOutput, [this](float value) {
         if (state().IsPower() && state().spotArea != 0) {
             value *= state().spotArea;  // the unit's maximum irradiance as a power
         }
@@ -74,7 +73,7 @@ bool Setpoints::ReadMaxOutput() {
 }
 
 bool Setpoints::ReadLightGuide() {
-    return ReadValue<float>(id::GetLightGuide, link::cmd::kGetLightGuide, [this](float diameter) {
+    return ReadValue(id::GetLightGuide, &unit::Unit::LightGuide, [this](float diameter) {
         if (diameter > kSinglePrecisionLimit || diameter < -kSinglePrecisionLimit) {
             // No usable light guide: the unit can only be driven in one mode.
             const bool result = diameter > 0 ? UseIrradianceSetpoint() : UsePowerSetpoint();
@@ -97,30 +96,29 @@ bool Setpoints::ReadLightGuide() {
 }
 
 bool Setpoints::ReadPowerSetpoint() {
-    const bool result =
-        ReadValue<float>(id::GetSetpoint, link::cmd::kGetPowerSetpoint, [this](float power) {
-            const bool raiseToFloor = state().powerFloorPending;
-            state().powerFloorPending = false;
-            // Just switched to power: a set point below the floor is raised. The
-            // value as held is compared widened, so a reply of 0.249 (a little
-            // less in single precision) counts as below.
-            if (raiseToFloor && static_cast<double>(power) < 0.249) {
-                panel().editing.ShowValue(id::Setpoint, Fixed2(kMinPowerSetpoint));
-                return SetPowerSetpoint();
-            }
-            state().lastPowerText = Fixed2(power);
-            panel().editing.ShowValue(id::Setpoint, state().lastPowerText);
-            Enable(id::SetSetpoint);
-            UpdateDose();
-            return true;
-        });
+    const bool result = ReadValue(id::GetSetpoint, &unit::Unit::PowerSetpoint, [this](float power) {
+        const bool raiseToFloor = state().powerFloorPending;
+        state().powerFloorPending = false;
+        // Just switched to power: a set point below the floor is raised. The
+        // value as held is compared widened, so a reply of 0.249 (a little
+        // less in single precision) counts as below.
+        if (raiseToFloor && static_cast<double>(power) < 0.249) {
+            panel().editing.ShowValue(id::Setpoint, Fixed2(kMinPowerSetpoint));
+            return SetPowerSetpoint();
+        }
+        state().lastPowerText = Fixed2(power);
+        panel().editing.ShowValue(id::Setpoint, state().lastPowerText);
+        Enable(id::SetSetpoint);
+        UpdateDose();
+        return true;
+    });
     panel().lamp.KeepExposureLocked();
     return result;
 }
 
 bool Setpoints::ReadIrradianceSetpoint() {
-    const bool result = ReadValue<float>(
-        id::GetSetpoint, link::cmd::kGetIrradianceSetpoint, [this](float irradiance) {
+    const bool result =
+        ReadValue(id::GetSetpoint, &unit::Unit::IrradianceSetpoint, [this](float irradiance) {
             state().lastIrradianceText = Fixed2(irradiance);
             panel().editing.ShowValue(id::Setpoint, state().lastIrradianceText);
             Disable(id::SetSetpoint);
@@ -134,11 +132,11 @@ bool Setpoints::ReadIrradianceSetpoint() {
 bool Setpoints::ReadIntensity() {
     WorkerFrame frame(*this);
     Disable(id::GetIntensity);
-    const auto reply = Send(link::cmd::kGetIntensity);
-    if (reply == link::StatusNeedCal) {
+    const auto intensity = unit().Intensity();
+    if (intensity.RefusedWith(unit::Refusal::NeedsCalibration)) {
         Message("Unit in relative mode! ", "Info", ui::Icon::Information);
-    } else if (reply == link::StatusData) {
-        float reading = ReplyValue<float>();
+    } else if (intensity.ok()) {
+        float reading = Held(*intensity);
         if (state().FilterStatusEcho(reading)) {
             if (state().IsPower() && state().spotArea != 0) {
                 reading *= state().spotArea;
@@ -148,7 +146,7 @@ bool Setpoints::ReadIntensity() {
         }
     }
     Enable(id::GetIntensity);
-    return reply != link::StatusNoResponse;
+    return !intensity.noAnswer();
 }
 
 bool Setpoints::SendPowerSetpoint(float value) {
@@ -162,27 +160,21 @@ bool Setpoints::SendIrradianceSetpoint(float value) {
 bool Setpoints::SendSetpoint(float value, bool power) {
     WorkerFrame frame(*this);
     bool result = true;
-    const auto reply =
-        Send(power ? link::cmd::SetPowerSetpoint(value) : link::cmd::SetIrradianceSetpoint(value));
+    const auto sent = power ? unit().SetPowerSetpoint(value) : unit().SetIrradianceSetpoint(value);
     const std::string& lastText = power ? state().lastPowerText : state().lastIrradianceText;
-    switch (reply) {
-        case link::StatusInvalid:
-        case link::StatusNeedCal:
-            Message(reply == link::StatusInvalid ? RangeMessageOnReply(power, state().maxOutput)
-                                                 : "Please calibrate the unit! ",
-                    "Info", ui::Icon::Information);
-            panel().editing.ShowValue(id::Setpoint, lastText);
-            Disable(id::SetSetpoint);
-            break;
-        case link::StatusReceived:
-            result = power ? ReadPowerSetpoint() : ReadIrradianceSetpoint();
-            Disable(id::SetSetpoint);
-            break;
-        case link::StatusNoResponse:
-            result = false;
-            break;
-        default:
-            break;
+    if (sent.ok()) {
+        result = power ? ReadPowerSetpoint() : ReadIrradianceSetpoint();
+        Disable(id::SetSetpoint);
+    } else if (sent.RefusedWith(unit::Refusal::OutOfRange) ||
+               sent.RefusedWith(unit::Refusal::NeedsCalibration)) {
+        Message(sent.RefusedWith(unit::Refusal::OutOfRange)
+                    ? RangeMessageOnReply(power, state().maxOutput)
+                    : "Please calibrate the unit! ",
+                "Info", ui::Icon::Information);
+        panel().editing.ShowValue(id::Setpoint, lastText);
+        Disable(id::SetSetpoint);
+    } else if (sent.noAnswer()) {
+        result = false;
     }
     // Up and Down come back only where a timed exposure or a dark lamp did
     // not take them.

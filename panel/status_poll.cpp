@@ -1,7 +1,5 @@
 #include "panel/status_poll.h"
 
-#include "link/commands.h"
-#include "link/number_text.h"
 #include "panel/control_panel.h"
 #include "unit/unit_status.h"
 
@@ -9,17 +7,17 @@ namespace haldra::panel {
 
 bool StatusPoll::PollStatus() {
     WorkerFrame frame(*this);
-    const auto reply = Send(link::cmd::kGetStatus);
-    if (reply == link::StatusNoResponse) {
+    const auto read = unit().Status();
+    if (read.noAnswer()) {
         return false;
     }
-    if (reply != link::StatusData) {
+    if (!read.ok()) {
         return true;
     }
     bool result = true;
-    const int word = link::IntegerReply(Reply());
+    const unit::UnitStatus& status = *read;
+    const int word = status.word;
     state().lastStatusWord = word;
-    const unit::UnitStatus status = unit::UnitStatus::FromWord(word);
     if (status.shutterOpen) {
         state().openingCommandedMs.reset();  // seen open: the word says so from now on
     }

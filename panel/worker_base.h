@@ -1,16 +1,17 @@
 // Common ground of the main window's logic parts: short names for what
-// every worker does (exchange, enable, write a field, show a message) and
+// every worker does (call the unit, enable, write a field, show a message) and
 // the worker frame.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "link/number_text.h"
 #include "panel/control_ids.h"
 #include "panel/panel_context.h"
+#include "unit/unit.h"
 
 namespace haldra::panel {
 
@@ -31,10 +32,8 @@ class WorkerBase {
     PanelContext& context() { return context_; }
     journal::Recorder& journal() { return context_.journal; }
 
-    link::ExchangeStatus Send(std::string_view command) {
-        return context_.link.SendCommand(command);
-    }
-    std::string_view Reply() const { return context_.link.replyText(); }
+    // The unit's typed calls: the only way a part talks to the unit.
+    unit::Unit& unit() { return context_.unit; }
 
     void Enable(int id, bool enable = true) { context_.window.EnableItem(id, enable); }
     void Disable(int id) { context_.window.EnableItem(id, false); }
@@ -79,37 +78,34 @@ class WorkerBase {
     };
 
     // The reading workers: the own Get button is disabled while the unit
-    // answers; a data reply that passes the status-echo filter goes to
-    // useValue, whose result is the worker's. False when the unit did not
-    // answer; any other reply changes nothing.
-    template <typename Number, typename UseValue>
-    bool ReadValue(int getButton, std::string_view command, UseValue useValue) {
+    // answers; a value that passes the status-echo filter goes to useValue,
+    // whose result is the worker's. False when the unit did not answer; any
+    // other reply changes nothing. Set points and readings are held in
+    // single precision, as the window shows them.
+    template <typename T, typename UseValue>
+    bool ReadValue(int getButton, unit::Result<T> (unit::Unit::*read)(), UseValue useValue) {
         WorkerFrame frame(*this);
         Disable(getButton);
         bool result = true;
-        const auto reply = Send(command);
-        if (reply == link::StatusNoResponse) {
+        const unit::Result<T> reading = (unit().*read)();
+        if (reading.noAnswer()) {
             result = false;
-        } else if (reply == link::StatusData) {
-            const Number value = ReplyValue<Number>();
-            if (state().FilterStatusEcho(value)) {
-                result = useValue(value);
-            }
+        } else if (reading.ok() && state().FilterStatusEcho(EchoNumber(*reading))) {
+            result = useValue(Held(*reading));
         }
         Enable(getButton);
         return result;
     }
 
-    // The number at the start of the reply, 0 when there is none; set
-    // points and readings are held in single precision.
-    template <typename Number>
-    Number ReplyValue() const {
-        if constexpr (std::is_integral_v<Number>) {
-            return link::IntegerReply(Reply());
-        } else {
-            return static_cast<Number>(link::NumberReply(Reply()));
-        }
+    static float Held(double value) { return static_cast<float>(value); }
+    static std::int32_t Held(std::int32_t value) { return value; }
+    static const unit::LampHoursReading& Held(const unit::LampHoursReading& reading) {
+        return reading;
     }
+    // The number a late answer to a poll would have left in the reading.
+    static float EchoNumber(double value) { return static_cast<float>(value); }
+    static std::int32_t EchoNumber(std::int32_t value) { return value; }
+    static std::int32_t EchoNumber(const unit::LampHoursReading& reading) { return reading.word; }
 
   private:
     ControlPanel& panel_;

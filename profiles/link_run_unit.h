@@ -1,8 +1,7 @@
-// The run's unit over the link: each call is one of the unit's typed calls,
+// The run's unit made of the unit's typed calls, each call one of them,
 // its answer given back as the exchange status the run engine reads.
 #pragma once
 
-#include "link/exchange.h"
 #include "profiles/run_engine.h"
 #include "unit/unit.h"
 
@@ -10,7 +9,8 @@ namespace haldra::profiles {
 
 class LinkRunUnit final : public RunUnit {
   public:
-    explicit LinkRunUnit(link::CommandExchange& link) : unit_(link) {}
+    // unit must outlive this one.
+    explicit LinkRunUnit(unit::Unit& unit) : unit_(unit) {}
 
     link::ExchangeStatus SetIntensity(IntensityMode mode, std::int32_t intensity) override;
     link::ExchangeStatus SetExposureTime(std::int32_t tenths) override;
@@ -20,7 +20,7 @@ class LinkRunUnit final : public RunUnit {
     link::ExchangeStatus ClearAlarm() override;
 
   private:
-    unit::Unit unit_;
+    unit::Unit& unit_;
 };
 
 }  // namespace haldra::profiles

@@ -1,5 +1,5 @@
 // What the Rampline window lends its logic: its state and controls, the
-// few window services beyond the controls, the graph, the link to the unit
+// few window services beyond the controls, the graph, the unit's typed calls
 // (shared with the main window), the settings store, the clock and what
 // the main window knows of the unit that the profile depends on.
 #pragma once
@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "link/exchange.h"
 #include "platform/clock/clock.h"
 #include "platform/secrets/password_store.h"
 #include "platform/ui/dialog_controls.h"
@@ -17,6 +16,7 @@
 #include "profiles/rampline_state.h"
 #include "profiles/run_engine.h"
 #include "profiles/run_graph.h"
+#include "unit/unit.h"
 
 namespace haldra::profiles {
 
@@ -47,7 +47,7 @@ struct RamplineContext {
     ui::DialogControls& window;
     RamplineHost& host;
     RunGraph& graph;
-    link::CommandExchange& link;
+    unit::Unit& unit;
     ui::Settings& settings;
     const Clock& clock;
     UnitFacts facts;

@@ -1,6 +1,5 @@
 #include "profiles/rampline_logic.h"
 
-#include "link/commands.h"
 #include "link/number_text.h"
 
 namespace haldra::profiles {
@@ -44,12 +43,11 @@ void RamplineLogic::ShowUsableControls() {
 void RamplineLogic::Initialize() {
     RamplineState& s = context.state;
     s.storedIntensityMode = context.settings.GetProfileInt("Table", "Intensity Mode", 0);
-    const auto reply = context.link.SendCommand(link::cmd::kGetBoardRevision);
-    if (reply == link::StatusNoResponse) {
+    const auto revision = context.unit.BoardRevision();
+    if (revision.noAnswer()) {
         s.noResponseSeen = true;
-    } else if (reply == link::StatusData) {
-        s.firmwareVersion =
-            static_cast<std::uint8_t>(link::IntegerReply(context.link.replyText()) & 0xFF);
+    } else if (revision.ok()) {
+        s.firmwareVersion = static_cast<std::uint8_t>(*revision & 0xFF);
     }
     table.SetUpIntensityMode();
     graph.Init(s.intensityMode);

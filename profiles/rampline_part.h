@@ -29,11 +29,6 @@ class RamplinePart {
     const UnitFacts& facts() const { return context_.facts; }
     ui::DialogControls& window() { return context_.window; }
 
-    link::ExchangeStatus Send(std::string_view command) {
-        return context_.link.SendCommand(command);
-    }
-    std::string_view Reply() const { return context_.link.replyText(); }
-
     void Enable(int control, bool enable = true) { context_.window.EnableItem(control, enable); }
     void Disable(int control) { context_.window.EnableItem(control, false); }
     void Enable(std::initializer_list<int> controls, bool enable = true) {

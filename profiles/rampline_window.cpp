@@ -47,8 +47,8 @@ RunPhase PhaseOf(StepLamp lamp) {
 
 }  // namespace
 
-RamplineWindow::RamplineWindow(link::CommandExchange& link, ui::Settings& settings,
-                               const Clock& clock, UnitFacts facts,
+RamplineWindow::RamplineWindow(unit::Unit& unit, ui::Settings& settings, const Clock& clock,
+                               UnitFacts facts,
                                std::function<secrets::PasswordCheck(long long)> checkTablePassword,
                                std::string damagedPasswordText, int unitUnlockCode, QWidget* parent)
     : ui::DialogWindow(RamplineDialogTemplate(), nullptr, parent),
@@ -61,7 +61,7 @@ RamplineWindow::RamplineWindow(link::CommandExchange& link, ui::Settings& settin
         runGraph = missingGraph_.get();
     }
     logic_ = std::make_unique<RamplineLogic>(RamplineContext{
-        state_, *this, *this, *runGraph, link, settings, clock, facts,
+        state_, *this, *this, *runGraph, unit, settings, clock, facts,
         std::move(checkTablePassword), std::move(damagedPasswordText), unitUnlockCode});
     if (RunGraphWidget* plot = graph()) {
         connect(plot, &RunGraphWidget::SavePictureRequested, this, [this] { SaveGraphPicture(); });

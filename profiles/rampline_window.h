@@ -22,8 +22,7 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     Q_OBJECT
 
   public:
-    RamplineWindow(link::CommandExchange& link, ui::Settings& settings, const Clock& clock,
-                   UnitFacts facts,
+    RamplineWindow(unit::Unit& unit, ui::Settings& settings, const Clock& clock, UnitFacts facts,
                    std::function<secrets::PasswordCheck(long long)> checkTablePassword,
                    std::string damagedPasswordText, int unitUnlockCode, QWidget* parent = nullptr);
     ~RamplineWindow() override;

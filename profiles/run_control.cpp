@@ -10,7 +10,7 @@ constexpr int kFirmwareWithStoredProfiles = 20;
 
 RunControl::RunControl(RamplineLogic& logic, RamplineContext& context)
     : RamplinePart(logic, context),
-      unit_(context.link),
+      unit_(context.unit),
       engine_(unit_, *this, logic.graph, context.clock) {}
 
 void RunControl::Began(RunStage stage) {

@@ -94,7 +94,7 @@ void UnitDownload::DownloadProfile() {
         return;
     }
     const auto& records = std::get<std::vector<link::StepRecord>>(built);
-    unit::Unit unit(context().link);
+    unit::Unit& unit = context().unit;
     RamplineState& s = state();
     bool ok = true;
     if (const auto unlocked = Unlock(unit); !unlocked) {
@@ -145,7 +145,7 @@ void UnitDownload::DownloadProfile() {
 }
 
 bool UnitDownload::ClearProfileOnUnit() {
-    unit::Unit unit(context().link);
+    unit::Unit& unit = context().unit;
     if (const auto unlocked = Unlock(unit); !unlocked) {
         switch (unlocked.refusal()) {
             case unit::Refusal::OutOfRange:

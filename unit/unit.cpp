@@ -59,16 +59,16 @@ std::string_view RefusalName(Refusal refusal) {
     return "unexpected answer";
 }
 
-Ack Unit::Command(std::string_view command) {
+Ack LinkUnit::Command(std::string_view command, link::ExchangeStatus accepted) {
     const link::ExchangeStatus status = link_.SendCommand(command);
     std::string reply = ReplyOf(status, link_);
-    if (status == link::StatusReceived) {
+    if (status == accepted) {
         return Ack::Ok({}, std::move(reply));
     }
     return Ack::Refused(RefusalOf(status), std::move(reply));
 }
 
-Result<std::int32_t> Unit::Integer(std::string_view command) {
+Result<std::int32_t> LinkUnit::Integer(std::string_view command) {
     const link::ExchangeStatus status = link_.SendCommand(command);
     std::string reply = ReplyOf(status, link_);
     if (status == link::StatusData) {
@@ -78,7 +78,89 @@ Result<std::int32_t> Unit::Integer(std::string_view command) {
     return Result<std::int32_t>::Refused(RefusalOf(status), std::move(reply));
 }
 
-Result<UnitStatus> Unit::Status() {
+Result<double> LinkUnit::Number(std::string_view command) {
+    const link::ExchangeStatus status = link_.SendCommand(command);
+    std::string reply = ReplyOf(status, link_);
+    if (status == link::StatusData) {
+        const double value = link::NumberReply(reply);
+        return Result<double>::Ok(value, std::move(reply));
+    }
+    return Result<double>::Refused(RefusalOf(status), std::move(reply));
+}
+
+Ack LinkUnit::Connect() {
+    return Command(link::cmd::kConnect, link::StatusReady);
+}
+
+Ack LinkUnit::Local() {
+    return Command(link::cmd::kLocal);
+}
+
+Ack LinkUnit::Unlocal() {
+    return Command(link::cmd::kUnlocal);
+}
+
+Ack LinkUnit::Disconnect() {
+    return Command(link::cmd::kDisconnect, link::StatusClosed);
+}
+
+Result<std::int32_t> LinkUnit::ExposureTime() {
+    return Integer(link::cmd::kGetExposureTime);
+}
+
+Result<std::int32_t> LinkUnit::IrisLevel() {
+    return Integer(link::cmd::kGetIrisLevel);
+}
+
+Result<double> LinkUnit::PowerSetpoint() {
+    return Number(link::cmd::kGetPowerSetpoint);
+}
+
+Result<double> LinkUnit::IrradianceSetpoint() {
+    return Number(link::cmd::kGetIrradianceSetpoint);
+}
+
+Result<double> LinkUnit::MaxOutput() {
+    return Number(link::cmd::kGetMaxOutput);
+}
+
+Result<double> LinkUnit::LightGuide() {
+    return Number(link::cmd::kGetLightGuide);
+}
+
+Result<double> LinkUnit::Intensity() {
+    return Number(link::cmd::kGetIntensity);
+}
+
+Result<LampHoursReading> LinkUnit::LampHours() {
+    const auto word = Integer(link::cmd::kGetLampHours);
+    if (!word) {
+        return Result<LampHoursReading>::Refused(word.refusal(), word.reply());
+    }
+    LampHoursReading reading;
+    reading.word = *word;
+    reading.hours = *word & link::cmd::kLampHoursMask;
+    reading.standardLamp = (*word & link::cmd::kStandardLampBit) != 0;
+    return Result<LampHoursReading>::Ok(reading, word.reply());
+}
+
+Result<std::int32_t> LinkUnit::CalibrationCounter() {
+    return Integer(link::cmd::kGetCalibrationHours);
+}
+
+Ack LinkUnit::LampOn() {
+    return Command(link::cmd::kLampOn);
+}
+
+Ack LinkUnit::LampOff() {
+    return Command(link::cmd::kLampOff);
+}
+
+Ack LinkUnit::ClearCalibration() {
+    return Command(link::cmd::kClearCalibration);
+}
+
+Result<UnitStatus> LinkUnit::Status() {
     const auto word = Integer(link::cmd::kGetStatus);
     if (!word) {
         return Result<UnitStatus>::Refused(word.refusal(), word.reply());
@@ -86,39 +168,39 @@ Result<UnitStatus> Unit::Status() {
     return Result<UnitStatus>::Ok(UnitStatus::FromWord(*word), word.reply());
 }
 
-Ack Unit::SetExposureTime(std::int32_t tenths) {
+Ack LinkUnit::SetExposureTime(std::int32_t tenths) {
     return Command(link::cmd::SetExposureTime(tenths));
 }
 
-Ack Unit::SetIrisLevel(int percent) {
+Ack LinkUnit::SetIrisLevel(int percent) {
     return Command(link::cmd::SetIrisLevel(percent));
 }
 
-Ack Unit::SetPowerSetpoint(double watts) {
+Ack LinkUnit::SetPowerSetpoint(double watts) {
     return Command(link::cmd::SetPowerSetpoint(watts));
 }
 
-Ack Unit::SetIrradianceSetpoint(double wcm2) {
+Ack LinkUnit::SetIrradianceSetpoint(double wcm2) {
     return Command(link::cmd::SetIrradianceSetpoint(wcm2));
 }
 
-Ack Unit::Run() {
+Ack LinkUnit::Run() {
     return Command(link::cmd::kRunExposure);
 }
 
-Ack Unit::Open() {
+Ack LinkUnit::Open() {
     return Command(link::cmd::kOpenShutter);
 }
 
-Ack Unit::Close() {
+Ack LinkUnit::Close() {
     return Command(link::cmd::kCloseShutter);
 }
 
-Ack Unit::ClearAlarm() {
+Ack LinkUnit::ClearAlarm() {
     return Command(link::cmd::kClearAlarm);
 }
 
-Ack Unit::Unlock(int code) {
+Ack LinkUnit::Unlock(int code) {
     const auto command = link::cmd::Unlock(code);
     if (!command) {
         return Ack::Refused(Refusal::NotSent, {});
@@ -126,39 +208,39 @@ Ack Unit::Unlock(int code) {
     return Command(*command);
 }
 
-Ack Unit::AnnounceProfile(int steps) {
+Ack LinkUnit::AnnounceProfile(int steps) {
     return Command(link::cmd::AnnounceProfile(steps));
 }
 
-Ack Unit::StoreStep(const link::StepRecord& record) {
+Ack LinkUnit::StoreStep(const link::StepRecord& record) {
     return Command(link::EncodeStepRecord(record));
 }
 
-Ack Unit::ClearProfile() {
+Ack LinkUnit::ClearProfile() {
     return Command(link::cmd::kClearProfile);
 }
 
-Result<std::int32_t> Unit::BoardRevision() {
+Result<std::int32_t> LinkUnit::BoardRevision() {
     return Integer(link::cmd::kGetBoardRevision);
 }
 
-Result<std::int32_t> Unit::IoRevision() {
+Result<std::int32_t> LinkUnit::IoRevision() {
     return Integer(link::cmd::kGetIoRevision);
 }
 
-Result<std::int32_t> Unit::LampCompatibility() {
+Result<std::int32_t> LinkUnit::LampCompatibility() {
     return Integer(link::cmd::kGetLampCompatibility);
 }
 
-Ack Unit::SetLampCompatibility(int word) {
+Ack LinkUnit::SetLampCompatibility(int word) {
     return Command(link::cmd::SetLampCompatibility(word));
 }
 
-Result<std::int32_t> Unit::PlcMode() {
+Result<std::int32_t> LinkUnit::PlcMode() {
     return Integer(link::cmd::kGetPlcMode);
 }
 
-Ack Unit::SetPlcMode(int mode) {
+Ack LinkUnit::SetPlcMode(int mode) {
     return Command(link::cmd::SetPlcMode(mode));
 }
 

@@ -73,52 +73,131 @@ class Result {
 
 using Ack = Result<Accepted>;
 
+// What "GLH" tells: the lamp's hours, and in its top bit the lamp type.
+struct LampHoursReading {
+    std::int32_t word = 0;  // as the unit sent it
+    std::int32_t hours = 0;
+    bool standardLamp = false;  // otherwise a surface-curing lamp
+    bool operator==(const LampHoursReading&) const = default;
+};
+
+// The unit's operations. LinkUnit makes them exchanges over the link; a
+// test puts a double in its place.
 class Unit {
   public:
-    // link must outlive the unit; the unit keeps nothing of its own, so
-    // any number of them may share one link.
-    explicit Unit(link::CommandExchange& link) : link_(link) {}
+    virtual ~Unit() = default;
+
+    // The session: "CONN" is accepted with "Ready", "LOC" and "ULOC" (the
+    // front panel's lock-out on and off) with "Received", "DCON" with
+    // "Closed".
+    virtual Ack Connect() = 0;
+    virtual Ack Local() = 0;
+    virtual Ack Unlocal() = 0;
+    virtual Ack Disconnect() = 0;
 
     // "GUS": the status word, read into its fields.
-    Result<UnitStatus> Status();
+    virtual Result<UnitStatus> Status() = 0;
 
     // Set-ups, each accepted with "Received".
-    Ack SetExposureTime(std::int32_t tenths);
-    Ack SetIrisLevel(int percent);
-    Ack SetPowerSetpoint(double watts);
-    Ack SetIrradianceSetpoint(double wcm2);
+    virtual Ack SetExposureTime(std::int32_t tenths) = 0;
+    virtual Ack SetIrisLevel(int percent) = 0;
+    virtual Ack SetPowerSetpoint(double watts) = 0;
+    virtual Ack SetIrradianceSetpoint(double wcm2) = 0;
 
-    // The shutter and the alarm, each accepted with "Received".
-    Ack Run();  // a timed exposure of the set exposure time
-    Ack Open();
-    Ack Close();
-    Ack ClearAlarm();
+    // Readings, each the number at the start of the unit's reply. Set
+    // points, output and light guide as the unit states them, before any
+    // conversion the view makes.
+    virtual Result<std::int32_t> ExposureTime() = 0;  // tenths of a second
+    virtual Result<std::int32_t> IrisLevel() = 0;     // percent
+    virtual Result<double> PowerSetpoint() = 0;       // W
+    virtual Result<double> IrradianceSetpoint() = 0;  // W/cm²
+    virtual Result<double> MaxOutput() = 0;           // W/cm²
+    virtual Result<double> LightGuide() = 0;          // diameter in mm
+    virtual Result<double> Intensity() = 0;           // W/cm²; NeedsCalibration when relative
+    virtual Result<LampHoursReading> LampHours() = 0;
+    // "CLH": the counter the calibration's age is worked out from.
+    virtual Result<std::int32_t> CalibrationCounter() = 0;
+
+    // The lamp, the shutter and the alarm, each accepted with "Received".
+    virtual Ack LampOn() = 0;
+    virtual Ack LampOff() = 0;
+    virtual Ack Run() = 0;  // a timed exposure of the set exposure time
+    virtual Ack Open() = 0;
+    virtual Ack Close() = 0;
+    virtual Ack ClearAlarm() = 0;
+    virtual Ack ClearCalibration() = 0;
 
     // The profile commands: unlocked first with the four-digit code (a
     // code outside 0 to 9999 is NotSent: other digits must never go out),
     // then the step count, one record per step, or the stored profile
     // cleared. Each accepted with "Received".
-    Ack Unlock(int code);
-    Ack AnnounceProfile(int steps);
-    Ack StoreStep(const link::StepRecord& record);
-    Ack ClearProfile();
+    virtual Ack Unlock(int code) = 0;
+    virtual Ack AnnounceProfile(int steps) = 0;
+    virtual Ack StoreStep(const link::StepRecord& record) = 0;
+    virtual Ack ClearProfile() = 0;
 
     // Firmware revisions in tenths ("VEB" the integrated board, "VIO" the
     // I/O board).
-    Result<std::int32_t> BoardRevision();
-    Result<std::int32_t> IoRevision();
+    virtual Result<std::int32_t> BoardRevision() = 0;
+    virtual Result<std::int32_t> IoRevision() = 0;
     // "GLT": the lamp type letter's code with the compatibility bit.
-    Result<std::int32_t> LampCompatibility();
+    virtual Result<std::int32_t> LampCompatibility() = 0;
     // "UCS": the word LampCompatibilityWord makes of it.
-    Ack SetLampCompatibility(int word);
+    virtual Ack SetLampCompatibility(int word) = 0;
     // "GPM": 0 pulsed, otherwise level; Error on a unit without the PLC
     // function.
-    Result<std::int32_t> PlcMode();
-    Ack SetPlcMode(int mode);
+    virtual Result<std::int32_t> PlcMode() = 0;
+    virtual Ack SetPlcMode(int mode) = 0;
+};
+
+// The unit over the link: each call is one exchange.
+class LinkUnit final : public Unit {
+  public:
+    // link must outlive the unit; the unit keeps nothing of its own, so
+    // any number of them may share one link.
+    explicit LinkUnit(link::CommandExchange& link) : link_(link) {}
+
+    Ack Connect() override;
+    Ack Local() override;
+    Ack Unlocal() override;
+    Ack Disconnect() override;
+    Result<UnitStatus> Status() override;
+    Ack SetExposureTime(std::int32_t tenths) override;
+    Ack SetIrisLevel(int percent) override;
+    Ack SetPowerSetpoint(double watts) override;
+    Ack SetIrradianceSetpoint(double wcm2) override;
+    Result<std::int32_t> ExposureTime() override;
+    Result<std::int32_t> IrisLevel() override;
+    Result<double> PowerSetpoint() override;
+    Result<double> IrradianceSetpoint() override;
+    Result<double> MaxOutput() override;
+    Result<double> LightGuide() override;
+    Result<double> Intensity() override;
+    Result<LampHoursReading> LampHours() override;
+    Result<std::int32_t> CalibrationCounter() override;
+    Ack LampOn() override;
+    Ack LampOff() override;
+    Ack Run() override;
+    Ack Open() override;
+    Ack Close() override;
+    Ack ClearAlarm() override;
+    Ack ClearCalibration() override;
+    Ack Unlock(int code) override;
+    Ack AnnounceProfile(int steps) override;
+    Ack StoreStep(const link::StepRecord& record) override;
+    Ack ClearProfile() override;
+    Result<std::int32_t> BoardRevision() override;
+    Result<std::int32_t> IoRevision() override;
+    Result<std::int32_t> LampCompatibility() override;
+    Ack SetLampCompatibility(int word) override;
+    Result<std::int32_t> PlcMode() override;
+    Ack SetPlcMode(int mode) override;
 
   private:
-    Ack Command(std::string_view command);
+    // The command, accepted when the unit answers with accepted.
+    Ack Command(std::string_view command, link::ExchangeStatus accepted = link::StatusReceived);
     Result<std::int32_t> Integer(std::string_view command);
+    Result<double> Number(std::string_view command);
 
     link::CommandExchange& link_;
 };

@@ -51,7 +51,7 @@ class AdministratorTest : public ::testing::Test {
         if (!unit) {
             StartUnit(config);
         }
-        window = std::make_unique<admin::AdministratorWindow>(exchange, *settings);
+        window = std::make_unique<admin::AdministratorWindow>(typedUnit, *settings);
         window->Initialize();
         window->ShowAndActivate();
     }
@@ -104,6 +104,7 @@ class AdministratorTest : public ::testing::Test {
     std::unique_ptr<sim::Simulator> unit;
     link::SerialPort port;
     link::CommandExchange exchange{port};
+    unit::LinkUnit typedUnit{exchange};
     std::unique_ptr<ui::Settings> settings;
     std::unique_ptr<admin::AdministratorWindow> window;
 

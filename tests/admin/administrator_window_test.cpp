@@ -226,7 +226,7 @@ TEST_F(AdministratorTest, UnansweredExchangeClosesTheWindowAtTheNextTickWithCode
     sim::SimulatorConfig config;
     config.commandFaults.silentCommands = {"GLT"};
     StartUnit(config);
-    window = std::make_unique<admin::AdministratorWindow>(exchange, *settings);
+    window = std::make_unique<admin::AdministratorWindow>(typedUnit, *settings);
 
     // Before the tick: the lamp compatibility is unknown, so no radio shows
     // it, its "Set" sends nothing rather than guess, and a radio click does

@@ -120,7 +120,7 @@ TEST(AccessibleTree, EachKindOfFaultIsFound) {
 TEST_F(AccessibilityTest, EveryWindowShowsNamedControlsOfTheirRoleAndNothingHidden) {
     OpenRampline();
     auto administrator = std::make_unique<admin::AdministratorWindow>(
-        window->link(), window->panel().context.settings, window.get());
+        window->unit(), window->panel().context.settings, window.get());
     administrator->Initialize();
     ASSERT_TRUE(administrator->ShowAndActivate());
     secrets::PasswordStore passwords(window->panel().context.settings);

@@ -42,7 +42,7 @@ class RamplineTest : public PanelTest {
         }
         rampline.reset();
         rampline = std::make_unique<profiles::RamplineWindow>(
-            window->link(), window->panel().context.settings, realClock, window->RamplineFacts(),
+            window->unit(), window->panel().context.settings, realClock, window->RamplineFacts(),
             tablePasswordCheck, "The stored password is damaged.", unlockCode);
         rampline->RecordTo(window->journal());
         rampline->Initialize();

@@ -119,8 +119,9 @@ TEST_F(RunTest, AShutterThatOpensTooLateFailsTheStep) {
     // The late shutter was closed, not left to open unwatched.
     EXPECT_EQ(Starting(Heard(), "CLS").size(), 1u);
     QTest::qWait(500);  // past the moment it would have opened
-    ASSERT_EQ(window->SendCommand("GUS"), link::StatusData);
-    EXPECT_EQ(link::IntegerReply(window->replyText()) & link::cmd::status::ShutterOpen, 0);
+    const auto status = window->unit().Status();
+    ASSERT_TRUE(status.ok());
+    EXPECT_FALSE(status->shutterOpen);
 }
 
 TEST_F(RunTest, IntensityAnsweredExpIsSentAgainEvery100Ms) {

@@ -24,7 +24,8 @@ TEST(LinkRunUnitTest, EachAnswerReachesTheEngineAsTheExchangeClassifiesIt) {
     ASSERT_TRUE(port.OpenPort(simulator.slavePath()));
     ASSERT_TRUE(port.ConfigurePort() && port.SetPortTimeouts() && port.PurgePort());
     link::CommandExchange exchange{port};
-    LinkRunUnit unit(exchange);
+    unit::LinkUnit typed(exchange);
+    LinkRunUnit unit(typed);
 
     int word = -1;
     const struct {

@@ -35,7 +35,7 @@ class UnitOverLinkTest : public ::testing::Test {
     sim::Simulator simulator;
     link::SerialPort port;
     link::CommandExchange exchange{port};
-    Unit unit{exchange};
+    LinkUnit unit{exchange};
 };
 
 // A call and how it shows its outcome, whatever its value type.
@@ -56,12 +56,30 @@ TEST_F(UnitOverLinkTest, EachCallSendsTheCommandTextOfTheUnitsVocabulary) {
     record.exposureTenths = 57;
     record.dwellTenths = 13;
     record.levelPercent = 40;
-    const struct {
+    struct Case {
         const char* what;
         std::function<void(Unit&)> call;
         std::string wire;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
+        {"connect", [](Unit& u) { u.Connect(); }, link::cmd::kConnect},
+        {"local", [](Unit& u) { u.Local(); }, link::cmd::kLocal},
+        {"unlocal", [](Unit& u) { u.Unlocal(); }, link::cmd::kUnlocal},
         {"status", [](Unit& u) { u.Status(); }, link::cmd::kGetStatus},
+        {"read exposure time", [](Unit& u) { u.ExposureTime(); }, link::cmd::kGetExposureTime},
+        {"read iris level", [](Unit& u) { u.IrisLevel(); }, link::cmd::kGetIrisLevel},
+        {"read power", [](Unit& u) { u.PowerSetpoint(); }, link::cmd::kGetPowerSetpoint},
+        {"read irradiance", [](Unit& u) { u.IrradianceSetpoint(); },
+         link::cmd::kGetIrradianceSetpoint},
+        {"max output", [](Unit& u) { u.MaxOutput(); }, link::cmd::kGetMaxOutput},
+        {"light guide", [](Unit& u) { u.LightGuide(); }, link::cmd::kGetLightGuide},
+        {"intensity", [](Unit& u) { u.Intensity(); }, link::cmd::kGetIntensity},
+        {"lamp hours", [](Unit& u) { u.LampHours(); }, link::cmd::kGetLampHours},
+        {"calibration counter", [](Unit& u) { u.CalibrationCounter(); },
+         link::cmd::kGetCalibrationHours},
+        {"lamp on", [](Unit& u) { u.LampOn(); }, link::cmd::kLampOn},
+        {"lamp off", [](Unit& u) { u.LampOff(); }, link::cmd::kLampOff},
+        {"clear calibration", [](Unit& u) { u.ClearCalibration(); }, link::cmd::kClearCalibration},
         {"exposure time", [](Unit& u) { u.SetExposureTime(57); }, link::cmd::SetExposureTime(57)},
         {"iris level", [](Unit& u) { u.SetIrisLevel(42); }, link::cmd::SetIrisLevel(42)},
         {"power", [](Unit& u) { u.SetPowerSetpoint(1.5); }, link::cmd::SetPowerSetpoint(1.5)},
@@ -84,6 +102,8 @@ TEST_F(UnitOverLinkTest, EachCallSendsTheCommandTextOfTheUnitsVocabulary) {
         {"PLC mode", [](Unit& u) { u.PlcMode(); }, link::cmd::kGetPlcMode},
         {"set PLC mode", [](Unit& u) { u.SetPlcMode(1); }, link::cmd::SetPlcMode(1)},
     };
+    // Last, as it ends the unit's session.
+    cases.push_back({"disconnect", [](Unit& u) { u.Disconnect(); }, link::cmd::kDisconnect});
     for (const auto& c : cases) {
         const std::size_t before = simulator.FrameCount();
         c.call(unit);
@@ -142,6 +162,48 @@ TEST_F(UnitOverLinkTest, AnAnswerBecomesTheValueOrTheRefusalItNames) {
         }
         EXPECT_EQ(got.reply(), c.reply);
     }
+}
+
+// Connect and disconnect have answers of their own; anything else, even
+// the "Received" every other command is accepted with, is no session.
+TEST_F(UnitOverLinkTest, TheSessionCommandsAreAcceptedOnlyWithTheirOwnAnswers) {
+    const struct {
+        const char* what;
+        std::function<Ack(Unit&)> call;
+        const char* reply;
+        bool ok;
+    } cases[] = {
+        {"connect", [](Unit& u) { return u.Connect(); }, "READY", true},
+        {"connect", [](Unit& u) { return u.Connect(); }, "Received", false},
+        {"disconnect", [](Unit& u) { return u.Disconnect(); }, "CLOSED", true},
+        {"disconnect", [](Unit& u) { return u.Disconnect(); }, "Received", false},
+        {"local", [](Unit& u) { return u.Local(); }, "Received", true},
+        {"local", [](Unit& u) { return u.Local(); }, "READY", false},
+    };
+    for (const auto& c : cases) {
+        simulator.ForceReplies(c.reply, 1);
+        const Ack ack = c.call(unit);
+        EXPECT_EQ(ack.ok(), c.ok) << c.what << " answered " << c.reply;
+        EXPECT_EQ(ack.reply(), c.reply) << c.what;
+    }
+}
+
+TEST_F(UnitOverLinkTest, ReadingsAreTheNumbersTheUnitStates) {
+    simulator.ForceReplies("2.75", 1);
+    EXPECT_DOUBLE_EQ(unit.MaxOutput().value(), 2.75);
+    simulator.ForceReplies("Need CAL", 1);
+    EXPECT_TRUE(unit.Intensity().RefusedWith(Refusal::NeedsCalibration));
+    // The lamp hours' word carries the lamp type in its top bit.
+    simulator.ForceReplies(std::to_string(link::cmd::kStandardLampBit | 1234), 1);
+    const auto standard = unit.LampHours();
+    ASSERT_TRUE(standard.ok());
+    EXPECT_EQ(standard->hours, 1234);
+    EXPECT_TRUE(standard->standardLamp);
+    simulator.ForceReplies("77", 1);
+    const auto surface = unit.LampHours();
+    EXPECT_EQ(surface->hours, 77);
+    EXPECT_FALSE(surface->standardLamp);
+    EXPECT_EQ(surface->word, 77);
 }
 
 TEST_F(UnitOverLinkTest, StatusReadsTheWordIntoItsFields) {

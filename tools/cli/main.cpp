@@ -18,6 +18,7 @@
 #include "link/serial_port.h"
 #include "link/status_readout.h"
 #include "tools/cli/journal_listing.h"
+#include "unit/unit.h"
 
 namespace {
 
@@ -143,9 +144,8 @@ struct Options {
 int RunCommands(const Options& options) {
     SerialPort port;
     if (!RunOpenSequence(port, options.portName)) {
-        const std::string reason = port.lastError() == PortError::None
-                                       ? "it could not be set up"
-                                       : port.lastErrorText();
+        const std::string reason =
+            port.lastError() == PortError::None ? "it could not be set up" : port.lastErrorText();
         std::fprintf(stderr, "haldra-cli: cannot open port %s: %s\n", options.portName.c_str(),
                      reason.c_str());
         // A name typed here need never have been listed.
@@ -171,13 +171,14 @@ int RunCommands(const Options& options) {
         exchange.SetTrace(&*trace);
     }
     if (options.status) {
-        const ExchangeStatus status = exchange.SendCommand(cmd::kGetStatus);
-        if (status != StatusData) {
+        haldra::unit::LinkUnit unit(exchange);
+        const auto status = unit.Status();
+        if (!status) {
             std::fprintf(stderr, "haldra-cli: no status word from the unit (%s)\n",
-                         StatusText(status).c_str());
-            return status == StatusNoResponse ? kExitNoResponse : kExitRefused;
+                         std::string(haldra::unit::RefusalName(status.refusal())).c_str());
+            return status.noAnswer() ? kExitNoResponse : kExitRefused;
         }
-        std::fputs(StatusReadout(IntegerReply(exchange.replyText())).c_str(), stdout);
+        std::fputs(StatusReadout(status->word).c_str(), stdout);
         return kExitOk;
     }
     int exitCode = kExitOk;
@@ -272,8 +273,8 @@ int main(int argc, char** argv) {
             // Refused before anything is sent: the unit must get exactly
             // what was asked, or nothing.
             if (const CommandFault fault = CheckCommand(*command); fault != CommandFault::None) {
-                std::fprintf(stderr, "haldra-cli: command \"%s\" cannot be sent: %s\n",
-                             arg.c_str(), DescribeCommandFault(fault));
+                std::fprintf(stderr, "haldra-cli: command \"%s\" cannot be sent: %s\n", arg.c_str(),
+                             DescribeCommandFault(fault));
                 return kExitUsage;
             }
             options.commands.push_back(*command);

@@ -123,8 +123,7 @@ bool Save(QWidget& window, const fs::path& name) {
 
 // Runs the window's real loop for the given time; its poll timer keeps
 // sending status requests the whole while.
-void MeasurePolling(app::MainWindow& window, sim::Simulator& unit, int seconds,
-                    const char* what) {
+void MeasurePolling(app::MainWindow& window, sim::Simulator& unit, int seconds, const char* what) {
     const std::size_t framesBefore = unit.FrameCount();
     QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &window,
                        [&window] { window.EndDialog(0); });
@@ -156,7 +155,7 @@ bool SaveRamplineMidRun(app::MainWindow& window, ui::Settings& settings, const f
         settings.WriteProfileString("Table", "Intensity" + std::to_string(step), row[2]);
     }
     profiles::RamplineWindow rampline(
-        window.link(), settings, window.panel().context.clock, window.RamplineFacts(),
+        window.unit(), settings, window.panel().context.clock, window.RamplineFacts(),
         [](long long) { return secrets::PasswordCheck::Mismatch; }, "",
         sim::UnitSettings{}.unlockCode);
     rampline.Initialize();
@@ -179,7 +178,7 @@ bool SaveRamplineMidRun(app::MainWindow& window, ui::Settings& settings, const f
 // The Administrator window unlocked with the default password, so that its
 // choices show enabled.
 bool SaveAdministrator(app::MainWindow& window, ui::Settings& settings, const fs::path& file) {
-    admin::AdministratorWindow administrator(window.link(), settings, &window);
+    admin::AdministratorWindow administrator(window.unit(), settings, &window);
     administrator.Initialize();
     administrator.ShowAndActivate();
     administrator.SetItemText(admin::id::Password, "8096");
