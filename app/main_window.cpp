@@ -27,9 +27,10 @@ constexpr int kGroupBoxes[] = {id::SessionGroup, id::StatusGroup,  id::LampGroup
 }  // namespace
 
 MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
-    : ui::DialogWindow(MainDialogTemplate(), &MainMenuTemplate()),
-      link_(port_),
-      journal_(clock, journal::ThisStation()) {
+    : ui::DialogWindow(MainDialogTemplate(), &MainMenuTemplate()) {
+    auto recorder = std::make_unique<journal::Recorder>(clock, journal::ThisStation());
+    journal_ = recorder.get();
+    session_ = std::make_unique<unit::UnitSession>(std::move(recorder));
     AddStatusLine(kConnectionStatusLine);
     AddStatusLine(kJournalStatusLine);
     SetItemText(kJournalStatusLine, "Journal: not kept");
@@ -38,24 +39,24 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
                               ? panel::SetpointMode::Power
                               : panel::SetpointMode::Irradiance;
     panel_ = std::make_unique<panel::ControlPanel>(
-        panel::PanelContext{state_, *this, *this, port_, unit_, settings, clock, {}, journal_});
+        panel::PanelContext{state_, *this, *this, *session_, settings, clock, {}});
     panel_->context.subWindows.rampline = [this, &settings] { return RunRamplineWindow(settings); };
     panel_->context.subWindows.administrator = [this, &settings] {
-        return admin::RunAdministratorWindow(this, unit_, settings, &journal_);
+        return admin::RunAdministratorWindow(this, *session_, settings, journal_);
     };
     BuildMessageMap();
 }
 
 MainWindow::~MainWindow() {
-    journal_.ProgramEnding();
+    journal_->ProgramEnding();
 }
 
 void MainWindow::RecordTo(journal::JournalWriter& writer) {
-    journal_.SetSink(&writer);
+    journal_->SetSink(&writer);
     journalWriter_ = &writer;
     // The writer works on its own thread; what it says is looked at now
     // and then, never waited for.
-    journal_.RequireJournal(panel_->context.settings.GetProfileInt("Journal", "Required", 0) != 0);
+    journal_->RequireJournal(panel_->context.settings.GetProfileInt("Journal", "Required", 0) != 0);
     journalWatch_.setInterval(1000);
     connect(&journalWatch_, &QTimer::timeout, this, [this] {
         ShowJournalHealth();
@@ -77,7 +78,7 @@ void MainWindow::ShowJournalServerNotUsed(const QString& why) {
 }
 
 void MainWindow::ShowStartRefusal() {
-    const std::string why = journal_.StartRefusal();
+    const std::string why = journal_->StartRefusal();
     SetItemDescription(id::OpenShutter, why);
     if (openRampline_) {
         openRampline_->ShowStartRefusal(why);
@@ -260,7 +261,7 @@ profiles::UnitFacts MainWindow::RamplineFacts() const {
 bool MainWindow::RunRamplineWindow(ui::Settings& settings) {
     secrets::PasswordStore passwords(settings);
     profiles::RamplineWindow rampline(
-        unit_, settings, panel_->context.clock, RamplineFacts(),
+        *session_, settings, panel_->context.clock, RamplineFacts(),
         [&passwords](long long typed) {
             return passwords.Check(secrets::Password::RamplineTable, typed);
         },
@@ -269,7 +270,7 @@ bool MainWindow::RunRamplineWindow(ui::Settings& settings) {
     // Only the Rampline window takes input while it is open.
     rampline.setWindowModality(Qt::ApplicationModal);
     showMinimized();
-    rampline.RecordTo(journal_);
+    rampline.RecordTo(*journal_);
     openRampline_ = &rampline;
     const int result = rampline.DoModal();
     openRampline_ = nullptr;
@@ -283,8 +284,8 @@ void MainWindow::EndForExit() {
         openRampline_->EndForExit();
     }
     panel_->lamp.CloseShutterBeforeExit();
-    if (port_.isOpen()) {
-        port_.ClosePort();
+    if (session_->isOpen()) {
+        session_->ClosePort();
     }
 }
 
@@ -312,7 +313,7 @@ void MainWindow::AfterMessage() {
                             state_.pendingAction == PendingAction::ReadLampHours;
     SetWaitCursor(state_.actionQueued && !background);
     // The greyed buttons show the connection only to those who see them.
-    const std::string status = state_.sessionOpen && port_.isOpen()
+    const std::string status = state_.sessionOpen && session_->isOpen()
                                    ? "Connected to COM" + std::to_string(state_.selectedPort)
                                    : "Not connected";
     if (GetItemText(kConnectionStatusLine) != status) {

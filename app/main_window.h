@@ -11,12 +11,10 @@
 #include "journal/journal_sender.h"
 #include "journal/journal_writer.h"
 #include "journal/recorder.h"
-#include "link/exchange.h"
-#include "link/serial_port.h"
 #include "panel/control_panel.h"
 #include "platform/ui/dialog_window.h"
 #include "platform/ui/settings.h"
-#include "unit/unit.h"
+#include "unit/unit_session.h"
 
 namespace haldra::profiles {
 class RamplineWindow;
@@ -42,9 +40,10 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     }
 
     // The one way any window talks to the unit.
-    unit::Unit& unit() { return unit_; }
+    unit::UnitSession& session() { return *session_; }
+    unit::Unit& unit() { return *session_; }
     // Every exchange from now on also goes to trace (nullptr: none).
-    void TraceExchanges(link::ExchangeTrace* trace) { link_.SetTrace(trace); }
+    void TraceExchanges(link::ExchangeTrace* trace) { session_->TraceExchanges(trace); }
 
     panel::ControlPanel& panel() { return *panel_; }
     // What the Rampline window takes from this one.
@@ -54,11 +53,11 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     // port closes.
     void EndForExit();
     panel::PanelState& state() { return state_; }
-    link::SerialPort& port() { return port_; }
+    const link::SerialPort& port() const { return session_->port(); }
 
     // What happens with the unit goes on record here; it writes nowhere
     // until given a sink.
-    journal::Recorder& journal() { return journal_; }
+    journal::Recorder& journal() { return *journal_; }
     // Rows go to writer, whose state the journal status line shows; the
     // operator is told once when the journal cannot be written.
     void RecordTo(journal::JournalWriter& writer);
@@ -94,10 +93,10 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     bool RunRamplineWindow(ui::Settings& settings);
 
     panel::PanelState state_;
-    link::SerialPort port_;
-    link::CommandExchange link_;
-    unit::LinkUnit unit_{link_};
-    journal::Recorder journal_;
+    // The unit: its port, its calls and the record the session keeps,
+    // which journal_ names with the journal's own calls.
+    std::unique_ptr<unit::UnitSession> session_;
+    journal::Recorder* journal_ = nullptr;
     journal::JournalWriter* journalWriter_ = nullptr;
     journal::JournalSender* journalSender_ = nullptr;
     QTimer journalWatch_;

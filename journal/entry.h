@@ -10,16 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "unit/session_record.h"
+
 namespace haldra::journal {
 
 enum class Kind : std::uint8_t {
-    Shutter,       // the shutter opened by hand (or at the unit) and closed again
-    Timed,         // a timed exposure from the main window
-    Step,          // one exposure of a profile step
-    Run,           // a profile run
+    Shutter,  // the shutter opened by hand (or at the unit) and closed again
+    Timed,    // a timed exposure from the main window
+    Step,     // one exposure of a profile step
+    Run,      // a profile run
     LampOn,
     LampOff,
-    Fault,         // a fault bit of the status word came up
+    Fault,  // a fault bit of the status word came up
     Connect,
     Disconnect,
     Download,      // a profile downloaded to the unit
@@ -33,8 +35,8 @@ enum class Outcome : std::uint8_t {
     None,  // events have no outcome
     InProgress,
     Completed,
-    Stopped,       // by the operator
-    UnitFault,     // the status word is on the row
+    Stopped,    // by the operator
+    UnitFault,  // the status word is on the row
     LinkLost,
     ProgramEnded,  // the program or its window ended under it
     Interrupted,   // found "in progress" when the program next started
@@ -43,14 +45,13 @@ enum class Outcome : std::uint8_t {
 };
 
 inline constexpr Kind kAllKinds[] = {
-    Kind::Shutter,    Kind::Timed,      Kind::Step,     Kind::Run,
-    Kind::LampOn,     Kind::LampOff,    Kind::Fault,    Kind::Connect,
-    Kind::Disconnect, Kind::Download,   Kind::ClearProfile, Kind::Admin,
-    Kind::ClockSet,   Kind::Journal,
+    Kind::Shutter,      Kind::Timed, Kind::Step,     Kind::Run,        Kind::LampOn,
+    Kind::LampOff,      Kind::Fault, Kind::Connect,  Kind::Disconnect, Kind::Download,
+    Kind::ClearProfile, Kind::Admin, Kind::ClockSet, Kind::Journal,
 };
 inline constexpr Outcome kAllOutcomes[] = {
-    Outcome::None,      Outcome::InProgress,   Outcome::Completed,   Outcome::Stopped,
-    Outcome::UnitFault, Outcome::LinkLost,     Outcome::ProgramEnded, Outcome::Interrupted,
+    Outcome::None,        Outcome::InProgress,  Outcome::Completed,    Outcome::Stopped,
+    Outcome::UnitFault,   Outcome::LinkLost,    Outcome::ProgramEnded, Outcome::Interrupted,
     Outcome::NeverOpened, Outcome::ClosedEarly,
 };
 
@@ -87,7 +88,7 @@ struct UnitIdentity {
 };
 
 // How the intensity was set for an exposure.
-enum class IntensityMode : std::uint8_t { None, Level, Power, Irradiance };
+using IntensityMode = unit::IntensityMode;
 std::string_view IntensityModeName(IntensityMode mode);
 std::optional<IntensityMode> IntensityModeFromName(std::string_view name);
 // The unit of a dose: J/cm² for irradiance, J for power.
@@ -119,10 +120,10 @@ struct Entry {
     std::optional<double> intensityReading;
 
     // Profile runs and their steps
-    std::string runId;      // a step's run; a continued run's first run
+    std::string runId;                  // a step's run; a continued run's first run
     std::optional<std::int32_t> step;   // 1-based
     std::optional<std::int32_t> cycle;  // 1-based
-    std::string profileId;  // content hash of the profile text
+    std::string profileId;              // content hash of the profile text
     std::string fileName;
     std::optional<std::int32_t> cyclesPlanned;
     std::optional<std::int32_t> cyclesCompleted;

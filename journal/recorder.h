@@ -14,6 +14,7 @@
 #include "journal/entry.h"
 #include "platform/clock/clock.h"
 #include "profiles/profile_record.h"
+#include "unit/session_record.h"
 #include "unit/unit_status.h"
 
 namespace haldra::journal {
@@ -28,17 +29,12 @@ class RowSink {
     virtual std::string NotDurableBecause() const { return {}; }
 };
 
-// What was set for a main-window exposure.
-struct ExposureSettings {
-    std::optional<std::int32_t> tenths;
-    IntensityMode mode = IntensityMode::None;
-    std::optional<double> setpoint;
-};
+using ExposureSettings = unit::ExposureSettings;
 
 // The station this program runs on: host name, user and process.
 Station ThisStation();
 
-class Recorder : public profiles::ProfileRecord {
+class Recorder final : public profiles::ProfileRecord, public unit::SessionRecord {
   public:
     Recorder(const Clock& clock, Station station);
     // Where rows go from now on; nullptr: nowhere.
@@ -55,21 +51,21 @@ class Recorder : public profiles::ProfileRecord {
     // port: the panel's name for it; adapterSerial: the USB adapter's serial
     // number ("" when not known); asset: the station's name for the unit.
     void Connected(const std::string& port, const std::string& adapterSerial,
-                   const std::string& asset);
-    void Disconnected(bool linkLost);
-    void LampTypeRead(const std::string& lampType);
-    void LampHoursRead(std::int32_t hours);
+                   const std::string& asset) override;
+    void Disconnected(bool linkLost) override;
+    void LampTypeRead(const std::string& lampType) override;
+    void LampHoursRead(std::int32_t hours) override;
     // Board and I/O revisions in tenths, each when the unit told it.
-    void FirmwareRead(std::optional<std::int32_t> board, std::optional<std::int32_t> io);
-    void OutputRead(std::optional<double> maxOutput, std::optional<double> lightGuideMm);
+    void FirmwareRead(std::optional<std::int32_t> board, std::optional<std::int32_t> io) override;
+    void OutputRead(std::optional<double> maxOutput, std::optional<double> lightGuideMm) override;
 
     // Exposures from the main window: the command the unit took, every
     // status word the polls read, readings and the end of the program.
-    void ExposureCommanded(bool timed, const ExposureSettings& settings);
-    void CloseCommanded();
-    void StatusSeen(int word);
-    void IntensityRead(double value);
-    void ProgramEnding();
+    void ExposureCommanded(bool timed, const ExposureSettings& settings) override;
+    void CloseCommanded() override;
+    void StatusSeen(int word) override;
+    void IntensityRead(double value) override;
+    void ProgramEnding() override;
 
     // The Rampline window's record.
     void NextRunFrom(const std::string& fileName) override { nextRunFile_ = fileName; }
@@ -121,7 +117,7 @@ class Recorder : public profiles::ProfileRecord {
     std::optional<double> maxOutput_;
     std::optional<double> lightGuideMm_;
     std::optional<unit::UnitStatus> lastStatus_;  // as the last poll read it
-    std::optional<std::int64_t> wallAheadMs_;  // wall less monotonic, last looked at
+    std::optional<std::int64_t> wallAheadMs_;     // wall less monotonic, last looked at
 
     // Monotonic times are kept beside each open row's start.
     std::optional<Entry> exposure_;  // the main window's, while it runs

@@ -85,7 +85,7 @@ void Connection::OnConnect() {
     s.lampOffRequested = true;
     if (!OpenSelectedPort()) {
         s.sessionOpen = false;
-        const link::SerialPort& port = context().port;
+        const link::SerialPort& port = session().port();
         if (port.lastError() == link::PortError::SetUpFailed) {
             Message(port.setUpFailure().text, port.setUpFailure().caption, ui::Icon::Error);
         }
@@ -96,7 +96,7 @@ void Connection::OnConnect() {
         return;
     }
     if (!unit().Connect().ok()) {
-        context().port.ClosePort();
+        session().ClosePort();
         s.sessionOpen = false;
         Message(
             "No response from Haldra. check connections and/or COM port.\r\n Then reconnect "
@@ -121,9 +121,9 @@ void Connection::OnConnect() {
 bool Connection::OpenSelectedPort() {
     const PanelState& s = state();
     if (s.selectedPort == 0 || s.selectedPort != s.simulatorPort) {
-        return link::RunOpenSequence(context().port, s.selectedPort);
+        return session().OpenPort(s.selectedPort);
     }
-    return link::RunOpenSequence(context().port, s.simulatorDevice);
+    return session().OpenDevice(s.simulatorDevice);
 }
 
 int Connection::ConnectOperation() {
@@ -214,7 +214,7 @@ int Connection::DisconnectOperation() {
 
 void Connection::CloseSession() {
     panel().dispatch.ResetPanel();
-    context().port.ClosePort();
+    session().ClosePort();
     ShowSessionOpen(false);
     state().connected = false;
 }

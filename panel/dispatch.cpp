@@ -173,8 +173,8 @@ void Dispatcher::FailureTeardown() {
     Message("No response from unit", "Information", ui::Icon::None);
     state().connected = false;
     ResetPanel();
-    if (context().port.isOpen()) {
-        context().port.ClosePort();
+    if (session().isOpen()) {
+        session().ClosePort();
     }
     panel().connection.ShowSessionOpen(false);
     EnableSessionMenu(0);

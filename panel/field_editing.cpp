@@ -187,8 +187,8 @@ bool FieldEditing::ConfirmExit() {
         return false;
     }
     panel().lamp.CloseShutterBeforeExit();
-    if (context().port.isOpen()) {
-        context().port.ClosePort();
+    if (session().isOpen()) {
+        session().ClosePort();
     }
     return true;
 }

@@ -36,14 +36,13 @@ bool LampShutter::OpenShutter() {
         return true;
     }
     Disable(id::OpenShutter);
-    const auto opened = timed ? unit().Run() : unit().Open();
+    const auto opened = session().StartExposure(timed, ExposureSettingsNow());
     if (opened.noAnswer()) {
         Enable(id::OpenShutter);
         return false;
     }
     if (opened.ok()) {
         state().openingCommandedMs = context().clock.MillisSinceStart();
-        journal().ExposureCommanded(timed, ExposureSettingsNow());
         if (timed) {
             StartCountdown();
         }
@@ -103,13 +102,12 @@ bool LampShutter::CloseShutter() {
     WorkerFrame frame(*this);
     PanelState& s = state();
     Disable(id::CloseShutter);
-    const auto closed = unit().Close();
+    const auto closed = session().CloseShutter();
     if (closed.noAnswer()) {
         Enable(id::CloseShutter);
         return false;
     }
     if (closed.ok()) {
-        journal().CloseCommanded();
         GiveBackIntensityControls();
         if (s.countdownRemainingTenths >= 1) {
             panel().editing.ShowValue(id::ExposureTime, s.lastExposureText);
@@ -165,23 +163,22 @@ void LampShutter::AbandonCountdown() {
 }
 
 void LampShutter::CloseShutterBeforeExit() {
-    if (state().timedExposureActive && context().port.isOpen()) {
+    if (state().timedExposureActive && session().isOpen()) {
         unit().Close();
         AbandonCountdown();
     }
     journal().ProgramEnding();
 }
 
-journal::ExposureSettings LampShutter::ExposureSettingsNow() const {
+unit::ExposureSettings LampShutter::ExposureSettingsNow() const {
     const PanelState& s = state();
-    journal::ExposureSettings settings;
+    unit::ExposureSettings settings;
     settings.tenths = link::SecondsToTenths(s.lastExposureText);
     if (!s.unitCalibrated) {
-        settings.mode = journal::IntensityMode::Level;
+        settings.mode = unit::IntensityMode::Level;
         settings.setpoint = link::ScanNumber(s.lastIrisText);
     } else {
-        settings.mode =
-            s.IsPower() ? journal::IntensityMode::Power : journal::IntensityMode::Irradiance;
+        settings.mode = s.IsPower() ? unit::IntensityMode::Power : unit::IntensityMode::Irradiance;
         settings.setpoint = link::ScanNumber(s.IsPower() ? s.lastPowerText : s.lastIrradianceText);
     }
     return settings;

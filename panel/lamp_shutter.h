@@ -33,7 +33,7 @@ class LampShutter : public WorkerBase {
 
   private:
     // What the exposure about to start was set to, for the journal.
-    journal::ExposureSettings ExposureSettingsNow() const;
+    unit::ExposureSettings ExposureSettingsNow() const;
     void StartCountdown();
     void StopCountdown();
     void GiveBackIntensityControls();

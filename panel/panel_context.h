@@ -5,14 +5,12 @@
 
 #include <functional>
 
-#include "journal/recorder.h"
-#include "link/serial_port.h"
 #include "panel/panel_state.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/dialog_controls.h"
 #include "platform/ui/led_codes.h"
 #include "platform/ui/settings.h"
-#include "unit/unit.h"
+#include "unit/unit_session.h"
 
 namespace haldra::panel {
 
@@ -37,14 +35,12 @@ struct PanelContext {
     PanelState& state;
     ui::DialogControls& window;
     Indicators& leds;
-    link::SerialPort& port;
-    // The unit's typed calls over that port.
-    unit::Unit& unit;
+    // The unit: its port, its typed calls and the record of what happens
+    // with it.
+    unit::UnitSession& session;
     ui::Settings& settings;
     const Clock& clock;
     SubWindows subWindows;
-    // What happens with the unit goes on record here.
-    journal::Recorder& journal;
 };
 
 }  // namespace haldra::panel

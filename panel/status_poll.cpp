@@ -7,7 +7,7 @@ namespace haldra::panel {
 
 bool StatusPoll::PollStatus() {
     WorkerFrame frame(*this);
-    const auto read = unit().Status();
+    const auto read = session().PollStatus();
     if (read.noAnswer()) {
         return false;
     }
@@ -21,7 +21,6 @@ bool StatusPoll::PollStatus() {
     if (status.shutterOpen) {
         state().openingCommandedMs.reset();  // seen open: the word says so from now on
     }
-    journal().StatusSeen(word);
     const unit::Lamp lamp = status.lamp();
     ShowIndicators(status);
     state().shutterHomingError = status.homingError;

@@ -30,10 +30,11 @@ class WorkerBase {
     const PanelState& state() const { return context_.state; }
     ui::DialogControls& window() { return context_.window; }
     PanelContext& context() { return context_; }
-    journal::Recorder& journal() { return context_.journal; }
+    unit::UnitSession& session() { return context_.session; }
+    unit::SessionRecord& journal() { return context_.session.record(); }
 
     // The unit's typed calls: the only way a part talks to the unit.
-    unit::Unit& unit() { return context_.unit; }
+    unit::Unit& unit() { return context_.session; }
 
     void Enable(int id, bool enable = true) { context_.window.EnableItem(id, enable); }
     void Disable(int id) { context_.window.EnableItem(id, false); }

@@ -1,0 +1,55 @@
+// What the unit session puts on record: the unit's identity as read at
+// connect, the readings the operator asked for, exposures commanded from
+// the main window and every status word a poll read. The journal's
+// recorder keeps it; this folder knows no more of the journal than this.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace haldra::unit {
+
+// How the intensity was set for an exposure.
+enum class IntensityMode : std::uint8_t { None, Level, Power, Irradiance };
+
+// What was set for an exposure, as the operator was shown it.
+struct ExposureSettings {
+    std::optional<std::int32_t> tenths;
+    IntensityMode mode = IntensityMode::None;
+    std::optional<double> setpoint;
+};
+
+class SessionRecord {
+  public:
+    virtual ~SessionRecord() = default;
+
+    // Why no exposure may start now, in words for the operator; empty when
+    // one may.
+    virtual std::string StartRefusal() const = 0;
+
+    // The unit's identity and settings as read; an identity read once
+    // stays until the unit is disconnected. port: the panel's name for it;
+    // adapterSerial: the USB adapter's serial number ("" when not known);
+    // asset: the station's name for the unit.
+    virtual void Connected(const std::string& port, const std::string& adapterSerial,
+                           const std::string& asset) = 0;
+    virtual void Disconnected(bool linkLost) = 0;
+    virtual void LampTypeRead(const std::string& lampType) = 0;
+    virtual void LampHoursRead(std::int32_t hours) = 0;
+    // Board and I/O revisions in tenths, each when the unit told it.
+    virtual void FirmwareRead(std::optional<std::int32_t> board,
+                              std::optional<std::int32_t> io) = 0;
+    virtual void OutputRead(std::optional<double> maxOutput,
+                            std::optional<double> lightGuideMm) = 0;
+    virtual void IntensityRead(double value) = 0;
+
+    // Exposures: the command the unit took, every status word the polls
+    // read, and the end of the program.
+    virtual void ExposureCommanded(bool timed, const ExposureSettings& settings) = 0;
+    virtual void CloseCommanded() = 0;
+    virtual void StatusSeen(int word) = 0;
+    virtual void ProgramEnding() = 0;
+};
+
+}  // namespace haldra::unit

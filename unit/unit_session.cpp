@@ -1,0 +1,214 @@
+#include "unit/unit_session.h"
+
+#include <utility>
+
+namespace haldra::unit {
+
+UnitSession::UnitSession(std::unique_ptr<SessionRecord> record, QObject* parent)
+    : QObject(parent), record_(std::move(record)) {}
+
+UnitSession::~UnitSession() = default;
+
+bool UnitSession::OpenPort(int comNumber) {
+    const bool opened = link::RunOpenSequence(port_, comNumber);
+    Opened(opened);
+    return opened;
+}
+
+bool UnitSession::OpenDevice(const std::string& device) {
+    const bool opened = link::RunOpenSequence(port_, device);
+    Opened(opened);
+    return opened;
+}
+
+void UnitSession::Opened(bool opened) {
+    if (opened) {
+        lastStatus_.reset();
+        linkLostTold_ = false;
+    }
+}
+
+void UnitSession::ClosePort() {
+    port_.ClosePort();
+}
+
+template <typename T>
+Result<T> UnitSession::Told(Result<T> result) {
+    if (result.noAnswer() && !linkLostTold_) {
+        linkLostTold_ = true;
+        emit linkLost();
+    }
+    return result;
+}
+
+Result<UnitStatus> UnitSession::PollStatus() {
+    auto status = Status();
+    if (status) {
+        const UnitStatus before = lastStatus_.value_or(UnitStatus{});
+        lastStatus_ = *status;
+        record_->StatusSeen(status->word);
+        emit statusChanged(*status, Changes(before, *status));
+    }
+    return status;
+}
+
+Ack UnitSession::StartExposure(bool timed, const ExposureSettings& settings) {
+    if (!record_->StartRefusal().empty()) {
+        return Ack::Refused(Refusal::NotSent, {});
+    }
+    auto opened = timed ? Run() : Open();
+    if (opened) {
+        record_->ExposureCommanded(timed, settings);
+    }
+    return opened;
+}
+
+Ack UnitSession::CloseShutter() {
+    auto closed = Close();
+    if (closed) {
+        record_->CloseCommanded();
+    }
+    return closed;
+}
+
+Ack UnitSession::Connect() {
+    return Told(unit_.Connect());
+}
+
+Ack UnitSession::Local() {
+    return Told(unit_.Local());
+}
+
+Ack UnitSession::Unlocal() {
+    return Told(unit_.Unlocal());
+}
+
+Ack UnitSession::Disconnect() {
+    return Told(unit_.Disconnect());
+}
+
+Result<UnitStatus> UnitSession::Status() {
+    return Told(unit_.Status());
+}
+
+Ack UnitSession::SetExposureTime(std::int32_t tenths) {
+    return Told(unit_.SetExposureTime(tenths));
+}
+
+Ack UnitSession::SetIrisLevel(int percent) {
+    return Told(unit_.SetIrisLevel(percent));
+}
+
+Ack UnitSession::SetPowerSetpoint(double watts) {
+    return Told(unit_.SetPowerSetpoint(watts));
+}
+
+Ack UnitSession::SetIrradianceSetpoint(double wcm2) {
+    return Told(unit_.SetIrradianceSetpoint(wcm2));
+}
+
+Result<std::int32_t> UnitSession::ExposureTime() {
+    return Told(unit_.ExposureTime());
+}
+
+Result<std::int32_t> UnitSession::IrisLevel() {
+    return Told(unit_.IrisLevel());
+}
+
+Result<double> UnitSession::PowerSetpoint() {
+    return Told(unit_.PowerSetpoint());
+}
+
+Result<double> UnitSession::IrradianceSetpoint() {
+    return Told(unit_.IrradianceSetpoint());
+}
+
+Result<double> UnitSession::MaxOutput() {
+    return Told(unit_.MaxOutput());
+}
+
+Result<double> UnitSession::LightGuide() {
+    return Told(unit_.LightGuide());
+}
+
+Result<double> UnitSession::Intensity() {
+    return Told(unit_.Intensity());
+}
+
+Result<LampHoursReading> UnitSession::LampHours() {
+    return Told(unit_.LampHours());
+}
+
+Result<std::int32_t> UnitSession::CalibrationCounter() {
+    return Told(unit_.CalibrationCounter());
+}
+
+Ack UnitSession::LampOn() {
+    return Told(unit_.LampOn());
+}
+
+Ack UnitSession::LampOff() {
+    return Told(unit_.LampOff());
+}
+
+Ack UnitSession::Run() {
+    return Told(unit_.Run());
+}
+
+Ack UnitSession::Open() {
+    return Told(unit_.Open());
+}
+
+Ack UnitSession::Close() {
+    return Told(unit_.Close());
+}
+
+Ack UnitSession::ClearAlarm() {
+    return Told(unit_.ClearAlarm());
+}
+
+Ack UnitSession::ClearCalibration() {
+    return Told(unit_.ClearCalibration());
+}
+
+Ack UnitSession::Unlock(int code) {
+    return Told(unit_.Unlock(code));
+}
+
+Ack UnitSession::AnnounceProfile(int steps) {
+    return Told(unit_.AnnounceProfile(steps));
+}
+
+Ack UnitSession::StoreStep(const link::StepRecord& record) {
+    return Told(unit_.StoreStep(record));
+}
+
+Ack UnitSession::ClearProfile() {
+    return Told(unit_.ClearProfile());
+}
+
+Result<std::int32_t> UnitSession::BoardRevision() {
+    return Told(unit_.BoardRevision());
+}
+
+Result<std::int32_t> UnitSession::IoRevision() {
+    return Told(unit_.IoRevision());
+}
+
+Result<std::int32_t> UnitSession::LampCompatibility() {
+    return Told(unit_.LampCompatibility());
+}
+
+Ack UnitSession::SetLampCompatibility(int word) {
+    return Told(unit_.SetLampCompatibility(word));
+}
+
+Result<std::int32_t> UnitSession::PlcMode() {
+    return Told(unit_.PlcMode());
+}
+
+Ack UnitSession::SetPlcMode(int mode) {
+    return Told(unit_.SetPlcMode(mode));
+}
+
+}  // namespace haldra::unit

@@ -1,0 +1,123 @@
+// The unit as one object. The session alone owns the serial port, the
+// exchange over it and the record of what happens with the unit; every
+// client (the main window's operations, the Rampline run, the
+// Administrator window, a remote front end) asks it. It is itself a Unit,
+// so a client holds no more than the typed calls, and it tells what it
+// sees by signals.
+//
+// Requests are taken in turn: an exchange waits in poll() on the thread
+// that owns the session and runs no event loop meanwhile, so no other
+// client's request can start while one is on the wire. A client on another
+// thread posts its request to the session's thread.
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "link/exchange.h"
+#include "link/exchange_trace.h"
+#include "link/serial_port.h"
+#include "unit/session_record.h"
+#include "unit/unit.h"
+#include "unit/unit_status.h"
+
+namespace haldra::unit {
+
+class UnitSession final : public QObject, public Unit {
+    Q_OBJECT
+
+  public:
+    // What happens with the unit goes to record, which the session keeps.
+    explicit UnitSession(std::unique_ptr<SessionRecord> record, QObject* parent = nullptr);
+    ~UnitSession() override;
+    UnitSession(const UnitSession&) = delete;
+    UnitSession& operator=(const UnitSession&) = delete;
+
+    // The port: "COM<n>" through the port map, or a device path. False
+    // when a step of opening failed; port() tells which and why.
+    bool OpenPort(int comNumber);
+    bool OpenDevice(const std::string& device);
+    void ClosePort();
+    bool isOpen() const { return port_.isOpen(); }
+    const link::SerialPort& port() const { return port_; }
+    // Every exchange from now on also goes to trace (nullptr: none).
+    void TraceExchanges(link::ExchangeTrace* trace) { exchange_.SetTrace(trace); }
+
+    SessionRecord& record() { return *record_; }
+
+    // Reads the status word, puts it on record and tells it with what
+    // changed since the word before (the first word after the port opened
+    // is compared with a unit that is all off).
+    Result<UnitStatus> PollStatus();
+    // The last word a poll read since the port opened.
+    const std::optional<UnitStatus>& lastStatus() const { return lastStatus_; }
+    // Opens the shutter for a timed exposure of the set time or until
+    // closed, and puts it on record when the unit took it. While the record
+    // says no exposure may start, nothing is sent: NotSent, and
+    // StartRefusal() gives the reason.
+    Ack StartExposure(bool timed, const ExposureSettings& settings);
+    std::string StartRefusal() const { return record_->StartRefusal(); }
+    // Closes the shutter, on record when the unit took it.
+    Ack CloseShutter();
+
+    // The typed calls, each one exchange over the session's port.
+    Ack Connect() override;
+    Ack Local() override;
+    Ack Unlocal() override;
+    Ack Disconnect() override;
+    Result<UnitStatus> Status() override;
+    Ack SetExposureTime(std::int32_t tenths) override;
+    Ack SetIrisLevel(int percent) override;
+    Ack SetPowerSetpoint(double watts) override;
+    Ack SetIrradianceSetpoint(double wcm2) override;
+    Result<std::int32_t> ExposureTime() override;
+    Result<std::int32_t> IrisLevel() override;
+    Result<double> PowerSetpoint() override;
+    Result<double> IrradianceSetpoint() override;
+    Result<double> MaxOutput() override;
+    Result<double> LightGuide() override;
+    Result<double> Intensity() override;
+    Result<LampHoursReading> LampHours() override;
+    Result<std::int32_t> CalibrationCounter() override;
+    Ack LampOn() override;
+    Ack LampOff() override;
+    Ack Run() override;
+    Ack Open() override;
+    Ack Close() override;
+    Ack ClearAlarm() override;
+    Ack ClearCalibration() override;
+    Ack Unlock(int code) override;
+    Ack AnnounceProfile(int steps) override;
+    Ack StoreStep(const link::StepRecord& record) override;
+    Ack ClearProfile() override;
+    Result<std::int32_t> BoardRevision() override;
+    Result<std::int32_t> IoRevision() override;
+    Result<std::int32_t> LampCompatibility() override;
+    Ack SetLampCompatibility(int word) override;
+    Result<std::int32_t> PlcMode() override;
+    Ack SetPlcMode(int mode) override;
+
+  signals:
+    void statusChanged(const haldra::unit::UnitStatus& status,
+                       const haldra::unit::StatusChange& change);
+    // A call went unanswered even after its repeat: the unit or its cable
+    // is gone. Told once until the port is opened again.
+    void linkLost();
+
+  private:
+    // Tells linkLost when result is the line's silence.
+    template <typename T>
+    Result<T> Told(Result<T> result);
+    void Opened(bool opened);
+
+    std::unique_ptr<SessionRecord> record_;
+    link::SerialPort port_;
+    link::CommandExchange exchange_{port_};
+    LinkUnit unit_{exchange_};
+    std::optional<UnitStatus> lastStatus_;
+    bool linkLostTold_ = false;
+};
+
+}  // namespace haldra::unit
