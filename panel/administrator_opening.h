@@ -8,7 +8,7 @@ namespace haldra::panel {
 
 class AdministratorOpening : public WorkerBase {
   public:
-    AdministratorOpening(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
+    explicit AdministratorOpening(PanelContext& context) : WorkerBase(context) {}
 
     // False when the window closed because the unit stopped answering.
     bool OpenAdministrator();

@@ -7,7 +7,6 @@
 #include "link/number_text.h"
 #include "link/port_description.h"
 #include "link/port_map.h"
-#include "panel/control_panel.h"
 #include "unit/unit.h"
 
 namespace haldra::panel {
@@ -76,6 +75,39 @@ void Connection::ShowSessionOpen(bool open) {
     Enable({id::Connect, id::PortList}, !open);
 }
 
+void Connection::ResetPanel() {
+    for (int led = id::AlarmOnLed; led <= id::ExposureLed; ++led) {
+        SetLed(led, led::Green, led::Grey);
+    }
+    state().unitCalibrated = false;
+    // A timed exposure cannot be followed without the unit: stop counting
+    // so that its end does not give controls back to a dead panel.
+    lamp_.AbandonCountdown();
+    Disable({id::ExposureTimer, id::GetStatus,    id::ClearCalibration, id::ClearAlarm,
+             id::GetLampType,   id::GetLampHours, id::LampOn,           id::LampOff,
+             id::OpenShutter,   id::CloseShutter, id::GetIntensity,     id::GetIris,
+             id::SetIris,       id::IrisUp,       id::IrisDown,         id::GetExposure,
+             id::SetExposure,   id::ExposureUp,   id::ExposureDown,     id::GetMaxOutput,
+             id::GetLightGuide, id::SetpointUp,   id::SetpointDown,     id::GetSetpoint,
+             id::SetSetpoint,   id::ComputeDose});
+    Disable({id::CalibrationHours, id::LampType, id::LampHours, id::IntensityReading, id::IrisLevel,
+             id::ExposureTime, id::MaxOutput, id::LightGuide, id::Setpoint, id::Dose});
+    window().EnableMenuItemByPosition(menu::Popup, menu::Rampline, false);
+}
+
+void Connection::EnableSessionMenu(int mode) {
+    if (mode == 0) {
+        for (const int position : {menu::UseIrradiance, menu::UsePower, menu::Rampline}) {
+            window().EnableMenuItemByPosition(menu::Popup, position, false);
+        }
+    } else {
+        window().EnableMenuItemByPosition(
+            menu::Popup, state().IsPower() ? menu::UsePower : menu::UseIrradiance, true);
+        window().EnableMenuItemByPosition(menu::Popup, menu::Rampline, true);
+    }
+    window().DrawMenuBar();
+}
+
 void Connection::OnConnect() {
     PanelState& s = state();
     const int selection = window().ComboGetCurSel(id::PortList);
@@ -106,7 +138,7 @@ void Connection::OnConnect() {
     }
     s.actionQueued = true;
     s.pendingAction = Connect;
-    panel().dispatch.EnableSessionMenu(1);
+    EnableSessionMenu(1);
     ShowSessionOpen(true);
     s.sessionOpen = true;
     // The simulator's port is gone with the program; the operator's real
@@ -129,26 +161,25 @@ bool Connection::OpenSelectedPort() {
 int Connection::ConnectOperation() {
     WorkerFrame frame(*this);
     PanelState& s = state();
-    ControlPanel& p = panel();
     if (unit().Local().noAnswer()) {
         return kOperationFailed;
     }
-    if (!p.setpoints.ReadLightGuide() || !p.statusPoll.PollStatus() || !p.iris.ReadIrisLevel() ||
-        !p.iris.ReadExposureTime()) {
+    if (!setpoints_.ReadLightGuide() || !statusPoll_.PollStatus() || !iris_.ReadIrisLevel() ||
+        !iris_.ReadExposureTime()) {
         return kOperationFailed;
     }
     int result = kOperationSucceeded;
     if (s.unitCalibrated) {
         const bool setpointRead =
-            s.IsPower() ? p.setpoints.ReadPowerSetpoint() : p.setpoints.ReadIrradianceSetpoint();
-        const bool maxRead = p.setpoints.ReadMaxOutput();
+            s.IsPower() ? setpoints_.ReadPowerSetpoint() : setpoints_.ReadIrradianceSetpoint();
+        const bool maxRead = setpoints_.ReadMaxOutput();
         if (!setpointRead || !maxRead) {
             result = kOperationFailed;
         }
         Enable({id::MaxOutput, id::GetMaxOutput, id::GetLightGuide, id::GetIntensity,
                 id::GetLampType});
     }
-    if (!p.lamp.ReadLampType()) {
+    if (!lamp_.ReadLampType()) {
         result = kOperationFailed;
     }
     ReadFirmwareRevisions();
@@ -188,7 +219,7 @@ int Connection::DisconnectOperation() {
     if (!unit().Unlocal().ok()) {
         return kOperationFailed;
     }
-    if (!panel().statusPoll.PollStatus()) {
+    if (!statusPoll_.PollStatus()) {
         return kOperationFailed;
     }
     // The poll timer stays stopped: the next connect starts it again.
@@ -207,13 +238,13 @@ int Connection::DisconnectOperation() {
     }
     journal().Disconnected(false);
     CloseSession();
-    panel().dispatch.EnableSessionMenu(0);
+    EnableSessionMenu(0);
     state().sessionOpen = false;
     return kOperationSucceeded;
 }
 
 void Connection::CloseSession() {
-    panel().dispatch.ResetPanel();
+    ResetPanel();
     session().ClosePort();
     ShowSessionOpen(false);
     state().connected = false;

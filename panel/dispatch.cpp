@@ -1,7 +1,6 @@
 #include "panel/dispatch.h"
 
 #include "panel/administrator_opening.h"
-#include "panel/control_panel.h"
 #include "panel/rampline_opening.h"
 
 namespace haldra::panel {
@@ -14,14 +13,6 @@ bool IsMenuActionCode(std::uint8_t code) {
            code == OpenAdministrator;
 }
 }  // namespace
-
-void Dispatcher::QueueAction(std::uint8_t code) {
-    if (state().actionQueued) {
-        return;
-    }
-    state().pendingAction = code;
-    state().actionQueued = true;
-}
 
 void Dispatcher::QueueMenuAction(std::uint8_t code) {
     if ((code == OpenRampline || code == OpenAdministrator) &&
@@ -45,18 +36,18 @@ void Dispatcher::IdleDispatcher() {
     if (state().sessionOpen) {
         const std::uint8_t code = state().pendingAction;
         if (code == Disconnect) {
-            result = panel().connection.DisconnectOperation();
+            result = connection_.DisconnectOperation();
         } else if (code == Connect) {
-            result = panel().connection.ConnectOperation();
+            result = connection_.ConnectOperation();
         } else if (const auto ok = RunWorker(code); ok.has_value()) {
             if (!*ok) {
                 result = kOperationFailed;
             } else if (code == SetIrisLevel) {
-                panel().editing.SetEditState(id::IrisLevel, EditClean);
+                SetEditState(id::IrisLevel, EditClean);
             } else if (code == SetExposureTime) {
-                panel().editing.SetEditState(id::ExposureTime, EditClean);
+                SetEditState(id::ExposureTime, EditClean);
             } else if (code == SetPowerSetpoint || code == SetIrradianceSetpoint) {
-                panel().editing.SetEditState(id::Setpoint, EditClean);
+                SetEditState(id::Setpoint, EditClean);
             }
         }
     }
@@ -81,70 +72,69 @@ void Dispatcher::IdleDispatcher() {
 }
 
 std::optional<bool> Dispatcher::RunWorker(std::uint8_t code) {
-    ControlPanel& p = panel();
     switch (code) {
         case PollStatus:
-            return p.statusPoll.PollStatus();
+            return statusPoll_.PollStatus();
         case OpenShutter:
-            return p.lamp.OpenShutter();
+            return lamp_.OpenShutter();
         case CloseShutter:
-            return p.lamp.CloseShutter();
+            return lamp_.CloseShutter();
         case ReadLampHours:
-            return p.lamp.ReadLampHours();
+            return lamp_.ReadLampHours();
         case SetIrisLevel:
-            return p.iris.SetIrisLevel();
+            return iris_.SetIrisLevel();
         case ReadIrisLevel:
-            return p.iris.ReadIrisLevel();
+            return iris_.ReadIrisLevel();
         case ReadExposureTime:
-            return p.iris.ReadExposureTime();
+            return iris_.ReadExposureTime();
         case SetExposureTime:
-            return p.iris.SetExposureTime();
+            return iris_.SetExposureTime();
         case ClearAlarm:
-            return p.lamp.ClearAlarm();
+            return lamp_.ClearAlarm();
         case IrisLevelUp:
-            return p.iris.StepIrisLevel(id::IrisUp);
+            return iris_.StepIrisLevel(id::IrisUp);
         case IrisLevelDown:
-            return p.iris.StepIrisLevel(id::IrisDown);
+            return iris_.StepIrisLevel(id::IrisDown);
         case LampOn:
-            return p.lamp.LampOn();
+            return lamp_.LampOn();
         case LampOff:
-            return p.lamp.LampOff();
+            return lamp_.LampOff();
         case ExposureTimeUp:
-            return p.iris.StepExposureTime(id::ExposureUp);
+            return iris_.StepExposureTime(id::ExposureUp);
         case ExposureTimeDown:
-            return p.iris.StepExposureTime(id::ExposureDown);
+            return iris_.StepExposureTime(id::ExposureDown);
         case PowerSetpointUp:
         case PowerSetpointDown:
-            return p.setpoints.SendPowerSetpoint(state().pendingValue);
+            return setpoints_.SendPowerSetpoint(state().pendingValue);
         case ReadPowerSetpoint:
-            return p.setpoints.ReadPowerSetpoint();
+            return setpoints_.ReadPowerSetpoint();
         case SetPowerSetpoint:
-            return p.setpoints.SetPowerSetpoint();
+            return setpoints_.SetPowerSetpoint();
         case IrradianceSetpointUp:
         case IrradianceSetpointDown:
-            return p.setpoints.SendIrradianceSetpoint(state().pendingValue);
+            return setpoints_.SendIrradianceSetpoint(state().pendingValue);
         case ReadIrradianceSetpoint:
-            return p.setpoints.ReadIrradianceSetpoint();
+            return setpoints_.ReadIrradianceSetpoint();
         case SetIrradianceSetpoint:
-            return p.setpoints.SetIrradianceSetpoint();
+            return setpoints_.SetIrradianceSetpoint();
         case ReadLightGuide:
-            return p.setpoints.ReadLightGuide();
+            return setpoints_.ReadLightGuide();
         case ReadIntensity:
-            return p.setpoints.ReadIntensity();
+            return setpoints_.ReadIntensity();
         case ReadMaxOutput:
-            return p.setpoints.ReadMaxOutput();
+            return setpoints_.ReadMaxOutput();
         case ReadLampType:
-            return p.lamp.ReadLampType();
+            return lamp_.ReadLampType();
         case ClearCalibration:
-            return p.lamp.ClearCalibration();
+            return lamp_.ClearCalibration();
         case UseIrradianceSetpoint:
-            return p.setpoints.UseIrradianceSetpoint();
+            return setpoints_.UseIrradianceSetpoint();
         case UsePowerSetpoint:
-            return p.setpoints.UsePowerSetpoint();
+            return setpoints_.UsePowerSetpoint();
         case OpenRampline:
-            return RamplineOpening(p, context()).OpenRamplineWindow();
+            return RamplineOpening(context(), iris_, setpoints_).OpenRamplineWindow();
         case OpenAdministrator:
-            return AdministratorOpening(p, context()).OpenAdministrator();
+            return AdministratorOpening(context()).OpenAdministrator();
         default:
             return std::nullopt;
     }
@@ -172,46 +162,13 @@ void Dispatcher::FailureTeardown() {
     journal().Disconnected(true);
     Message("No response from unit", "Information", ui::Icon::None);
     state().connected = false;
-    ResetPanel();
+    connection_.ResetPanel();
     if (session().isOpen()) {
         session().ClosePort();
     }
-    panel().connection.ShowSessionOpen(false);
-    EnableSessionMenu(0);
+    connection_.ShowSessionOpen(false);
+    connection_.EnableSessionMenu(0);
     state().sessionOpen = false;
-}
-
-void Dispatcher::ResetPanel() {
-    for (int led = id::AlarmOnLed; led <= id::ExposureLed; ++led) {
-        SetLed(led, led::Green, led::Grey);
-    }
-    state().unitCalibrated = false;
-    // A timed exposure cannot be followed without the unit: stop counting
-    // so that its end does not give controls back to a dead panel.
-    panel().lamp.AbandonCountdown();
-    Disable({id::ExposureTimer, id::GetStatus,    id::ClearCalibration, id::ClearAlarm,
-             id::GetLampType,   id::GetLampHours, id::LampOn,           id::LampOff,
-             id::OpenShutter,   id::CloseShutter, id::GetIntensity,     id::GetIris,
-             id::SetIris,       id::IrisUp,       id::IrisDown,         id::GetExposure,
-             id::SetExposure,   id::ExposureUp,   id::ExposureDown,     id::GetMaxOutput,
-             id::GetLightGuide, id::SetpointUp,   id::SetpointDown,     id::GetSetpoint,
-             id::SetSetpoint,   id::ComputeDose});
-    Disable({id::CalibrationHours, id::LampType, id::LampHours, id::IntensityReading, id::IrisLevel,
-             id::ExposureTime, id::MaxOutput, id::LightGuide, id::Setpoint, id::Dose});
-    window().EnableMenuItemByPosition(menu::Popup, menu::Rampline, false);
-}
-
-void Dispatcher::EnableSessionMenu(int mode) {
-    if (mode == 0) {
-        for (const int position : {menu::UseIrradiance, menu::UsePower, menu::Rampline}) {
-            window().EnableMenuItemByPosition(menu::Popup, position, false);
-        }
-    } else {
-        window().EnableMenuItemByPosition(
-            menu::Popup, state().IsPower() ? menu::UsePower : menu::UseIrradiance, true);
-        window().EnableMenuItemByPosition(menu::Popup, menu::Rampline, true);
-    }
-    window().DrawMenuBar();
 }
 
 }  // namespace haldra::panel

@@ -1,7 +1,6 @@
 #include "panel/iris_exposure.h"
 
 #include "link/number_text.h"
-#include "panel/control_panel.h"
 
 namespace haldra::panel {
 
@@ -15,7 +14,7 @@ void IrisExposure::RefuseIris(bool showMessage) {
     if (showMessage) {
         Message(kIrisRangeMessage, "Info", ui::Icon::Information);
     }
-    panel().editing.ShowValue(id::IrisLevel, state().lastIrisText);
+    ShowValue(id::IrisLevel, state().lastIrisText);
 }
 
 bool IrisExposure::SetIrisLevel() {
@@ -45,7 +44,7 @@ bool IrisExposure::ReadIrisLevel() {
     return ReadValue(id::GetIris, &unit::Unit::IrisLevel, [this](int level) {
         if (InRange(level, kIrisMin, kIrisMax)) {
             state().lastIrisText = std::to_string(level);
-            panel().editing.ShowValue(id::IrisLevel, state().lastIrisText);
+            ShowValue(id::IrisLevel, state().lastIrisText);
             Disable(id::SetIris);
         }
         return true;
@@ -55,9 +54,9 @@ bool IrisExposure::ReadIrisLevel() {
 bool IrisExposure::ReadExposureTime() {
     return ReadValue(id::GetExposure, &unit::Unit::ExposureTime, [this](int tenths) {
         state().lastExposureText = link::FormatTenths(tenths);
-        panel().editing.ShowValue(id::ExposureTime, state().lastExposureText);
+        ShowValue(id::ExposureTime, state().lastExposureText);
         if (state().unitCalibrated && !Text(id::Setpoint).empty()) {
-            panel().setpoints.UpdateDose();
+            setpoints_.UpdateDose();
         }
         Disable(id::SetExposure);
         return true;
@@ -70,7 +69,7 @@ bool IrisExposure::SetExposureTime() {
     const auto tenths = link::WholeTextTenths(Text(id::ExposureTime));
     if (!tenths) {
         Message(kExposureRangeMessage, "Info", ui::Icon::Information);
-        panel().editing.ShowValue(id::ExposureTime, state().lastExposureText);
+        ShowValue(id::ExposureTime, state().lastExposureText);
         return true;
     }
     const auto sent = unit().SetExposureTime(*tenths);
@@ -79,7 +78,7 @@ bool IrisExposure::SetExposureTime() {
     }
     if (sent.RefusedWith(unit::Refusal::OutOfRange)) {
         Message(kExposureRangeMessage, "Info", ui::Icon::Information);
-        panel().editing.ShowValue(id::ExposureTime, state().lastExposureText);
+        ShowValue(id::ExposureTime, state().lastExposureText);
     } else if (sent.noAnswer()) {
         Enable(id::SetExposure);
         return false;
@@ -136,7 +135,7 @@ void IrisExposure::OnIrisStep(int button) {
         return;
     }
     state().pendingIntValue = static_cast<std::int32_t>(next);
-    panel().dispatch.QueueAction(button == id::IrisUp ? IrisLevelUp : IrisLevelDown);
+    QueueAction(button == id::IrisUp ? IrisLevelUp : IrisLevelDown);
 }
 
 void IrisExposure::OnExposureStep(int button) {
@@ -156,13 +155,13 @@ void IrisExposure::OnExposureStep(int button) {
         const std::int64_t next = tenths ? std::int64_t{*tenths} + (up ? 10 : -10) : 0;
         if (!tenths || !InRange(next, kExposureMinTenths, kExposureMaxTenths)) {
             Message(kExposureRangeMessage, "Info", ui::Icon::Information);
-            panel().editing.ShowValue(id::ExposureTime, state().lastExposureText);
+            ShowValue(id::ExposureTime, state().lastExposureText);
             return;
         }
         state().pendingIntValue = static_cast<std::int32_t>(next);
     }
     Disable(button);
-    panel().dispatch.QueueAction(up ? ExposureTimeUp : ExposureTimeDown);
+    QueueAction(up ? ExposureTimeUp : ExposureTimeDown);
 }
 
 }  // namespace haldra::panel

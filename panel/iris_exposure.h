@@ -2,6 +2,7 @@
 // line, seconds with one decimal on screen): read, set and step.
 #pragma once
 
+#include "panel/setpoints.h"
 #include "panel/worker_base.h"
 
 namespace haldra::panel {
@@ -16,7 +17,8 @@ inline constexpr const char* kExposureRangeMessage =
 
 class IrisExposure : public WorkerBase {
   public:
-    IrisExposure(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
+    IrisExposure(PanelContext& context, Setpoints& setpoints)
+        : WorkerBase(context), setpoints_(setpoints) {}
 
     bool SetIrisLevel();
     bool ReadIrisLevel();
@@ -32,6 +34,8 @@ class IrisExposure : public WorkerBase {
 
   private:
     void RefuseIris(bool showMessage);
+
+    Setpoints& setpoints_;
 };
 
 }  // namespace haldra::panel

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "link/number_text.h"
-#include "panel/control_panel.h"
 
 namespace haldra::panel {
 
@@ -26,7 +25,7 @@ bool LampShutter::OpenShutter() {
     const bool timed = window().IsItemChecked(id::ExposureTimer);
     // The unit would run its own values while the window shows others. The
     // typed values stay, and so do the Set buttons the box tells of.
-    if (const std::string unsent = panel().editing.UnsentExposureValues(timed); !unsent.empty()) {
+    if (const std::string unsent = UnsentExposureValues(timed); !unsent.empty()) {
         Message(unsent, "Warning", ui::Icon::Warning);
         return true;
     }
@@ -58,7 +57,7 @@ void LampShutter::StartCountdown() {
         {id::IrisLevel, id::Setpoint, id::IrisUp, id::IrisDown, id::SetpointUp, id::SetpointDown});
     s.timedExposureActive = true;
     KeepExposureLocked();
-    panel().editing.ShowValue(id::ExposureTime, s.lastExposureText);
+    ShowValue(id::ExposureTime, s.lastExposureText);
     Disable(id::SetExposure);
     window().SetTimer(kCountdownTimer, kCountdownIntervalMs);
     s.countdownRunning = true;
@@ -110,7 +109,7 @@ bool LampShutter::CloseShutter() {
     if (closed.ok()) {
         GiveBackIntensityControls();
         if (s.countdownRemainingTenths >= 1) {
-            panel().editing.ShowValue(id::ExposureTime, s.lastExposureText);
+            ShowValue(id::ExposureTime, s.lastExposureText);
         }
         if (window().IsItemChecked(id::ExposureTimer)) {
             Enable(id::ExposureTime);
@@ -136,7 +135,7 @@ void LampShutter::CountdownTick() {
         (context().clock.MillisSinceStart() - s.countdownStartMillis) / 100;
     s.countdownRemainingTenths = Bounded(s.countdownStartTenths - elapsedTenths);
     if (s.countdownRemainingTenths > 0) {
-        panel().editing.ShowValue(id::ExposureTime, link::FormatTenths(s.countdownRemainingTenths));
+        ShowValue(id::ExposureTime, link::FormatTenths(s.countdownRemainingTenths));
         return;
     }
     // The unit closes the shutter by itself; the next poll shows it.
@@ -145,7 +144,7 @@ void LampShutter::CountdownTick() {
     s.timedExposureActive = false;
     s.countdownRemainingTenths = 0;
     if (window().IsItemChecked(id::ExposureTimer)) {
-        panel().editing.ShowValue(id::ExposureTime, s.lastExposureText);
+        ShowValue(id::ExposureTime, s.lastExposureText);
         Enable(id::ExposureTime);
     }
     StopCountdown();
@@ -157,7 +156,7 @@ void LampShutter::AbandonCountdown() {
     PanelState& s = state();
     if (s.countdownRunning) {
         StopCountdown();
-        panel().editing.ShowValue(id::ExposureTime, s.lastExposureText);
+        ShowValue(id::ExposureTime, s.lastExposureText);
     }
     s.timedExposureActive = false;
 }
@@ -168,6 +167,76 @@ void LampShutter::CloseShutterBeforeExit() {
         AbandonCountdown();
     }
     journal().ProgramEnding();
+}
+
+std::string LampShutter::FieldName(int field) const {
+    switch (field) {
+        case id::IrisLevel:
+            return "iris level";
+        case id::ExposureTime:
+            return "exposure time";
+        default:
+            return state().IsPower() ? "power set point" : "irradiance set point";
+    }
+}
+
+std::optional<std::string> LampShutter::TypedValue(int field, const std::string& text) const {
+    switch (field) {
+        case id::IrisLevel:
+            if (const auto level = link::WholeTextInteger(text)) {
+                return std::to_string(*level) + "%";
+            }
+            break;
+        case id::ExposureTime:
+            if (const auto tenths = link::WholeTextTenths(text)) {
+                return link::FormatTenths(*tenths) + " s";
+            }
+            break;
+        default:
+            if (const auto value = link::WholeTextNumber(text)) {
+                return link::FormatFixed(static_cast<float>(*value), 2) +
+                       (state().IsPower() ? " W" : " W/cm\u00b2");
+            }
+            break;
+    }
+    return std::nullopt;
+}
+
+std::string LampShutter::UnsentExposureValues(bool timed) const {
+    // A calibrated unit runs by its set point, an uncalibrated one by its
+    // iris level; the other field is greyed with its buttons, so it could
+    // only hold Open back with no way out.
+    const bool calibrated = state().unitCalibrated;
+    std::string told;
+    for (const int field : {id::IrisLevel, id::ExposureTime, id::Setpoint}) {
+        const bool runsBy = field == id::ExposureTime ? timed
+                            : field == id::Setpoint   ? calibrated
+                                                      : !calibrated;
+        const EditState editState = EditStateOf(field);
+        if (!runsBy || editState == EditClean) {
+            continue;
+        }
+        const std::string name = "The " + FieldName(field);
+        const std::string text = Text(field);
+        std::string paragraph;
+        if (editState == EditRejected) {
+            // A refused field shows the range it takes in place of a value.
+            paragraph = name + " shows " + text +
+                        ": the value typed there is outside that range and was not sent. Type a "
+                        "value within it, press Enter and then Set to send it, or press Get to "
+                        "show the unit's value.";
+        } else if (const auto value = TypedValue(field, text)) {
+            paragraph = name + " shows " + *value +
+                        ", which the unit does not have yet. Press Enter and then Set to send "
+                        "it, or Get to show the unit's value.";
+        } else {
+            paragraph = name + " shows " + (text.empty() ? "nothing" : "\"" + text + "\"") +
+                        ", which the unit cannot take. Type a value, press Enter and then Set to "
+                        "send it, or press Get to show the unit's value.";
+        }
+        told += (told.empty() ? "" : "\n\n") + paragraph;
+    }
+    return told;
 }
 
 unit::ExposureSettings LampShutter::ExposureSettingsNow() const {

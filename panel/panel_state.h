@@ -7,7 +7,6 @@
 #include <string>
 
 #include "link/port_map.h"
-#include "link/port_map.h"
 #include "platform/clock/clock.h"
 #include "platform/ui/edit_state.h"
 #include "unit/unit_status.h"
@@ -23,6 +22,10 @@ using ui::EditRejected;
 using ui::EditState;
 
 inline constexpr std::int32_t kInitialStatusWord = 65535;
+
+// The lowest set point the unit takes in each mode.
+inline constexpr float kMinPowerSetpoint = 0.25f;
+inline constexpr float kMinIrradianceSetpoint = 0.5f;
 
 struct PanelState {
     // Action queue and connection
@@ -88,6 +91,8 @@ struct PanelState {
     std::optional<std::int64_t> openingCommandedMs;
 
     bool IsPower() const { return setpointMode == SetpointMode::Power; }
+    // Lowest set point of the current mode.
+    float MinimumSetpoint() const { return IsPower() ? kMinPowerSetpoint : kMinIrradianceSetpoint; }
     // The shutter is open, a timed exposure runs, or an opening was just
     // commanded (for as long as a unit takes to open).
     bool ExposureWatched(std::int64_t nowMs) const {

@@ -1,7 +1,6 @@
 #include "panel/rampline_opening.h"
 
 #include "link/number_text.h"
-#include "panel/control_panel.h"
 #include "unit/unit_status.h"
 
 namespace haldra::panel {
@@ -70,14 +69,13 @@ bool RamplineOpening::OpenRamplineWindow() {
     if (result) {
         // A run leaves the unit with the last step's values: the main
         // window's own go back.
-        panel::ControlPanel& p = panel();
-        result = p.iris.SetExposureTime() && result;
+        result = iris_.SetExposureTime() && result;
         if (window().IsItemEnabled(pid::IrisUp)) {
-            result = p.iris.SetIrisLevel() && result;
+            result = iris_.SetIrisLevel() && result;
         } else if (s.IsPower()) {
-            result = p.setpoints.SetPowerSetpoint() && result;
+            result = setpoints_.SetPowerSetpoint() && result;
         } else {
-            result = p.setpoints.SetIrradianceSetpoint() && result;
+            result = setpoints_.SetIrradianceSetpoint() && result;
         }
         s.connected = true;
     }

@@ -5,13 +5,16 @@
 // unit, since a run changes them.
 #pragma once
 
+#include "panel/iris_exposure.h"
+#include "panel/setpoints.h"
 #include "panel/worker_base.h"
 
 namespace haldra::panel {
 
 class RamplineOpening : public WorkerBase {
   public:
-    RamplineOpening(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
+    RamplineOpening(PanelContext& context, IrisExposure& iris, Setpoints& setpoints)
+        : WorkerBase(context), iris_(iris), setpoints_(setpoints) {}
 
     // False when an exchange went unanswered; the main window then reports
     // "No response from unit".
@@ -20,6 +23,9 @@ class RamplineOpening : public WorkerBase {
   private:
     // The main window's own message when its fields do not allow a run.
     bool PreconditionsHold();
+
+    IrisExposure& iris_;
+    Setpoints& setpoints_;
 };
 
 }  // namespace haldra::panel

@@ -4,7 +4,6 @@
 #include <numbers>
 
 #include "link/number_text.h"
-#include "panel/control_panel.h"
 
 namespace haldra::panel {
 
@@ -56,10 +55,6 @@ std::optional<float> TypedNumber(const std::string& text) {
 
 }  // namespace
 
-float Setpoints::MinimumSetpoint() const {
-    return state().IsPower() ? kMinPowerSetpoint : kMinIrradianceSetpoint;
-}
-
 bool Setpoints::ReadMaxOutput() {
     return ReadValue(id::GetMaxOutput, &unit::Unit::MaxOutput, [this](float value) {
         if (state().IsPower() && state().spotArea != 0) {
@@ -103,16 +98,16 @@ bool Setpoints::ReadPowerSetpoint() {
         // value as held is compared widened, so a reply of 0.249 (a little
         // less in single precision) counts as below.
         if (raiseToFloor && static_cast<double>(power) < 0.249) {
-            panel().editing.ShowValue(id::Setpoint, Fixed2(kMinPowerSetpoint));
+            ShowValue(id::Setpoint, Fixed2(kMinPowerSetpoint));
             return SetPowerSetpoint();
         }
         state().lastPowerText = Fixed2(power);
-        panel().editing.ShowValue(id::Setpoint, state().lastPowerText);
+        ShowValue(id::Setpoint, state().lastPowerText);
         Enable(id::SetSetpoint);
         UpdateDose();
         return true;
     });
-    panel().lamp.KeepExposureLocked();
+    lamp_.KeepExposureLocked();
     return result;
 }
 
@@ -120,12 +115,12 @@ bool Setpoints::ReadIrradianceSetpoint() {
     const bool result =
         ReadValue(id::GetSetpoint, &unit::Unit::IrradianceSetpoint, [this](float irradiance) {
             state().lastIrradianceText = Fixed2(irradiance);
-            panel().editing.ShowValue(id::Setpoint, state().lastIrradianceText);
+            ShowValue(id::Setpoint, state().lastIrradianceText);
             Disable(id::SetSetpoint);
             UpdateDose();
             return true;
         });
-    panel().lamp.KeepExposureLocked();
+    lamp_.KeepExposureLocked();
     return result;
 }
 
@@ -171,7 +166,7 @@ bool Setpoints::SendSetpoint(float value, bool power) {
                     ? RangeMessageOnReply(power, state().maxOutput)
                     : "Please calibrate the unit! ",
                 "Info", ui::Icon::Information);
-        panel().editing.ShowValue(id::Setpoint, lastText);
+        ShowValue(id::Setpoint, lastText);
         Disable(id::SetSetpoint);
     } else if (sent.noAnswer()) {
         result = false;
@@ -284,13 +279,13 @@ void Setpoints::ApplyIrradianceLabels() {
 }
 
 void Setpoints::OnGetSetpoint() {
-    panel().dispatch.QueueAction(state().IsPower() ? PendingAction::ReadPowerSetpoint
-                                                   : PendingAction::ReadIrradianceSetpoint);
+    QueueAction(state().IsPower() ? PendingAction::ReadPowerSetpoint
+                                  : PendingAction::ReadIrradianceSetpoint);
 }
 
 void Setpoints::OnSetSetpoint() {
-    panel().dispatch.QueueAction(state().IsPower() ? PendingAction::SetPowerSetpoint
-                                                   : PendingAction::SetIrradianceSetpoint);
+    QueueAction(state().IsPower() ? PendingAction::SetPowerSetpoint
+                                  : PendingAction::SetIrradianceSetpoint);
 }
 
 void Setpoints::OnStep(int button) {
@@ -312,7 +307,7 @@ void Setpoints::OnStep(int button) {
     }
     const auto current = TypedNumber(text);
     const float next = current ? *current + (up ? 1.0f : -1.0f) : 0.0f;
-    if (current && next >= MinimumSetpoint() && next <= s.maxOutput) {
+    if (current && next >= s.MinimumSetpoint() && next <= s.maxOutput) {
         s.pendingValue = next;
         s.pendingAction = stepCode;
         s.actionQueued = true;

@@ -6,16 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "panel/lamp_shutter.h"
 #include "panel/worker_base.h"
 
 namespace haldra::panel {
 
-inline constexpr float kMinPowerSetpoint = 0.25f;
-inline constexpr float kMinIrradianceSetpoint = 0.5f;
-
 class Setpoints : public WorkerBase {
   public:
-    Setpoints(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
+    Setpoints(PanelContext& context, LampShutter& lamp) : WorkerBase(context), lamp_(lamp) {}
 
     bool ReadMaxOutput();
     bool ReadLightGuide();
@@ -41,13 +39,12 @@ class Setpoints : public WorkerBase {
     void OnSetSetpoint();
     void OnStep(int button);
 
-    // Lowest set point of the current mode.
-    float MinimumSetpoint() const;
-
   private:
     bool SendSetpoint(float value, bool power);
     bool SetSetpoint(bool power);
     bool UseMode(SetpointMode mode);
+
+    LampShutter& lamp_;
 };
 
 }  // namespace haldra::panel

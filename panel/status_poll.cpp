@@ -1,6 +1,5 @@
 #include "panel/status_poll.h"
 
-#include "panel/control_panel.h"
 #include "unit/unit_status.h"
 
 namespace haldra::panel {
@@ -45,7 +44,7 @@ bool StatusPoll::PollStatus() {
     // The first time the lamp is seen ready after a reset, read its hours.
     if (lamp == unit::Lamp::Ready && !window().IsItemEnabled(id::GetLampHours)) {
         Enable({id::GetLampHours, id::LampHours});
-        result = panel().lamp.ReadLampHours() && result;
+        result = lamp_.ReadLampHours() && result;
     }
 
     if (status.lampOut()) {
@@ -75,10 +74,10 @@ void StatusPoll::ShowIndicators(const unit::UnitStatus& status) {
 bool StatusPoll::ApplyCalibrated(unit::Lamp lamp) {
     bool result = true;
     if (!state().unitCalibrated) {
-        result = panel().lamp.ReadCalibrationHours();
+        result = lamp_.ReadCalibrationHours();
     }
     if (state().lightGuideDiameter != 0) {
-        panel().setpoints.ApplyLabels();
+        setpoints_.ApplyLabels();
     }
     state().unitCalibrated = true;
     SetLed(id::CalibratedLed, led::Green, led::Lit);
@@ -154,7 +153,7 @@ bool StatusPoll::ApplyShutterButtons(const unit::UnitStatus& status) {
         Disable(id::OpenShutter);
         Enable(id::CloseShutter);
         state().lampOffRequested = false;
-        return panel().setpoints.ReadIntensity();
+        return setpoints_.ReadIntensity();
     }
     if (state().lampReady) {
         Enable(id::OpenShutter);

@@ -2,6 +2,8 @@
 // lamps and decides which controls the operator may use.
 #pragma once
 
+#include "panel/lamp_shutter.h"
+#include "panel/setpoints.h"
 #include "panel/worker_base.h"
 #include "unit/unit_status.h"
 
@@ -9,7 +11,8 @@ namespace haldra::panel {
 
 class StatusPoll : public WorkerBase {
   public:
-    StatusPoll(ControlPanel& panel, PanelContext& context) : WorkerBase(panel, context) {}
+    StatusPoll(PanelContext& context, LampShutter& lamp, Setpoints& setpoints)
+        : WorkerBase(context), lamp_(lamp), setpoints_(setpoints) {}
 
     // False when the unit did not answer (or a read it started failed).
     bool PollStatus();
@@ -21,6 +24,9 @@ class StatusPoll : public WorkerBase {
     void ApplyLampButtons(unit::Lamp lamp);
     bool ApplyShutterButtons(const unit::UnitStatus& status);
     void ShowErrorOnce(const char* text);
+
+    LampShutter& lamp_;
+    Setpoints& setpoints_;
 };
 
 }  // namespace haldra::panel

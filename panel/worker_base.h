@@ -1,6 +1,9 @@
 // Common ground of the main window's logic parts: short names for what
-// every worker does (call the unit, enable, write a field, show a message) and
-// the worker frame.
+// every worker does (call the unit, enable, write a field, show a message,
+// queue a click) and the worker frame. It is the bottom layer: everything
+// here works on the shared state and the window alone, so that any part
+// may use it without reaching for another part. A part above holds
+// references to the parts below it that it calls, never to one above.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +14,10 @@
 #include "link/number_text.h"
 #include "panel/control_ids.h"
 #include "panel/panel_context.h"
+#include "platform/ui/edit_state.h"
 #include "unit/unit.h"
 
 namespace haldra::panel {
-
-class ControlPanel;
 
 class WorkerBase {
   public:
@@ -23,9 +25,8 @@ class WorkerBase {
     WorkerBase& operator=(const WorkerBase&) = delete;
 
   protected:
-    WorkerBase(ControlPanel& panel, PanelContext& context) : panel_(panel), context_(context) {}
+    explicit WorkerBase(PanelContext& context) : context_(context) {}
 
-    ControlPanel& panel() { return panel_; }
     PanelState& state() { return context_.state; }
     const PanelState& state() const { return context_.state; }
     ui::DialogControls& window() { return context_.window; }
@@ -58,6 +59,55 @@ class WorkerBase {
         context_.window.SetTimer(kPollTimer, watched ? kExposurePollIntervalMs : kPollIntervalMs);
     }
     void StopPollTimer() { context_.window.KillTimer(kPollTimer); }
+
+    // A button click: ignored while an action is queued or running.
+    void QueueAction(std::uint8_t code) {
+        if (state().actionQueued) {
+            return;
+        }
+        state().pendingAction = code;
+        state().actionQueued = true;
+    }
+
+    // Stores the state of field 1039, 1046 or 1052 and shows it in colour
+    // and in the field's description; rangeHint tells what a rejected field
+    // accepts.
+    void SetEditState(int field, EditState editState, const std::string& rangeHint = {}) {
+        PanelState& s = state();
+        switch (field) {
+            case id::IrisLevel:
+                s.irisEditState = editState;
+                break;
+            case id::ExposureTime:
+                s.exposureEditState = editState;
+                break;
+            case id::Setpoint:
+                s.setpointEditState = editState;
+                break;
+            default:
+                return;
+        }
+        ui::ShowEditState(context_.window, field, editState, rangeHint);
+    }
+    EditState EditStateOf(int field) const {
+        switch (field) {
+            case id::IrisLevel:
+                return state().irisEditState;
+            case id::ExposureTime:
+                return state().exposureEditState;
+            case id::Setpoint:
+                return state().setpointEditState;
+            default:
+                return EditClean;
+        }
+    }
+    // A value the program writes into a value field (read from the unit,
+    // stepped by Up or Down, put back after a refusal): whatever was typed
+    // or refused there before is gone, its colour too.
+    void ShowValue(int field, const std::string& text) {
+        SetText(field, text);
+        SetEditState(field, EditClean);
+    }
 
     // Every worker runs inside one: the poll timer is stopped and clicks
     // are held off while it talks to the unit, on every path out.
@@ -109,7 +159,6 @@ class WorkerBase {
     static std::int32_t EchoNumber(const unit::LampHoursReading& reading) { return reading.word; }
 
   private:
-    ControlPanel& panel_;
     PanelContext& context_;
 };
 
