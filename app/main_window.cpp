@@ -26,11 +26,14 @@ constexpr int kGroupBoxes[] = {id::SessionGroup, id::StatusGroup,  id::LampGroup
 
 }  // namespace
 
-MainWindow::MainWindow(ui::Settings& settings, const Clock& clock)
+MainWindow::MainWindow(ui::Settings& settings, const Clock& clock,
+                       std::unique_ptr<unit::Unit> standIn)
     : ui::DialogWindow(MainDialogTemplate(), &MainMenuTemplate()) {
     auto recorder = std::make_unique<journal::Recorder>(clock, journal::ThisStation());
     journal_ = recorder.get();
-    session_ = std::make_unique<unit::UnitSession>(std::move(recorder));
+    session_ = standIn
+                   ? std::make_unique<unit::UnitSession>(std::move(recorder), std::move(standIn))
+                   : std::make_unique<unit::UnitSession>(std::move(recorder));
     AddStatusLine(kConnectionStatusLine);
     AddStatusLine(kJournalStatusLine);
     SetItemText(kJournalStatusLine, "Journal: not kept");

@@ -26,7 +26,10 @@ namespace haldra::app {
 class MainWindow : public ui::DialogWindow, private panel::Indicators {
   public:
     // Reads "COM Port" and "Setpoint" from the settings store.
-    explicit MainWindow(ui::Settings& settings, const Clock& clock = ProgramClock());
+    // With standIn, the window's unit is that double instead of one over a
+    // serial port (a test's).
+    explicit MainWindow(ui::Settings& settings, const Clock& clock = ProgramClock(),
+                        std::unique_ptr<unit::Unit> standIn = nullptr);
     ~MainWindow() override;
 
     // The window's start-up steps; DoModal runs them, tests call them.

@@ -5,18 +5,22 @@
 namespace haldra::unit {
 
 UnitSession::UnitSession(std::unique_ptr<SessionRecord> record, QObject* parent)
-    : QObject(parent), record_(std::move(record)) {}
+    : QObject(parent), record_(std::move(record)), unit_(linkUnit_) {}
+
+UnitSession::UnitSession(std::unique_ptr<SessionRecord> record, std::unique_ptr<Unit> standIn,
+                         QObject* parent)
+    : QObject(parent), record_(std::move(record)), standIn_(std::move(standIn)), unit_(*standIn_) {}
 
 UnitSession::~UnitSession() = default;
 
 bool UnitSession::OpenPort(int comNumber) {
-    const bool opened = link::RunOpenSequence(port_, comNumber);
+    const bool opened = standIn_ ? (standInOpen_ = true) : link::RunOpenSequence(port_, comNumber);
     Opened(opened);
     return opened;
 }
 
 bool UnitSession::OpenDevice(const std::string& device) {
-    const bool opened = link::RunOpenSequence(port_, device);
+    const bool opened = standIn_ ? (standInOpen_ = true) : link::RunOpenSequence(port_, device);
     Opened(opened);
     return opened;
 }
@@ -29,6 +33,7 @@ void UnitSession::Opened(bool opened) {
 }
 
 void UnitSession::ClosePort() {
+    standInOpen_ = false;
     port_.ClosePort();
 }
 

@@ -31,6 +31,11 @@ class UnitSession final : public QObject, public Unit {
   public:
     // What happens with the unit goes to record, which the session keeps.
     explicit UnitSession(std::unique_ptr<SessionRecord> record, QObject* parent = nullptr);
+    // A session whose calls go to standIn instead of over a port of its
+    // own: a double of the unit in a test. Opening a port then opens
+    // nothing and always succeeds.
+    UnitSession(std::unique_ptr<SessionRecord> record, std::unique_ptr<Unit> standIn,
+                QObject* parent = nullptr);
     ~UnitSession() override;
     UnitSession(const UnitSession&) = delete;
     UnitSession& operator=(const UnitSession&) = delete;
@@ -40,7 +45,7 @@ class UnitSession final : public QObject, public Unit {
     bool OpenPort(int comNumber);
     bool OpenDevice(const std::string& device);
     void ClosePort();
-    bool isOpen() const { return port_.isOpen(); }
+    bool isOpen() const { return standIn_ ? standInOpen_ : port_.isOpen(); }
     const link::SerialPort& port() const { return port_; }
     // Every exchange from now on also goes to trace (nullptr: none).
     void TraceExchanges(link::ExchangeTrace* trace) { exchange_.SetTrace(trace); }
@@ -115,7 +120,11 @@ class UnitSession final : public QObject, public Unit {
     std::unique_ptr<SessionRecord> record_;
     link::SerialPort port_;
     link::CommandExchange exchange_{port_};
-    LinkUnit unit_{exchange_};
+    LinkUnit linkUnit_{exchange_};
+    std::unique_ptr<Unit> standIn_;
+    bool standInOpen_ = false;
+    // Where the calls go: the unit over the port, or the stand-in.
+    Unit& unit_;
     std::optional<UnitStatus> lastStatus_;
     bool linkLostTold_ = false;
 };

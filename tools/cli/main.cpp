@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "link/commands.h"
 #include "link/exchange.h"
 #include "link/exchange_trace.h"
 #include "link/number_text.h"
