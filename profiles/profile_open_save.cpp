@@ -5,13 +5,8 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QSaveFile>
-#include <cmath>
-#include <filesystem>
 
-#include "link/number_text.h"
 #include "profiles/profile_text.h"
-#include "profiles/rampline_logic.h"
 
 namespace haldra::profiles {
 
@@ -28,62 +23,6 @@ const char* kModeTexts[] = {
 };
 
 }  // namespace
-
-void ProfileOpenSave::SaveProfileFile() {
-    std::optional<std::string> chosen = context().host.AskSaveFileName();
-    if (!chosen) {
-        return;
-    }
-    std::string path = *chosen;
-    if (!std::filesystem::path(path).has_extension()) {
-        path += ".txt";
-    }
-    const Profile value = logic().table.TableProfile();
-    ProfileFile profile;
-    profile.intensityMode = value.mode;
-    profile.cycleCount = static_cast<float>(value.cycles);
-    for (const ProfileStep& step : value.steps) {
-        profile.steps.push_back(
-            {static_cast<float>(step.exposureTenths / 10.0),
-             static_cast<float>(step.dwellTenths / 10.0),
-             static_cast<float>(field::IntensityValue(value.mode, step.intensity))});
-    }
-    const std::string text = FormatProfileFile(profile);
-
-    // Written beside the old file and renamed over it: a failed or cut-off
-    // save leaves the old file whole.
-    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-    // Unbuffered, so that a write cut short (a full disk) shows in the count
-    // written; a buffered flush can lose that and still commit.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        Message("The write file was not opened", "Error", ui::Icon::Error);
-        return;
-    }
-    const QByteArray bytes = QByteArray::fromStdString(text);
-    const qint64 count = file.write(bytes);
-    const bool written = count == bytes.size();
-    // A short write sets no error; cancelling replaces the reason, so it is
-    // taken first.
-    QString reason =
-        count < 0 ? file.errorString()
-                  : QStringLiteral("only %1 of %2 bytes were written").arg(count).arg(bytes.size());
-    bool saved = false;
-    if (written) {
-        saved = file.commit();
-        reason = file.errorString();
-    } else {
-        file.cancelWriting();
-    }
-    if (saved) {
-        state().profileFile = path;
-        state().profileInFile = value;
-    }
-    if (!saved) {
-        Message("The profile could not be written to " + path + ": " + reason.toStdString() +
-                    ". The file was left as it was.",
-                "Error", ui::Icon::Error);
-    }
-}
 
 bool ProfileOpenSave::ModeMatches(int fileMode) {
     const int windowMode = state().intensityMode;
@@ -152,13 +91,13 @@ void ProfileOpenSave::OpenProfileFile() {
         return;
     }
     RamplineState& s = state();
-    logic().table.ShowProfile(std::get<Profile>(profile));
+    table_.ShowProfile(std::get<Profile>(profile));
     s.profileFile = *path;
     s.profileInFile = std::get<Profile>(profile);
     s.settingsOnly = true;
-    logic().table.SaveProfile();
+    table_.SaveProfile();
     s.saveReady = false;
-    logic().ShowUsableControls();
+    ShowUsableControls();
 }
 
 }  // namespace haldra::profiles

@@ -1,10 +1,13 @@
 #include "profiles/profile_table.h"
 
+#include <QFile>
+#include <QSaveFile>
 #include <cmath>
+#include <filesystem>
 
 #include "link/number_text.h"
 #include "platform/ui/edit_state.h"
-#include "profiles/rampline_logic.h"
+#include "profiles/profile_text.h"
 
 namespace haldra::profiles {
 
@@ -77,7 +80,7 @@ void ProfileTable::SetUpIntensityMode() {
     SetText(id::CyclesLeft, "");
     s.startReady = !Text(id::Exposure(0)).empty();
     s.runStage = RunStage::Idle;
-    logic().ShowUsableControls();
+    ShowUsableControls();
     SetAllStepLedsGrey();
 }
 
@@ -107,7 +110,7 @@ void ProfileTable::ClearTable() {
     for (const int field : {id::Password, id::CycleCount, id::CyclesLeft}) {
         SetCellState(field, CellNormal);
     }
-    logic().ShowUsableControls();
+    ShowUsableControls();
 }
 
 std::string ProfileTable::FormatValue(int row, Column column) const {
@@ -142,7 +145,7 @@ void ProfileTable::ShowProfile(const Profile& profile) {
     }
     // The profile's rows and the next free one.
     OpenRows(0, s.stepCount + 1, true);
-    logic().ShowUsableControls();
+    ShowUsableControls();
 }
 
 void ProfileTable::LoadTable() {
@@ -206,13 +209,69 @@ void ProfileTable::SaveProfile() {
     // A stopped run is not continued over the saved table.
     s.startReady = true;
     s.runStage = RunStage::Idle;
-    logic().ShowUsableControls();
+    ShowUsableControls();
     if (!s.settingsOnly) {
-        logic().files.SaveProfileFile();
+        SaveProfileFile();
     }
     s.settingsOnly = false;
     SetAllStepLedsGrey();
-    logic().graph.Init(s.intensityMode);
+    graph_.Init(s.intensityMode);
+}
+
+void ProfileTable::SaveProfileFile() {
+    std::optional<std::string> chosen = context().host.AskSaveFileName();
+    if (!chosen) {
+        return;
+    }
+    std::string path = *chosen;
+    if (!std::filesystem::path(path).has_extension()) {
+        path += ".txt";
+    }
+    const Profile value = TableProfile();
+    ProfileFile profile;
+    profile.intensityMode = value.mode;
+    profile.cycleCount = static_cast<float>(value.cycles);
+    for (const ProfileStep& step : value.steps) {
+        profile.steps.push_back(
+            {static_cast<float>(step.exposureTenths / 10.0),
+             static_cast<float>(step.dwellTenths / 10.0),
+             static_cast<float>(field::IntensityValue(value.mode, step.intensity))});
+    }
+    const std::string text = FormatProfileFile(profile);
+
+    // Written beside the old file and renamed over it: a failed or cut-off
+    // save leaves the old file whole.
+    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    // Unbuffered, so that a write cut short (a full disk) shows in the count
+    // written; a buffered flush can lose that and still commit.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        Message("The write file was not opened", "Error", ui::Icon::Error);
+        return;
+    }
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    const qint64 count = file.write(bytes);
+    const bool written = count == bytes.size();
+    // A short write sets no error; cancelling replaces the reason, so it is
+    // taken first.
+    QString reason =
+        count < 0 ? file.errorString()
+                  : QStringLiteral("only %1 of %2 bytes were written").arg(count).arg(bytes.size());
+    bool saved = false;
+    if (written) {
+        saved = file.commit();
+        reason = file.errorString();
+    } else {
+        file.cancelWriting();
+    }
+    if (saved) {
+        state().profileFile = path;
+        state().profileInFile = value;
+    }
+    if (!saved) {
+        Message("The profile could not be written to " + path + ": " + reason.toStdString() +
+                    ". The file was left as it was.",
+                "Error", ui::Icon::Error);
+    }
 }
 
 void ProfileTable::OnClearAll() {
@@ -229,10 +288,10 @@ void ProfileTable::OnClearAll() {
     SetText(id::CyclesLeft, "");
     state().startReady = false;
     state().runStage = RunStage::Idle;
-    logic().ShowUsableControls();
+    ShowUsableControls();
     state().settingsOnly = false;
     SetAllStepLedsGrey();
-    logic().graph.Init(state().intensityMode);
+    graph_.Init(state().intensityMode);
 }
 
 void ProfileTable::RecountSteps() {
@@ -252,7 +311,7 @@ void ProfileTable::RecountSteps() {
             s.saveReady = false;
         }
     }
-    logic().ShowUsableControls();
+    ShowUsableControls();
 }
 
 void ProfileTable::ValidateCell(int cell, bool enter) {
@@ -345,7 +404,7 @@ void ProfileTable::ValidateCell(int cell, bool enter) {
     if (!s.saveReady) {
         s.startReady = false;
     }
-    logic().ShowUsableControls();
+    ShowUsableControls();
 }
 
 int ProfileTable::LeadingCompleteRows() const {
@@ -406,7 +465,7 @@ void ProfileTable::UnlockEditing() {
     state().editingUnlocked = true;
     // The profile's rows and the next free one.
     OpenRows(0, state().stepCount + 1, true);
-    logic().ShowUsableControls();
+    ShowUsableControls();
 }
 
 bool ProfileTable::CheckTableRunnable() {
@@ -439,7 +498,7 @@ bool ProfileTable::CheckTableRunnable() {
         s.saveReady = false;
         ok = false;
     }
-    logic().ShowUsableControls();
+    ShowUsableControls();
     return ok;
 }
 

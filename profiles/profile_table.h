@@ -1,24 +1,30 @@
 // The profile table: the cells and their checks, the chain of complete
 // rows that makes the step count, the unlock password, the intensity mode
-// and the profile's place in the settings store (section "Table"). The
-// cells show the accepted values of the state; the run, the download, Save
-// and the file read those values, never the cells' texts.
+// and the profile's place in the settings store (section "Table") and in
+// the text file Save writes. The cells show the accepted values of the
+// state; the run, the download, Save and the file read those values,
+// never the cells' texts.
 #pragma once
 
 #include <string>
 #include <variant>
 
 #include "profiles/rampline_part.h"
+#include "profiles/run_graph_drawing.h"
 
 namespace haldra::profiles {
 
 class ProfileTable : public RamplinePart {
   public:
-    ProfileTable(RamplineLogic& logic, RamplineContext& context) : RamplinePart(logic, context) {}
+    // A save or a clear of the table starts the graph afresh.
+    ProfileTable(RamplineContext& context, RunGraphDrawing& graph)
+        : RamplinePart(context), graph_(graph) {}
 
     void SetUpIntensityMode();
     void ClearTable();
     void LoadTable();
+    // "Save": the table into the settings store and, unless only the
+    // settings are asked for, into a profile text file.
     void SaveProfile();
     void RecountSteps();
     void ValidateCell(int cell, bool enter);
@@ -41,12 +47,16 @@ class ProfileTable : public RamplinePart {
     void SetAllStepLedsGrey();
 
   private:
+    // The file part of SaveProfile, after the settings are written.
+    void SaveProfileFile();
     // Opens rows first to end - 1 for typing, or closes them.
     void OpenRows(int first, int end, bool open);
     bool AnyInvalidCell() const;
     int LeadingCompleteRows() const;
     void WriteProfile(int steps, const std::string& cycles);
     std::string FormatValue(int row, Column column) const;
+
+    RunGraphDrawing& graph_;
 };
 
 }  // namespace haldra::profiles

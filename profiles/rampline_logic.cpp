@@ -4,42 +4,6 @@
 
 namespace haldra::profiles {
 
-std::vector<std::pair<int, bool>> UsableControls(const RamplineState& state) {
-    const bool running = state.RunInProgress();
-    const bool editing = state.editingUnlocked && !running;
-    std::vector<std::pair<int, bool>> usable = {
-        {id::Password, !running},
-        {id::Unlock, !running},
-        {id::Open, !running},
-        {id::ClearAll, !running},
-        {id::ClearRampline, !running},
-        {id::Download, !running},
-        {id::Save, !running && state.saveReady},
-        {id::Start, !running && state.startReady},
-        {id::Continue, state.runStage == RunStage::Stopped},
-        {id::Stop, running},
-        // A continued run is left only through Stop.
-        {id::CloseWindow, state.runStage != RunStage::Continued},
-        {id::CycleCount, editing},
-        // The run counts down in it; only Save reads it back.
-        {id::CyclesLeft, state.editingUnlocked},
-    };
-    for (int row = 0; row < kMaxSteps; ++row) {
-        const bool open = editing && state.rowOpen[static_cast<std::size_t>(row)];
-        usable.insert(usable.end(), {{id::StepNumber(row), !running},
-                                     {id::Exposure(row), open},
-                                     {id::Dwell(row), open},
-                                     {id::Intensity(row), open}});
-    }
-    return usable;
-}
-
-void RamplineLogic::ShowUsableControls() {
-    for (const auto& [control, enabled] : UsableControls(context.state)) {
-        context.window.EnableItem(control, enabled);
-    }
-}
-
 void RamplineLogic::Initialize() {
     RamplineState& s = context.state;
     s.storedIntensityMode = context.settings.GetProfileInt("Table", "Intensity Mode", 0);

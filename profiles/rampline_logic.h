@@ -1,9 +1,11 @@
 // The Rampline window's logic as a whole: its parts, one per concern, over
 // one shared state. The window class owns one and wires its controls to it.
+// It builds the parts bottom up and hands each the parts below it that it
+// calls: the graph drawing, the table (over the graph), "Open" and the
+// download (over the table), and the run (over the graph, the table and
+// the download). The members stand in that order, so that each part is
+// built before the parts that are handed it.
 #pragma once
-
-#include <utility>
-#include <vector>
 
 #include "profiles/profile_open_save.h"
 #include "profiles/profile_table.h"
@@ -13,25 +15,15 @@
 
 namespace haldra::profiles {
 
-// The enabled state of each of the window's controls that the run or the
-// table decides, from where the run stands and what the table offers. This
-// is the one place that decides it: the table, the unlock and the run set
-// their state and show the result. While a run goes nothing but "Stop" can
-// be used, and "Close Window" unless the run was continued; the handlers
-// behind the other controls refuse as well. The intensity radio buttons
-// follow the intensity mode instead, and the step lamps, the graph and the
-// group boxes are always enabled.
-std::vector<std::pair<int, bool>> UsableControls(const RamplineState& state);
-
 class RamplineLogic {
   public:
     explicit RamplineLogic(RamplineContext rampline)
         : context(rampline),
-          table(*this, context),
-          files(*this, context),
-          download(*this, context),
           graph(context.graph),
-          run(*this, context) {}
+          table(context, graph),
+          files(context, table),
+          download(context, table),
+          run(context, graph, table, download) {}
     RamplineLogic(const RamplineLogic&) = delete;
     RamplineLogic& operator=(const RamplineLogic&) = delete;
 
@@ -43,8 +35,6 @@ class RamplineLogic {
     // "Close Window" and the close box: asks first; on Yes a consistent,
     // unsaved profile is saved (with its file) before the window ends.
     void CloseWithConfirmation();
-    // Enables and disables the controls as UsableControls says.
-    void ShowUsableControls();
     // Timer 4: closes the window once an exchange went unanswered.
     void WatchdogTick();
     // The window ends without asking (the program ends): a run closes the
@@ -52,10 +42,10 @@ class RamplineLogic {
     void EndNow(int result);
 
     RamplineContext context;
+    RunGraphDrawing graph;
     ProfileTable table;
     ProfileOpenSave files;
     UnitDownload download;
-    RunGraphDrawing graph;
     RunControl run;
 };
 

@@ -1,17 +1,18 @@
 #include "profiles/run_control.h"
 
-#include "profiles/rampline_logic.h"
-
 namespace haldra::profiles {
 
 namespace {
 constexpr int kFirmwareWithStoredProfiles = 20;
 }  // namespace
 
-RunControl::RunControl(RamplineLogic& logic, RamplineContext& context)
-    : RamplinePart(logic, context),
+RunControl::RunControl(RamplineContext& context, RunGraphDrawing& graph, ProfileTable& table,
+                       UnitDownload& download)
+    : RamplinePart(context),
+      table_(table),
+      download_(download),
       unit_(context.unit),
-      engine_(unit_, *this, logic.graph, context.clock) {}
+      engine_(unit_, *this, graph, context.clock) {}
 
 void RunControl::Began(RunStage stage) {
     if (!engine_.running()) {
@@ -19,25 +20,24 @@ void RunControl::Began(RunStage stage) {
     }
     state().runStage = stage;
     window().SetTimer(kGraphTimer, kGraphIntervalMs);
-    logic().ShowUsableControls();
+    ShowUsableControls();
 }
 
 void RunControl::Start() {
     if (engine_.running() || state().RunInProgress() || JournalRefusesStart()) {
         return;
     }
-    const auto profile = logic().table.RunnableProfile();
+    const auto profile = table_.RunnableProfile();
     if (const auto* why = std::get_if<std::string>(&profile)) {
         Message(*why, "Info", ui::Icon::Information);
         return;
     }
-    if (state().firmwareVersion >= kFirmwareWithStoredProfiles &&
-        !logic().download.ClearProfileOnUnit()) {
+    if (state().firmwareVersion >= kFirmwareWithStoredProfiles && !download_.ClearProfileOnUnit()) {
         Message("Error happened when remove Rampline from the unit", "Info", ui::Icon::Information);
         state().noResponseSeen = true;
         return;
     }
-    logic().table.SetAllStepLedsGrey();
+    table_.SetAllStepLedsGrey();
     const Profile& value = std::get<Profile>(profile);
     SetText(id::CyclesLeft, std::to_string(value.cycles));
     if (ProfileRecord* record = context().record) {
@@ -54,7 +54,7 @@ void RunControl::Continue() {
         JournalRefusesStart()) {
         return;
     }
-    const auto profile = logic().table.RunnableProfile();
+    const auto profile = table_.RunnableProfile();
     if (const auto* why = std::get_if<std::string>(&profile)) {
         Message(*why, "Info", ui::Icon::Information);
         return;
@@ -76,7 +76,7 @@ void RunControl::Abandon() {
         window().KillTimer(kGraphTimer);
         engine_.Abandon();
         state().runStage = RunStage::Idle;
-        logic().ShowUsableControls();
+        ShowUsableControls();
     }
 }
 
@@ -101,7 +101,7 @@ void RunControl::RunEnded(RunOutcome outcome, bool noResponse) {
     // The table can run again; it is saved again once it changes.
     s.saveReady = false;
     s.startReady = true;
-    logic().ShowUsableControls();
+    ShowUsableControls();
     if (noResponse) {
         // The watchdog closes the window once the run's messages were read.
         context().host.Defer([this] { state().noResponseSeen = true; });

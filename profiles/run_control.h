@@ -6,14 +6,20 @@
 #pragma once
 
 #include "profiles/link_run_unit.h"
+#include "profiles/profile_table.h"
 #include "profiles/rampline_part.h"
 #include "profiles/run_engine.h"
+#include "profiles/run_graph_drawing.h"
+#include "profiles/unit_download.h"
 
 namespace haldra::profiles {
 
 class RunControl : public RamplinePart, private RunObserver {
   public:
-    RunControl(RamplineLogic& logic, RamplineContext& context);
+    // The engine draws on graph; table gives the profile to run, and
+    // download clears the unit's stored profile first.
+    RunControl(RamplineContext& context, RunGraphDrawing& graph, ProfileTable& table,
+               UnitDownload& download);
 
     void Start();
     void Stop();
@@ -35,6 +41,8 @@ class RunControl : public RamplinePart, private RunObserver {
     // controls show that it runs.
     void Began(RunStage stage);
 
+    ProfileTable& table_;
+    UnitDownload& download_;
     LinkRunUnit unit_;
     RunEngine engine_;
 };

@@ -1,7 +1,6 @@
 #include "profiles/unit_download.h"
 
 #include "link/number_text.h"
-#include "profiles/rampline_logic.h"
 
 namespace haldra::profiles {
 
@@ -12,7 +11,7 @@ constexpr std::int64_t kWordMax = 0xFFFF;
 }  // namespace
 
 std::variant<std::vector<link::StepRecord>, std::string> UnitDownload::BuildStepRecords() const {
-    const Profile profile = logic().table.TableProfile();
+    const Profile profile = table_.TableProfile();
     std::vector<link::StepRecord> records;
     for (std::size_t index = 0; index < profile.steps.size(); ++index) {
         const ProfileStep& step = profile.steps[index];
@@ -122,7 +121,7 @@ void UnitDownload::DownloadProfile() {
         }
         const auto announced = unit.AnnounceProfile(s.stepCount);
         ok = HandleDownloadReply(announced);
-        logic().table.RecountSteps();
+        table_.RecountSteps();
         if (announced) {
             for (int index = 0; index < s.stepCount && index < static_cast<int>(records.size());
                  ++index) {
@@ -134,7 +133,7 @@ void UnitDownload::DownloadProfile() {
         }
         if (ok) {
             if (ProfileRecord* record = context().record) {
-                record->ProfileDownloaded(logic().table.TableProfile());
+                record->ProfileDownloaded(table_.TableProfile());
             }
             Message("Rampline download has been completed.", "Info", ui::Icon::Information);
             return;

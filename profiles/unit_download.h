@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/step_record.h"
+#include "profiles/profile_table.h"
 #include "profiles/rampline_part.h"
 #include "unit/unit.h"
 
@@ -14,7 +15,9 @@ namespace haldra::profiles {
 
 class UnitDownload : public RamplinePart {
   public:
-    UnitDownload(RamplineLogic& logic, RamplineContext& context) : RamplinePart(logic, context) {}
+    // The table gives the profile to send and is recounted after a clear.
+    UnitDownload(RamplineContext& context, ProfileTable& table)
+        : RamplinePart(context), table_(table) {}
 
     void DownloadProfile();
     // False only when an exchange went unanswered.
@@ -31,6 +34,8 @@ class UnitDownload : public RamplinePart {
     unit::Ack Unlock(unit::Unit& unit);
     // The messages of a refused "SCD" or "SCS"; false when it went unanswered.
     bool HandleDownloadReply(const unit::Ack& reply);
+
+    ProfileTable& table_;
 };
 
 }  // namespace haldra::profiles
