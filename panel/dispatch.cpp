@@ -82,13 +82,13 @@ std::optional<bool> Dispatcher::RunWorker(std::uint8_t code) {
         case ReadLampHours:
             return lamp_.ReadLampHours();
         case SetIrisLevel:
-            return iris_.SetIrisLevel();
+            return iris_.SetIrisLevel(TypedIrisLevel());
         case ReadIrisLevel:
             return iris_.ReadIrisLevel();
         case ReadExposureTime:
             return iris_.ReadExposureTime();
         case SetExposureTime:
-            return iris_.SetExposureTime();
+            return iris_.SetExposureTime(TypedExposureTenths());
         case ClearAlarm:
             return lamp_.ClearAlarm();
         case IrisLevelUp:
@@ -109,14 +109,14 @@ std::optional<bool> Dispatcher::RunWorker(std::uint8_t code) {
         case ReadPowerSetpoint:
             return setpoints_.ReadPowerSetpoint();
         case SetPowerSetpoint:
-            return setpoints_.SetPowerSetpoint();
+            return setpoints_.SetPowerSetpoint(TypedSetpoint());
         case IrradianceSetpointUp:
         case IrradianceSetpointDown:
             return setpoints_.SendIrradianceSetpoint(state().pendingValue);
         case ReadIrradianceSetpoint:
             return setpoints_.ReadIrradianceSetpoint();
         case SetIrradianceSetpoint:
-            return setpoints_.SetIrradianceSetpoint();
+            return setpoints_.SetIrradianceSetpoint(TypedSetpoint());
         case ReadLightGuide:
             return setpoints_.ReadLightGuide();
         case ReadIntensity:

@@ -17,11 +17,10 @@ void IrisExposure::RefuseIris(bool showMessage) {
     ShowValue(id::IrisLevel, state().lastIrisText);
 }
 
-bool IrisExposure::SetIrisLevel() {
+bool IrisExposure::SetIrisLevel(std::optional<std::int32_t> level) {
     WorkerFrame frame(*this);
     Disable(id::SetIris);
     // A field that holds no number cannot be sent: show what the unit has.
-    const auto level = link::WholeTextInteger(Text(id::IrisLevel));
     if (!level) {
         RefuseIris(true);
         return true;
@@ -63,10 +62,9 @@ bool IrisExposure::ReadExposureTime() {
     });
 }
 
-bool IrisExposure::SetExposureTime() {
+bool IrisExposure::SetExposureTime(std::optional<std::int32_t> tenths) {
     WorkerFrame frame(*this);
     Disable(id::SetExposure);
-    const auto tenths = link::WholeTextTenths(Text(id::ExposureTime));
     if (!tenths) {
         Message(kExposureRangeMessage, "Info", ui::Icon::Information);
         ShowValue(id::ExposureTime, state().lastExposureText);
@@ -127,7 +125,7 @@ void IrisExposure::OnIrisStep(int button) {
     if (state().actionQueued) {
         return;
     }
-    const auto level = link::WholeTextInteger(Text(id::IrisLevel));
+    const auto level = TypedIrisLevel();
     const std::int64_t next =
         level ? std::int64_t{*level} + (button == id::IrisUp ? 1 : -1) : std::int64_t{0};
     if (!level || !InRange(next, kIrisMin, kIrisMax)) {

@@ -20,10 +20,12 @@ class IrisExposure : public WorkerBase {
     IrisExposure(PanelContext& context, Setpoints& setpoints)
         : WorkerBase(context), setpoints_(setpoints) {}
 
-    bool SetIrisLevel();
+    // Each sets what the operator typed; nothing when the field held no
+    // number, which is refused like a value out of range.
+    bool SetIrisLevel(std::optional<std::int32_t> level);
     bool ReadIrisLevel();
     bool ReadExposureTime();
-    bool SetExposureTime();
+    bool SetExposureTime(std::optional<std::int32_t> tenths);
     // ownButton is the Up or Down button that queued the step.
     bool StepIrisLevel(int ownButton);
     bool StepExposureTime(int ownButton);

@@ -69,13 +69,13 @@ bool RamplineOpening::OpenRamplineWindow() {
     if (result) {
         // A run leaves the unit with the last step's values: the main
         // window's own go back.
-        result = iris_.SetExposureTime() && result;
+        result = iris_.SetExposureTime(TypedExposureTenths()) && result;
         if (window().IsItemEnabled(pid::IrisUp)) {
-            result = iris_.SetIrisLevel() && result;
+            result = iris_.SetIrisLevel(TypedIrisLevel()) && result;
         } else if (s.IsPower()) {
-            result = setpoints_.SetPowerSetpoint() && result;
+            result = setpoints_.SetPowerSetpoint(TypedSetpoint()) && result;
         } else {
-            result = setpoints_.SetIrradianceSetpoint() && result;
+            result = setpoints_.SetIrradianceSetpoint(TypedSetpoint()) && result;
         }
         s.connected = true;
     }

@@ -99,7 +99,7 @@ bool Setpoints::ReadPowerSetpoint() {
         // less in single precision) counts as below.
         if (raiseToFloor && static_cast<double>(power) < 0.249) {
             ShowValue(id::Setpoint, Fixed2(kMinPowerSetpoint));
-            return SetPowerSetpoint();
+            return SetPowerSetpoint(kMinPowerSetpoint);
         }
         state().lastPowerText = Fixed2(power);
         ShowValue(id::Setpoint, state().lastPowerText);
@@ -179,20 +179,18 @@ bool Setpoints::SendSetpoint(float value, bool power) {
     return result;
 }
 
-bool Setpoints::SetPowerSetpoint() {
-    return SetSetpoint(true);
+bool Setpoints::SetPowerSetpoint(std::optional<float> value) {
+    return SetSetpoint(value, true);
 }
 
-bool Setpoints::SetIrradianceSetpoint() {
-    return SetSetpoint(false);
+bool Setpoints::SetIrradianceSetpoint(std::optional<float> value) {
+    return SetSetpoint(value, false);
 }
 
-bool Setpoints::SetSetpoint(bool power) {
+bool Setpoints::SetSetpoint(std::optional<float> value, bool power) {
     WorkerFrame frame(*this);
     Disable(id::SetSetpoint);
     const float minimum = power ? kMinPowerSetpoint : kMinIrradianceSetpoint;
-    // A text that holds no number is refused like an out-of-range value.
-    const auto value = TypedNumber(Text(id::Setpoint));
     if (!value || *value < minimum || *value > state().maxOutput) {
         Message(RangeMessageOnSet(power, state().maxOutput), "Error", ui::Icon::Error);
         return power ? ReadPowerSetpoint() : ReadIrradianceSetpoint();

@@ -22,8 +22,10 @@ class Setpoints : public WorkerBase {
     bool ReadIntensity();
     bool SendPowerSetpoint(float value);
     bool SendIrradianceSetpoint(float value);
-    bool SetPowerSetpoint();
-    bool SetIrradianceSetpoint();
+    // Each sets what the operator typed; nothing when the field held no
+    // number, which is refused like a value out of range.
+    bool SetPowerSetpoint(std::optional<float> value);
+    bool SetIrradianceSetpoint(std::optional<float> value);
     bool UseIrradianceSetpoint();
     bool UsePowerSetpoint();
     // Exposure time × set point into the dose field; no exchange.
@@ -41,7 +43,7 @@ class Setpoints : public WorkerBase {
 
   private:
     bool SendSetpoint(float value, bool power);
-    bool SetSetpoint(bool power);
+    bool SetSetpoint(std::optional<float> value, bool power);
     bool UseMode(SetpointMode mode);
 
     LampShutter& lamp_;

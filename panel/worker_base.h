@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,19 @@ class WorkerBase {
 
     // The unit's typed calls: the only way a part talks to the unit.
     unit::Unit& unit() { return context_.session; }
+
+    // The values the operator typed, read from their fields here and handed
+    // to the operations as values; nothing when a field holds no number.
+    std::optional<std::int32_t> TypedIrisLevel() const {
+        return link::WholeTextInteger(Text(id::IrisLevel));
+    }
+    std::optional<std::int32_t> TypedExposureTenths() const {
+        return link::WholeTextTenths(Text(id::ExposureTime));
+    }
+    std::optional<float> TypedSetpoint() const {
+        const auto value = link::WholeTextNumber(Text(id::Setpoint));
+        return value ? std::optional(static_cast<float>(*value)) : std::nullopt;
+    }
 
     void Enable(int id, bool enable = true) { context_.window.EnableItem(id, enable); }
     void Disable(int id) { context_.window.EnableItem(id, false); }

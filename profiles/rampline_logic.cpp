@@ -1,6 +1,5 @@
 #include "profiles/rampline_logic.h"
 
-#include "link/number_text.h"
 
 namespace haldra::profiles {
 
