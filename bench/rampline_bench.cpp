@@ -142,12 +142,12 @@ void BM_RunningProfileCpu(benchmark::State& state) {
         main.Initialize();
         qobject_cast<QAbstractButton*>(main.Item(panel::id::Connect))->click();
         main.PumpMessages();
-        if (!main.state().connected || main.SendCommand("TON") != link::StatusReceived) {
+        if (!main.state().connected || !main.unit().LampOn().ok()) {
             state.SkipWithError("could not connect to the simulator");
             return;
         }
         profiles::RamplineWindow rampline(
-            main.link(), settings, main.panel().context.clock, main.RamplineFacts(),
+            main.unit(), settings, main.panel().context.clock, main.RamplineFacts(),
             [](long long) { return secrets::PasswordCheck::Mismatch; }, "",
             sim::UnitSettings{}.unlockCode);
         rampline.Initialize();
