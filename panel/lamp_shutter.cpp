@@ -8,6 +8,12 @@
 namespace haldra::panel {
 
 namespace {
+// " (it answered "EXP")" for a box that quotes the unit; empty when it
+// answered nothing that can be shown.
+std::string AnsweredText(const std::string& reply) {
+    return reply.empty() ? std::string() : " (it answered \"" + reply + "\")";
+}
+
 // Sums of replies are made in 64 bits: a garbled reply may be any 32-bit
 // number. What is shown stays within 32 bits.
 std::int32_t Bounded(std::int64_t value) {
@@ -40,14 +46,20 @@ bool LampShutter::OpenShutter() {
         Enable(id::OpenShutter);
         return false;
     }
-    if (opened.ok()) {
-        state().openingCommandedMs = context().clock.MillisSinceStart();
-        if (timed) {
-            StartCountdown();
-        }
-        Disable(id::OpenShutter);
-        Enable(id::CloseShutter);
+    if (!opened.ok()) {
+        // Nothing opened: Open stays to be pressed again.
+        Enable(id::OpenShutter);
+        Message("The unit did not open the shutter" + AnsweredText(opened.reply()) +
+                    ". Nothing was exposed; press Open to try again.",
+                "Warning", ui::Icon::Warning);
+        return true;
     }
+    state().openingCommandedMs = context().clock.MillisSinceStart();
+    if (timed) {
+        StartCountdown();
+    }
+    Disable(id::OpenShutter);
+    Enable(id::CloseShutter);
     return true;
 }
 
@@ -106,21 +118,28 @@ bool LampShutter::CloseShutter() {
         Enable(id::CloseShutter);
         return false;
     }
-    if (closed.ok()) {
-        GiveBackIntensityControls();
-        if (s.countdownRemainingTenths >= 1) {
-            ShowValue(id::ExposureTime, s.lastExposureText);
-        }
-        if (window().IsItemChecked(id::ExposureTimer)) {
-            Enable(id::ExposureTime);
-        }
-        Enable(id::OpenShutter);
-        s.timedExposureActive = false;
-        if (s.countdownRunning) {
-            StopCountdown();
-        }
-        SetLed(id::ExposureLed, led::Red, led::Grey);
+    if (!closed.ok()) {
+        // The shutter may still be open: Close must stay to be pressed again.
+        Enable(id::CloseShutter);
+        Message("The unit did not close the shutter" + AnsweredText(closed.reply()) +
+                    ". The shutter may still be open: press Close again, or close it at the "
+                    "unit.",
+                "Warning", ui::Icon::Warning);
+        return true;
     }
+    GiveBackIntensityControls();
+    if (s.countdownRemainingTenths >= 1) {
+        ShowValue(id::ExposureTime, s.lastExposureText);
+    }
+    if (window().IsItemChecked(id::ExposureTimer)) {
+        Enable(id::ExposureTime);
+    }
+    Enable(id::OpenShutter);
+    s.timedExposureActive = false;
+    if (s.countdownRunning) {
+        StopCountdown();
+    }
+    SetLed(id::ExposureLed, led::Red, led::Grey);
     return true;
 }
 

@@ -106,7 +106,7 @@ TEST_F(UnitDoubleTest, ATimedExposureIsMeasuredByThePollsOnTheClock) {
 }
 
 // Whatever the unit says to "open", only an accepted opening is an
-// exposure: no row, no countdown, and the shutter was not opened.
+// exposure: no row, no countdown; the operator is told and may try again.
 TEST_F(UnitDoubleTest, AnOpeningTheUnitRefusesStartsNoExposure) {
     ConnectWithLampReady();
     for (const auto refusal : {unit::Refusal::Exposing, unit::Refusal::Error,
@@ -119,7 +119,10 @@ TEST_F(UnitDoubleTest, AnOpeningTheUnitRefusesStartsNoExposure) {
         EXPECT_FALSE(Enabled(id::CloseShutter));
         Poll();
         EXPECT_TRUE(sink.RowsOf(Kind::Timed).empty());
-        window->EnableItem(id::OpenShutter, true);  // as the operator's next try would find it
+        EXPECT_TRUE(Enabled(id::OpenShutter));
+        ASSERT_EQ(boxes.texts().size(), 1u);
+        EXPECT_NE(boxes.texts()[0].find("did not open the shutter"), std::string::npos);
+        boxes.Clear();
         Made();
     }
 }
@@ -139,6 +142,33 @@ TEST_F(UnitDoubleTest, AUnitThatFallsSilentMidExposureEndsItAsTheLinkLost) {
     EXPECT_FALSE(window->state().connected);
     EXPECT_TRUE(Enabled(id::Connect));
     EXPECT_FALSE(Enabled(id::CloseShutter));
+}
+
+// A close the unit does not take leaves the shutter open: Close must stay
+// there to be pressed again, and nothing may say the exposure ended.
+TEST_F(UnitDoubleTest, ACloseTheUnitRefusesLeavesCloseToPressAgain) {
+    ConnectWithLampReady();
+    window->CheckItem(id::ExposureTimer, false);
+    ClickAndRun(id::OpenShutter);
+    Poll();
+    for (const auto refusal :
+         {unit::Refusal::Exposing, unit::Refusal::Error, unit::Refusal::Unexpected}) {
+        SCOPED_TRACE(std::string(unit::RefusalName(refusal)));
+        unit->refuseNext["Close"] = refusal;
+        ClickAndRun(id::CloseShutter);
+        Poll();
+        EXPECT_TRUE(unit->shutterOpen);
+        EXPECT_TRUE(Enabled(id::CloseShutter));
+        ASSERT_EQ(boxes.texts().size(), 1u);
+        EXPECT_NE(boxes.texts()[0].find("may still be open"), std::string::npos);
+        boxes.Clear();
+        EXPECT_FALSE(Enabled(id::OpenShutter));
+        EXPECT_EQ(sink.RowsOf(Kind::Shutter).at(0).outcome, Outcome::InProgress);
+    }
+    ClickAndRun(id::CloseShutter);
+    Poll();
+    EXPECT_FALSE(unit->shutterOpen);
+    EXPECT_EQ(sink.RowsOf(Kind::Shutter).at(0).outcome, Outcome::Completed);
 }
 
 }  // namespace
