@@ -4,6 +4,17 @@
 
 namespace haldra::panel {
 
+StatusPoll::StatusPoll(PanelContext& context, LampShutter& lamp, Setpoints& setpoints)
+    : WorkerBase(context), lamp_(lamp), setpoints_(setpoints) {
+    shownStatus_ = QObject::connect(&context.session, &unit::UnitSession::statusChanged,
+                                    [this](const unit::UnitStatus& status,
+                                           const unit::StatusChange&) { ShowIndicators(status); });
+}
+
+StatusPoll::~StatusPoll() {
+    QObject::disconnect(shownStatus_);
+}
+
 bool StatusPoll::PollStatus() {
     WorkerFrame frame(*this);
     const auto read = session().PollStatus();
@@ -21,7 +32,6 @@ bool StatusPoll::PollStatus() {
         state().openingCommandedMs.reset();  // seen open: the word says so from now on
     }
     const unit::Lamp lamp = status.lamp();
-    ShowIndicators(status);
     state().shutterHomingError = status.homingError;
 
     if (status.calibrated) {
@@ -30,8 +40,6 @@ bool StatusPoll::PollStatus() {
         ApplyUncalibrated(lamp);
     }
 
-    SetLed(id::ExposureFaultLed, led::Red, status.exposureFault ? led::Lit : led::Grey);
-    SetLed(id::ExposurePassLed, led::Green, status.exposureFault ? led::Grey : led::Lit);
     // "Clear Alarm" follows the alarm bit alone.
     Enable(id::ClearAlarm, status.alarm);
 
@@ -69,6 +77,8 @@ void StatusPoll::ShowIndicators(const unit::UnitStatus& status) {
     const bool open = status.shutterOpen;
     SetLed(id::ShutterOpenLed, led::Green, open ? led::Lit : led::Grey);
     SetLed(id::ShutterCloseLed, led::Green, open ? led::Grey : led::Lit);
+    SetLed(id::ExposureFaultLed, led::Red, status.exposureFault ? led::Lit : led::Grey);
+    SetLed(id::ExposurePassLed, led::Green, status.exposureFault ? led::Grey : led::Lit);
 }
 
 bool StatusPoll::ApplyCalibrated(unit::Lamp lamp) {

@@ -1,6 +1,9 @@
-// The status poll: reads the unit's status word, shows it on the indicator
-// lamps and decides which controls the operator may use.
+// The status poll: reads the unit's status word and decides which controls
+// the operator may use. The indicator lamps show every word the session
+// reads, whoever asked for it.
 #pragma once
+
+#include <QMetaObject>
 
 #include "panel/lamp_shutter.h"
 #include "panel/setpoints.h"
@@ -11,8 +14,8 @@ namespace haldra::panel {
 
 class StatusPoll : public WorkerBase {
   public:
-    StatusPoll(PanelContext& context, LampShutter& lamp, Setpoints& setpoints)
-        : WorkerBase(context), lamp_(lamp), setpoints_(setpoints) {}
+    StatusPoll(PanelContext& context, LampShutter& lamp, Setpoints& setpoints);
+    ~StatusPoll();
 
     // False when the unit did not answer (or a read it started failed).
     bool PollStatus();
@@ -27,6 +30,7 @@ class StatusPoll : public WorkerBase {
 
     LampShutter& lamp_;
     Setpoints& setpoints_;
+    QMetaObject::Connection shownStatus_;
 };
 
 }  // namespace haldra::panel

@@ -171,5 +171,22 @@ TEST_F(UnitDoubleTest, ACloseTheUnitRefusesLeavesCloseToPressAgain) {
     EXPECT_EQ(sink.RowsOf(Kind::Shutter).at(0).outcome, Outcome::Completed);
 }
 
+// The lamps show every word the session reads, also one another client of
+// the session asked for (a remote front end, say): the window need not
+// poll itself to show what the unit did.
+TEST_F(UnitDoubleTest, TheLampsShowAWordAnotherClientOfTheSessionRead) {
+    ConnectWithLampReady();
+    const auto led = [this](int control) {
+        return qobject_cast<ui::Led*>(window->Item(control))->StateText();
+    };
+    EXPECT_EQ(led(id::ShutterOpenLed), "grey");
+    unit->shutterOpen = true;  // opened at the unit
+    unit->alarm = true;
+    ASSERT_TRUE(window->session().PollStatus());
+    EXPECT_EQ(led(id::ShutterOpenLed), "green, lit");
+    EXPECT_EQ(led(id::ShutterCloseLed), "grey");
+    EXPECT_EQ(led(id::AlarmOnLed), "red, lit");
+}
+
 }  // namespace
 }  // namespace haldra::testing
