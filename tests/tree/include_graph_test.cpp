@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,13 +51,33 @@ std::string FolderOf(const std::string& path) {
     return top;
 }
 
+// The header of an #include "…" line; nothing for any other line.
+std::optional<std::string> QuotedInclude(const std::string& line) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') {
+        return std::nullopt;
+    }
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) {
+        return std::nullopt;
+    }
+    const std::size_t open = line.find_first_not_of(" \t", at + 7);
+    if (open == std::string::npos || line[open] != '"') {
+        return std::nullopt;
+    }
+    const std::size_t close = line.find('"', open + 1);
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    return line.substr(open + 1, close - open - 1);
+}
+
 struct SourceFile {
     std::string path;  // from the tree's root
     std::vector<std::string> includes;
 };
 
 std::vector<SourceFile> HouseSources() {
-    static const std::regex include(R"re(^\s*#\s*include\s+"([^"]+)")re");
     std::vector<SourceFile> files;
     for (const auto& [folder, layer] : kLayers) {
         for (const auto& entry : fs::recursive_directory_iterator(kSourceDir / folder)) {
@@ -71,10 +91,9 @@ std::vector<SourceFile> HouseSources() {
             }
             std::ifstream in(entry.path());
             std::string line;
-            std::smatch match;
             while (std::getline(in, line)) {
-                if (std::regex_search(line, match, include)) {
-                    file.includes.push_back(match[1]);
+                if (auto included = QuotedInclude(line)) {
+                    file.includes.push_back(*included);
                 }
             }
             files.push_back(std::move(file));
