@@ -68,24 +68,23 @@ Ack LinkUnit::Command(std::string_view command, link::ExchangeStatus accepted) {
     return Ack::Refused(RefusalOf(status), std::move(reply));
 }
 
-Result<std::int32_t> LinkUnit::Integer(std::string_view command) {
+template <typename T>
+Result<T> LinkUnit::Value(std::string_view command, T (*read)(std::string_view)) {
     const link::ExchangeStatus status = link_.SendCommand(command);
     std::string reply = ReplyOf(status, link_);
     if (status == link::StatusData) {
-        const std::int32_t value = link::IntegerReply(reply);
-        return Result<std::int32_t>::Ok(value, std::move(reply));
+        const T value = read(reply);
+        return Result<T>::Ok(value, std::move(reply));
     }
-    return Result<std::int32_t>::Refused(RefusalOf(status), std::move(reply));
+    return Result<T>::Refused(RefusalOf(status), std::move(reply));
+}
+
+Result<std::int32_t> LinkUnit::Integer(std::string_view command) {
+    return Value(command, &link::IntegerReply);
 }
 
 Result<double> LinkUnit::Number(std::string_view command) {
-    const link::ExchangeStatus status = link_.SendCommand(command);
-    std::string reply = ReplyOf(status, link_);
-    if (status == link::StatusData) {
-        const double value = link::NumberReply(reply);
-        return Result<double>::Ok(value, std::move(reply));
-    }
-    return Result<double>::Refused(RefusalOf(status), std::move(reply));
+    return Value(command, &link::NumberReply);
 }
 
 Ack LinkUnit::Connect() {

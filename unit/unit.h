@@ -196,6 +196,9 @@ class LinkUnit final : public Unit {
   private:
     // The command, accepted when the unit answers with accepted.
     Ack Command(std::string_view command, link::ExchangeStatus accepted = link::StatusReceived);
+    // The number at the start of a data answer, read by read.
+    template <typename T>
+    Result<T> Value(std::string_view command, T (*read)(std::string_view));
     Result<std::int32_t> Integer(std::string_view command);
     Result<double> Number(std::string_view command);
 
