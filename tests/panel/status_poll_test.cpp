@@ -1,4 +1,6 @@
-#include "panel_fixture.h"
+// What the window makes of each status word, against the unit's double:
+// the word is the unit's, the indicators and buttons the window's.
+#include "tests/panel/double_fixture.h"
 
 namespace haldra::testing {
 namespace {
@@ -18,12 +20,12 @@ void PrintTo(const StatusCase& c, std::ostream* out) {
 
 const std::string kGrey = "grey", kRed = "red, lit", kGreen = "green, lit", kYellow = "yellow, lit";
 
-class StatusWordTest : public PanelTest, public ::testing::WithParamInterface<StatusCase> {};
+class StatusWordTest : public UnitDoubleTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(StatusWordTest, ShowsTheWordOnIndicatorsAndButtons) {
     const StatusCase& c = GetParam();
-    ASSERT_TRUE(ConnectToUnit());
-    unit->ForceReplies(std::to_string(c.word), 1);
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    unit->forcedWord = c.word;
     ClickAndRun(id::GetStatus);
 
     const int leds[] = {id::AlarmOnLed,     id::AlarmOffLed,      id::LampOnLed,
@@ -38,12 +40,11 @@ TEST_P(StatusWordTest, ShowsTheWordOnIndicatorsAndButtons) {
     EXPECT_EQ(Enabled(id::ClearAlarm), c.clearAlarmButton);
     EXPECT_EQ(window->state().lastStatusWord, c.word);
     if (c.message.empty()) {
-        EXPECT_TRUE(boxes.calls().empty()) << Boxes();
+        EXPECT_TRUE(boxes.calls().empty()) << boxes.summary();
     } else {
         ASSERT_EQ(boxes.texts(), std::vector<std::string>{c.message});
         EXPECT_EQ(boxes.calls()[0].caption, "Error");
         // The condition persists, the message does not come again.
-        unit->ForceReplies(std::to_string(c.word), 1);
         ClickAndRun(id::GetStatus);
         EXPECT_EQ(boxes.calls().size(), 1u);
         EXPECT_FALSE(Enabled(id::LampOn));
@@ -102,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    ""}));
 
-TEST_F(PanelTest, CalibratedReadyUnitIsDrivenBySetPoint) {
-    ASSERT_TRUE(ConnectToUnit());
-    unit->ForceReplies("82", 1);  // calibrated, lamp on and warm
+TEST_F(UnitDoubleTest, CalibratedReadyUnitIsDrivenBySetPoint) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    unit->forcedWord = 82;  // calibrated, lamp on and warm
     ClickAndRun(id::GetStatus);
     EXPECT_FALSE(Enabled(id::IrisLevel));
     EXPECT_FALSE(Enabled(id::IrisUp));
@@ -114,7 +115,7 @@ TEST_F(PanelTest, CalibratedReadyUnitIsDrivenBySetPoint) {
     // First time ready: the lamp hours are read.
     EXPECT_TRUE(Enabled(id::GetLampHours));
 
-    unit->ForceReplies("18", 1);  // the same, uncalibrated
+    unit->forcedWord = 18;  // the same, uncalibrated
     ClickAndRun(id::GetStatus);
     EXPECT_TRUE(Enabled(id::IrisLevel));
     EXPECT_FALSE(Enabled(id::Setpoint));
@@ -123,10 +124,10 @@ TEST_F(PanelTest, CalibratedReadyUnitIsDrivenBySetPoint) {
     EXPECT_FALSE(window->IsMenuItemEnabledByPosition(panel::menu::Popup, panel::menu::UsePower));
 }
 
-TEST_F(PanelTest, KeywordReplyToPollChangesNothing) {
-    ASSERT_TRUE(ConnectToUnit());
+TEST_F(UnitDoubleTest, KeywordReplyToPollChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
     const std::string before = Led(id::CalibratedLed);
-    unit->ForceReplies("Err", 1);
+    unit->refuseNext["Status"] = unit::Refusal::Error;
     ClickAndRun(id::GetStatus);
     EXPECT_EQ(Led(id::CalibratedLed), before);
     EXPECT_TRUE(window->state().connected);

@@ -32,6 +32,9 @@ class UnitDouble final : public unit::Unit {
     double maxOutput = 20.0;
     double lightGuideMm = 5.0;
 
+    // A status word to answer as it stands, whatever the state above says.
+    std::optional<int> forcedWord;
+
     // The line is silent: every call is NoAnswer.
     bool silent = false;
     // The next call of that name is refused so.
@@ -131,6 +134,9 @@ class UnitDouble final : public unit::Unit {
   private:
     // The status word now; a timed exposure closes its shutter at its end.
     int Word() {
+        if (forcedWord) {
+            return *forcedWord;
+        }
         if (closeAtMs_ && clock_.MillisSinceStart() >= *closeAtMs_) {
             shutterOpen = false;
             closeAtMs_.reset();
