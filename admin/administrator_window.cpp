@@ -220,7 +220,10 @@ void AdministratorWindow::CheckPassword() {
     } else {
         MessageBox("Password Incorrect", "Error", ui::Icon::Error);
     }
+    // Retyping starts afresh: what was wrong is not kept to be added to.
+    SetItemText(id::Password, "");
     SetPasswordFieldState(2);
+    SetFocusTo(id::Password);
 }
 
 // A "Set" is offered only when the unit's value is known and differs from
@@ -307,6 +310,14 @@ void AdministratorWindow::ChangePassword() {
         // Which password, never what it was or became.
         Record(dialog.changedAdministrator() ? "administrator password changed"
                                              : "Rampline table password changed");
+    }
+}
+
+void AdministratorWindow::PreTranslateKeyDown(int qtKey) {
+    // Enter in the password field is its OK; with nothing typed, nothing.
+    if (IsEnterKey(qtKey) && ItemHasFocus(id::Password) && IsItemEnabled(id::CheckPassword) &&
+        !GetItemText(id::Password).empty()) {
+        CheckPassword();
     }
 }
 

@@ -56,6 +56,7 @@ class AdministratorWindow : public ui::DialogWindow {
     void OnInitDialog() override;
     void OnOK() override {}  // Enter never closes the window
     void OnCancel(ui::CloseReason reason) override;
+    void PreTranslateKeyDown(int qtKey) override;
 
   private:
     void BuildMessageMap();

@@ -460,6 +460,9 @@ void ProfileTable::UnlockEditing() {
     }
     if (check != secrets::PasswordCheck::Match) {
         Message("Password Incorrect", "Info", ui::Icon::Information);
+        // Retyping starts afresh: what was wrong is not kept to be added to.
+        SetText(id::Password, "");
+        window().SetFocusTo(id::Password);
         return;
     }
     state().editingUnlocked = true;

@@ -164,6 +164,13 @@ void RamplineWindow::PreTranslateKeyDown(int qtKey) {
     if (!IsEnterKey(qtKey)) {
         return;
     }
+    // Enter in the password field is its OK; with nothing typed, nothing.
+    if (ItemHasFocus(id::Password)) {
+        if (IsItemEnabled(id::Unlock) && !GetItemText(id::Password).empty()) {
+            logic_->table.UnlockEditing();
+        }
+        return;
+    }
     for (int control = id::FirstValueCell; control <= id::CycleCount; ++control) {
         if (ItemHasFocus(control)) {
             logic_->OnEnterKey(control);

@@ -75,6 +75,25 @@ TEST_F(AdministratorTest, PasswordIsTheIntegerAtTheStartOfTheText) {
 
 // A damaged stored entry refuses every password, the factory one too; the
 // first refusal in a window says why and how to restore the default.
+// Enter in the field is its OK. A wrong password leaves the field empty
+// and focused, so that retyping is not added to the wrong text.
+TEST_F(AdministratorTest, EnterChecksThePasswordAndAWrongOneIsClearedForRetyping) {
+    Open();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        boxes.Clear();
+        QTest::keyClicks(window->Item(id::Password), "1234");
+        QTest::keyClick(window->Item(id::Password), Qt::Key_Return);
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Password Incorrect"});
+        EXPECT_EQ(window->GetItemText(id::Password), "");
+        EXPECT_TRUE(window->ItemHasFocus(id::Password));
+        EXPECT_EQ(FieldBackground(id::Password), QColor(Qt::red));
+    }
+    QTest::keyClicks(window->Item(id::Password), QString::fromStdString(kPassword));
+    QTest::keyClick(window->Item(id::Password), Qt::Key_Return);
+    EXPECT_FALSE(Enabled(id::CheckPassword));
+    EXPECT_TRUE(Enabled(id::ChangePassword));
+}
+
 TEST_F(AdministratorTest, DamagedStoredPasswordIsToldOnceAndEveryPasswordRefused) {
     settings->WriteProfileString(secrets::kSecuritySection, secrets::kAdministratorHashKey,
                                  "pbkdf2-sha256$3000000$garbage");

@@ -145,6 +145,13 @@ TEST_F(RamplineTest, LockedUntilThePasswordAndAWrongOneSaysSo) {
     ClickRampline(rid::Unlock);
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Password Incorrect"});
     EXPECT_FALSE(CellEnabled(rid::Exposure(0)));
+    // The wrong text goes, the field keeps the focus for the next try,
+    // and Enter there is its OK.
+    EXPECT_EQ(Cell(rid::Password), "");
+    EXPECT_TRUE(rampline->ItemHasFocus(rid::Password));
+    QTest::keyClicks(rampline->Item(rid::Password), QString::number(kTestTablePassword));
+    QTest::keyClick(rampline->Item(rid::Password), Qt::Key_Return);
+    EXPECT_TRUE(rampline->state().editingUnlocked);
     Unlock();
     EXPECT_TRUE(CellEnabled(rid::Exposure(0)));
     EXPECT_TRUE(CellEnabled(rid::CycleCount));
