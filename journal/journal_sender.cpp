@@ -126,31 +126,75 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
         local.Close();
         return Round::Failed;
     }
-    const QString key = server_.Describe();
-    std::int64_t upTo = 0;
-    std::vector<Change> changes;
+    const auto localFailed = [&] {
+        LocalProblem(local.error());
+        local.Close();
+        return Round::Failed;
+    };
+    const auto serverFailed = [&] {
+        serverUpTo_.reset();
+        Unreachable(remote.error(), CountWaiting(local));
+        return Round::Failed;
+    };
     // A file not made yet holds nothing: the writer's first row makes it.
-    if (local.isOpen()) {
-        const std::optional<std::int64_t> forwarded = local.ForwardedUpTo(key);
-        std::optional<std::vector<Change>> read =
-            forwarded ? local.ReadChangesAfter(*forwarded, kBatchRows) : std::nullopt;
-        if (!read) {
-            LocalProblem(local.error());
-            local.Close();
-            return Round::Failed;
-        }
-        upTo = *forwarded;
-        changes = std::move(*read);
-    }
-    if (changes.empty()) {
-        // Nothing to send: the server is still asked whether it is there,
-        // so that the status line tells the truth before rows wait.
+    // The server is still asked whether it is there, so that the status
+    // line tells the truth before rows wait.
+    if (!local.isOpen()) {
         if ((remote.isOpen() && remote.Ping()) || remote.Open()) {
             Sent(0, 0);
             return Round::AllSent;
         }
         Unreachable(remote.error(), 0);
         return Round::Failed;
+    }
+    const QString key = server_.Describe();
+    if (!remote.isOpen()) {
+        serverUpTo_.reset();
+        const std::optional<QString> installation = local.InstallationId();
+        if (!installation) {
+            return localFailed();
+        }
+        remote.SetInstallationId(*installation);
+        if (!remote.Open()) {
+            return serverFailed();
+        }
+    }
+    // Where to go on from is the server's to say, not the file's: a server
+    // restored from an earlier copy holds fewer rows than it acknowledged.
+    if (!serverUpTo_) {
+        serverUpTo_ = remote.ResumePoint();
+        if (!serverUpTo_) {
+            return serverFailed();
+        }
+        if (!local.ResetForwardedTo(key, *serverUpTo_)) {
+            return localFailed();
+        }
+    }
+    std::optional<std::vector<Change>> read = local.ReadChangesAfter(*serverUpTo_, kBatchRows);
+    if (!read) {
+        return localFailed();
+    }
+    std::vector<Change> changes = std::move(*read);
+    if (changes.empty()) {
+        // Nothing to send: asking the server how far it holds this
+        // station's rows tells whether it is still there, and finds a
+        // restore made while the connection stayed.
+        const std::optional<std::int64_t> held = remote.ResumePoint();
+        if (!held) {
+            return serverFailed();
+        }
+        if (*held < *serverUpTo_) {
+            serverUpTo_ = held;
+            const std::optional<std::int64_t> waiting =
+                local.ResetForwardedTo(key, *held) ? local.CountChangesAfter(*held) : std::nullopt;
+            if (!waiting) {
+                return localFailed();
+            }
+            Sent(0, *waiting);
+            return Round::MoreWaits;
+        }
+        Sent(0, 0);
+        return Round::AllSent;
     }
     std::set<std::string> profileIds;
     for (const Change& change : changes) {
@@ -164,18 +208,16 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
             profiles.push_back(std::move(*profile));
         }
     }
-    if ((!remote.isOpen() && !remote.Open()) || !remote.Send(changes, profiles)) {
-        Unreachable(remote.error(), local.CountChangesAfter(upTo));
-        return Round::Failed;
+    if (!remote.Send(changes, profiles)) {
+        return serverFailed();
     }
     // Were this lost, the batch would be sent again, and change nothing.
     const std::int64_t last = changes.back().changeSeq;
+    serverUpTo_ = last;
     const std::optional<std::int64_t> waiting =
         local.SetForwardedUpTo(key, last) ? local.CountChangesAfter(last) : std::nullopt;
     if (!waiting) {
-        LocalProblem(local.error());
-        local.Close();
-        return Round::Failed;
+        return localFailed();
     }
     Sent(static_cast<std::int64_t>(changes.size()), *waiting);
     return *waiting == 0 ? Round::AllSent : Round::MoreWaits;

@@ -1,7 +1,9 @@
 // Passes the rows of this station's journal file on to the plant's server,
 // on a thread of its own: what the file holds goes out in the order it was
 // written, a batch to a transaction, and a batch counts as sent only once
-// the server committed it. A row sent again (an acknowledgement lost with
+// the server committed it. Where it goes on from is what the server says
+// it holds of this installation's rows, so that a server restored from an
+// earlier copy gets the rows it lost again. A row sent again (an acknowledgement lost with
 // the connection) changes nothing there, and an older version of a row
 // never replaces a newer one. While the server cannot be reached the rows
 // simply wait in the file; nothing here ever holds up the exchange with the
@@ -71,6 +73,10 @@ class JournalSender {
     void Unreachable(const QString& problem, std::optional<std::int64_t> waiting);
     void LocalProblem(const QString& problem);
     void Sent(std::int64_t rows, std::int64_t waiting);
+
+    // The last change the server is known to hold, as it said on connecting
+    // and each batch since; only the sender's thread touches it.
+    std::optional<std::int64_t> serverUpTo_;
 
     const QString localPath_;
     const ServerAddress server_;

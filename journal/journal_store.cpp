@@ -246,6 +246,26 @@ bool JournalStore::SetForwardedUpTo(const QString& server, std::int64_t change) 
     return RunInTransaction(query);
 }
 
+bool JournalStore::ResetForwardedTo(const QString& server, std::int64_t change) {
+    QSqlQuery query(db_);
+    query.prepare(
+        "INSERT INTO forwarded (server, up_to_change) VALUES (?, ?) ON CONFLICT (server) DO "
+        "UPDATE SET up_to_change = excluded.up_to_change");
+    query.addBindValue(server);
+    query.addBindValue(static_cast<qlonglong>(change));
+    return RunInTransaction(query);
+}
+
+std::optional<QString> JournalStore::InstallationId() {
+    QSqlQuery query(db_);
+    if (!query.exec("SELECT id FROM installation") || !query.next()) {
+        query.lastError().isValid() ? FailOn(query.lastError())
+                                    : Fail("the journal file has no installation id");
+        return std::nullopt;
+    }
+    return query.value(0).toString();
+}
+
 std::optional<std::int64_t> JournalStore::CountChangesAfter(std::int64_t change) {
     QSqlQuery query(db_);
     query.prepare("SELECT COUNT(*) FROM entries WHERE change_seq > ?");

@@ -71,6 +71,11 @@ class JournalStore {
     // order, and how much.
     std::optional<std::int64_t> ForwardedUpTo(const QString& server);
     bool SetForwardedUpTo(const QString& server, std::int64_t change);
+    // What the server itself said it holds, even when less than was marked
+    // (it was restored from an earlier copy): what waits is counted from it.
+    bool ResetForwardedTo(const QString& server, std::int64_t change);
+    // This installation's id, made once with the file; sent with every row.
+    std::optional<QString> InstallationId();
     std::optional<std::int64_t> CountChangesAfter(std::int64_t change);
     std::optional<std::vector<Change>> ReadChangesAfter(std::int64_t change, int limit);
 

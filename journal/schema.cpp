@@ -2,6 +2,9 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
+
+#include "journal/server_setup.h"
 
 namespace haldra::journal {
 
@@ -85,20 +88,6 @@ QStringList FileTextIndex() {
         "CREATE TRIGGER entries_text_delete AFTER DELETE ON entries BEGIN " + remove + " END",
     };
 }
-
-// The server's trigram indexes, for ILIKE: what the pg_trgm extension
-// adds, by name and how each is made. Each is made once, where missing.
-const struct {
-    const char* name;
-    const char* create;
-} kServerTextIndexes[] = {
-    {"entries_file_name_trgm",
-     "CREATE INDEX entries_file_name_trgm ON entries USING gin (file_name gin_trgm_ops)"},
-    {"entries_detail_trgm",
-     "CREATE INDEX entries_detail_trgm ON entries USING gin (detail gin_trgm_ops)"},
-    {"profiles_text_trgm",
-     "CREATE INDEX profiles_text_trgm ON profiles USING gin (text gin_trgm_ops)"},
-};
 
 }  // namespace
 
@@ -201,12 +190,45 @@ QStringList MigrationTo(int version, Dialect dialect) {
             }
             return statements;
         }
+        case 7:
+            // This installation's own id, made once: sent with every row,
+            // it lets a server say how far it holds this station's rows
+            // whatever the station's name or the file's history. A
+            // server has no such table.
+            if (dialect == Dialect::Server) {
+                return {};
+            }
+            return {"CREATE TABLE installation (id TEXT NOT NULL)",
+                    "INSERT INTO installation (id) VALUES ('" +
+                        QUuid::createUuid().toString(QUuid::WithoutBraces) + "')"};
         default:
             return {};
     }
 }
 
+namespace {
+
+// A server set up by its owner keeps its own version; one the stations made
+// themselves before has only the version of a file's tables.
+std::optional<int> ServerVersion(QSqlDatabase& db, QString& error) {
+    const std::optional<ServerSchema> schema = ReadServerSchema(db, error);
+    if (!schema) {
+        return error.isEmpty() ? std::optional<int>(0) : std::nullopt;
+    }
+    return schema->oldestReader > kServerSchemaVersion ? kSchemaVersion + schema->version
+                                                       : kSchemaVersion;
+}
+
+}  // namespace
+
 std::optional<int> SchemaVersion(QSqlDatabase& db, QString& error) {
+    if (DialectOf(db) == Dialect::Server) {
+        QSqlQuery query(db);
+        if (query.exec("SELECT to_regclass('public.server_schema') IS NOT NULL") && query.next() &&
+            query.value(0).toBool()) {
+            return ServerVersion(db, error);
+        }
+    }
     const QStringList tables = db.tables();
     if (db.lastError().isValid()) {
         error = db.lastError().text();
@@ -271,52 +293,6 @@ bool Migrate(QSqlDatabase& db, QString& error) {
             return true;
         }
     }
-}
-
-bool EnsureServerTextIndex(QSqlDatabase& db, QString& why) {
-    // Each its own transaction: on PostgreSQL a failed statement spoils
-    // the rest of its transaction, and a refused extension must leave the
-    // connection usable. Building an index over a large journal may take
-    // longer than the connection's statement time-out.
-    const QString extension = "CREATE EXTENSION IF NOT EXISTS pg_trgm";
-    QSqlQuery query(db);
-    if (!query.exec("SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm'")) {
-        why = query.lastError().text();
-        return false;
-    }
-    if (!query.next() && !query.exec(extension)) {
-        why = "the extension pg_trgm cannot be added (" +
-              query.lastError().databaseText().section('\n', 0, 0).remove("ERROR:").trimmed() +
-              "); a login allowed to may add it with " + extension;
-        return false;
-    }
-    for (const auto& index : kServerTextIndexes) {
-        QSqlQuery present(db);
-        present.prepare("SELECT 1 FROM pg_indexes WHERE indexname = ?");
-        present.addBindValue(QString(index.name));
-        if (!present.exec()) {
-            why = present.lastError().text();
-            return false;
-        }
-        if (present.next()) {
-            continue;
-        }
-        if (!db.transaction()) {
-            why = db.lastError().text();
-            return false;
-        }
-        if (!query.exec("SET LOCAL statement_timeout = 0") || !query.exec(index.create)) {
-            why = query.lastError().text().section('\n', 0, 0);
-            db.rollback();
-            return false;
-        }
-        if (!db.commit()) {
-            why = db.lastError().text();
-            db.rollback();
-            return false;
-        }
-    }
-    return true;
 }
 
 bool HasTextIndex(QSqlDatabase& db) {

@@ -13,7 +13,7 @@
 
 namespace haldra::journal {
 
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 // The SQL of a journal file (SQLite) or of the plant's server (PostgreSQL).
 enum class Dialect { File, Server };
@@ -26,26 +26,20 @@ QStringList EntryColumns();
 // The statements that take a journal from version - 1 to version.
 QStringList MigrationTo(int version, Dialect dialect = Dialect::File);
 
-// The trigram index of the server's texts (file names, details, profiles)
-// needs PostgreSQL's pg_trgm extension, which only a login with the right
-// to make it in the database can add. A server without it keeps a journal
-// all the same, its text searches reading every row; so the index is no
-// step of the schema but made, where it can be, each time a station
-// connects (nothing to do once it is there). False with why in words when
-// the server has no such index.
-bool EnsureServerTextIndex(QSqlDatabase& db, QString& why);
-
 // The file's trigram table (entries_text) or the server's trigram index is
 // there to answer text searches.
 bool HasTextIndex(QSqlDatabase& db);
 
 // The journal's version: 0 when it has no journal tables yet; nothing when
-// it cannot be read (error says why).
+// it cannot be read (error says why). A server's own version goes by other
+// numbers (server_setup.h): read here it is kSchemaVersion while it may be
+// read by this program, and more when it may not.
 std::optional<int> SchemaVersion(QSqlDatabase& db, QString& error);
 
-// Brings the journal up to kSchemaVersion; false with error on failure
+// Brings a journal file up to kSchemaVersion; false with error on failure
 // (nothing of a failed step is kept). A journal newer than this program
-// is refused, never changed.
+// is refused, never changed. A server is set up by its owner instead
+// (SetUpServer), never by a station.
 bool Migrate(QSqlDatabase& db, QString& error);
 
 }  // namespace haldra::journal

@@ -2,29 +2,39 @@
 
 #include <QDebug>
 #include <QSqlQuery>
+#include <QSysInfo>
+#include <QUuid>
 
 #include "journal/entry_sql.h"
 #include "journal/schema.h"
+#include "journal/server_setup.h"
 
 namespace haldra::journal {
 
 namespace {
 
-// A row is taken only in a newer revision than the one the server holds:
-// sent twice it is stored once, and late it never undoes a later write.
-QString ServerUpsertStatement() {
+// A version is added, never written over: one the server holds already
+// is left as it is, and the server's own trigger decides which version
+// the entry shows.
+QString ServerInsertStatement() {
     const QStringList columns = EntryColumns();
     QStringList marks;
-    marks.fill("?", columns.size() + 1);
-    return "INSERT INTO entries (" + columns.join(", ") + ", revision) VALUES (" +
-           marks.join(", ") + ") ON CONFLICT (id) DO UPDATE SET " + EntryUpdates() +
-           ", revision = excluded.revision WHERE entries.revision < excluded.revision";
+    marks.fill("?", columns.size() + 2);
+    return "INSERT INTO entry_versions (" + columns.join(", ") +
+           ", revision, change_seq, installation_id) VALUES (" + marks.join(", ") +
+           ", CAST(? AS uuid)) ON CONFLICT DO NOTHING";
 }
+
+const char* const kSetupAdvice =
+    "its owner runs haldra-cli --journal-server URL --setup-server";
 
 }  // namespace
 
-ServerJournal::ServerJournal(ServerAddress server, QString connectionName)
-    : server_(std::move(server)), connectionName_(std::move(connectionName)) {}
+ServerJournal::ServerJournal(ServerAddress server, QString connectionName, QString installationId)
+    : server_(std::move(server)),
+      connectionName_(std::move(connectionName)),
+      installationId_(installationId.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                               : std::move(installationId)) {}
 
 ServerJournal::~ServerJournal() {
     Close();
@@ -40,6 +50,12 @@ bool ServerJournal::Fail(const QSqlError& error) {
     return false;
 }
 
+bool ServerJournal::Refuse(const QString& why) {
+    error_ = why;
+    Close();
+    return false;
+}
+
 bool ServerJournal::Open() {
     Close();
     db_ = AddServerConnection(server_, connectionName_);
@@ -50,36 +66,84 @@ bool ServerJournal::Open() {
     }
     // A server that hangs (a table locked for hours) must not hold the
     // sender, nor the end of the program, for longer than a statement may
-    // take. Two stations may meet an empty server at once: one makes the
-    // schema, the other waits for it and finds it made.
-    QString error;
-    bool migrated = false;
+    // take. The server's administrator sees which station each
+    // connection is.
+    QSqlError failure;
     {
         QSqlQuery session(db_);
-        if (session.exec("SET statement_timeout = '10s'") &&
-            session.exec("SELECT pg_advisory_lock(72070011)")) {
-            migrated = Migrate(db_, error);
-            if (migrated) {
-                FindTextIndex();
-            }
-            session.exec("SELECT pg_advisory_unlock(72070011)");
-        } else {
-            error = PlainServerProblem(server_, session.lastError());
+        const QString name = "haldra-control-panel on " + QSysInfo::machineHostName();
+        bool done = session.exec("SET statement_timeout = '10s'") &&
+                    session.exec("SET client_encoding = 'UTF8'") &&
+                    session.prepare("SELECT set_config('application_name', ?, false)");
+        if (done) {
+            session.addBindValue(name.left(63));
+            done = session.exec();
+        }
+        if (!done) {
+            failure = session.lastError();
         }
     }
-    if (!migrated) {
-        error_ = "the server's journal: " + error.section('\n', 0, 0);
+    if (failure.isValid()) {
+        Fail(failure);
         Close();
         return false;
     }
+    if (!CheckServer()) {
+        return false;
+    }
+    FindTextIndex();
     open_ = true;
     error_.clear();
     return true;
 }
 
+bool ServerJournal::CheckServer() {
+    if (const QString problem = ServerEncodingProblem(db_); !problem.isEmpty()) {
+        return Refuse(problem);
+    }
+    QString error;
+    const std::optional<ServerSchema> schema = ReadServerSchema(db_, error);
+    if (!schema) {
+        return Refuse(error.isEmpty() ? QString("the server has no journal yet: ") + kSetupAdvice
+                                      : "the server's journal: " + error);
+    }
+    if (schema->version < kServerSchemaVersion) {
+        return Refuse(QString("the server's journal is older than this program (its version %1, "
+                              "this program needs %2): ")
+                          .arg(schema->version)
+                          .arg(kServerSchemaVersion) +
+                      kSetupAdvice);
+    }
+    if (schema->oldestWriter > kServerSchemaVersion) {
+        return Refuse(QString("the server's journal (version %1) takes rows only from programs of "
+                              "its version %2 or newer, this one writes version %3: the rows wait "
+                              "here until this station's program is updated")
+                          .arg(schema->version)
+                          .arg(schema->oldestWriter)
+                          .arg(kServerSchemaVersion));
+    }
+    QSqlQuery rights(db_);
+    if (!rights.exec("SELECT session_user, has_table_privilege('public.entry_versions', "
+                     "'INSERT') AND has_function_privilege('public.station_resume_point(uuid)', "
+                     "'EXECUTE')") ||
+        !rights.next()) {
+        return Refuse(PlainServerProblem(server_, rights.lastError()));
+    }
+    if (!rights.value(1).toBool()) {
+        const QString login = rights.value(0).toString();
+        return Refuse("the login " + login +
+                      " may not add rows to the journal: its owner runs GRANT haldra_station TO " +
+                      login);
+    }
+    return true;
+}
+
 void ServerJournal::FindTextIndex() {
-    QString why;
-    const bool indexed = EnsureServerTextIndex(db_, why);
+    const bool indexed = HasTextIndex(db_);
+    const QString why =
+        indexed ? QString()
+                : QString("the server has no trigram index of its texts (pg_trgm); ") +
+                      kSetupAdvice + " as a login allowed to add pg_trgm";
     // Told once a change, not at every reconnect.
     if (!indexed && why != textIndexProblem_) {
         qWarning().noquote() << "Journal server" << server_.Describe()
@@ -87,7 +151,24 @@ void ServerJournal::FindTextIndex() {
     } else if (indexed && !textIndexProblem_.isEmpty()) {
         qInfo().noquote() << "Journal server" << server_.Describe() << "has its text index now";
     }
-    textIndexProblem_ = indexed ? QString() : why;
+    textIndexProblem_ = why;
+}
+
+std::optional<std::int64_t> ServerJournal::ResumePoint() {
+    QSqlError failure;
+    {
+        QSqlQuery query(db_);
+        if (query.prepare("SELECT station_resume_point(CAST(? AS uuid))")) {
+            query.addBindValue(installationId_);
+            if (query.exec() && query.next()) {
+                return query.value(0).toLongLong();
+            }
+        }
+        failure = query.lastError();
+    }
+    Fail(failure);
+    Close();
+    return std::nullopt;
 }
 
 bool ServerJournal::Ping() {
@@ -117,8 +198,8 @@ bool ServerJournal::Send(const std::vector<Change>& changes,
         QSqlQuery entry(db_);
         bool done = profile.prepare(
                         "INSERT INTO profiles (id, text) VALUES (?, ?) "
-                        "ON CONFLICT (id) DO NOTHING") &&
-                    entry.prepare(ServerUpsertStatement());
+                        "ON CONFLICT DO NOTHING") &&
+                    entry.prepare(ServerInsertStatement());
         for (auto it = profiles.begin(); done && it != profiles.end(); ++it) {
             profile.addBindValue(QString::fromStdString(it->id));
             profile.addBindValue(QString::fromStdString(it->text));
@@ -129,6 +210,8 @@ bool ServerJournal::Send(const std::vector<Change>& changes,
                 entry.addBindValue(value);
             }
             entry.addBindValue(static_cast<qlonglong>(it->revision));
+            entry.addBindValue(static_cast<qlonglong>(it->changeSeq));
+            entry.addBindValue(installationId_);
             done = entry.exec();
         }
         if (done && db_.commit()) {

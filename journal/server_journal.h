@@ -1,9 +1,11 @@
 // The connection a sender keeps to the plant's server: made on demand,
-// the schema brought up to date on it as on a local file (with the trigram
-// index of its texts where the server allows it), and batches of rows
-// written one transaction each.
+// never changing the server's schema (its owner sets it up), and batches
+// of rows added one transaction each as new versions, which the server
+// stamps with its own time and the login that wrote them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <QSqlDatabase>
@@ -17,34 +19,47 @@ namespace haldra::journal {
 
 class ServerJournal {
   public:
-    // connectionName must be unique among the program's connections.
-    ServerJournal(ServerAddress server, QString connectionName);
+    // connectionName must be unique among the program's connections;
+    // installationId is the station's (JournalStore::InstallationId), a
+    // new one for this object when empty.
+    ServerJournal(ServerAddress server, QString connectionName, QString installationId = {});
     ~ServerJournal();
     ServerJournal(const ServerJournal&) = delete;
     ServerJournal& operator=(const ServerJournal&) = delete;
 
-    // Connects and brings the schema up to date; false with error().
+    // The station's installation id, for the next Open.
+    void SetInstallationId(QString id) { installationId_ = std::move(id); }
+    // Connects and checks that the server has a journal this program may
+    // write to; false with error().
     bool Open();
     bool isOpen() const { return open_; }
     void Close();
     // Asks the server whether it is still there.
     bool Ping();
-    // The rows and the profiles they name, in one transaction. A row the
-    // server holds in the same or a newer revision is left as it is.
+    // The last of this installation's changes the server holds (0 when
+    // none): where sending goes on from. Also tells whether it is there.
+    std::optional<std::int64_t> ResumePoint();
+    // The rows and the profiles they name, in one transaction. A version
+    // the server holds already is left as it is, and one older than the
+    // newest it holds is kept but not shown as the entry.
     bool Send(const std::vector<Change>& changes, const std::vector<StoredProfile>& profiles);
     // Why the last step failed, in one line of plain words.
     const QString& error() const { return error_; }
     // Why the server has no trigram index of its texts, as the last Open
     // found; empty when it has one. The journal works without: its text
-    // searches read every row. Logged once when it changes.
+    // searches read every row. Logged once when it changes. Only the
+    // server's setup makes the index.
     const QString& textIndexProblem() const { return textIndexProblem_; }
 
   private:
     bool Fail(const QSqlError& error);
+    bool Refuse(const QString& why);
+    bool CheckServer();
     void FindTextIndex();
 
     const ServerAddress server_;
     const QString connectionName_;
+    QString installationId_;
     QSqlDatabase db_;
     bool open_ = false;
     QString error_;

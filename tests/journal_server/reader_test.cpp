@@ -211,65 +211,38 @@ TEST_F(ServerReaderTest, TextSearchesGoByTheServersTrigramIndexes) {
     }
 }
 
-// A login that may make tables but not add an extension keeps its journal
-// on the server all the same; its searches find the same rows without the
-// index, and the reason is kept (and logged). Once the right is given the
-// next connection adds the index.
-TEST_F(ServerReaderTest, WithoutTheRightToAddPgTrgmTheServerJournalWorksUnindexed) {
-    const QString database = url.section('/', 3).section('?', 0, 0);
-    const QString login = QString("limited_%1").arg(::getpid());
+// A server whose owner could not add pg_trgm keeps its journal all the
+// same: a station writes to it and is told why searches read every row, a
+// reader's searches find the same rows without the index. Once a login
+// allowed to runs the setup again, the index is there for the next
+// connection. Station and reader use logins of their roles.
+TEST_F(ServerReaderTest, WithoutPgTrgmTheServerJournalWorksUnindexedUntilTheSetupAddsIt) {
+    const QString database = server.database;
     {
-        QSqlDatabase admin = postgres->Connect(database, "limit-a-login");
+        QSqlDatabase admin = postgres->Connect(database, "drop-trigrams");
         QSqlQuery query(admin);
-        // A database as a plant's administrator hands it to the stations'
-        // login: no journal in it yet, no pg_trgm.
-        const QStringList statements = {
-            "DROP EXTENSION pg_trgm CASCADE",
-            "DROP TABLE entries, profiles, journal_schema, forwarded",
-            "DROP ROLE IF EXISTS " + login,
-            "CREATE ROLE " + login + " LOGIN PASSWORD 'limited'",
-            "GRANT CREATE ON SCHEMA public TO " + login,
-        };
-        for (const QString& statement : statements) {
-            ASSERT_TRUE(query.exec(statement))
-                << statement.toStdString() << ": " << query.lastError().text().toStdString();
-        }
+        ASSERT_TRUE(query.exec("DROP EXTENSION pg_trgm CASCADE"))
+            << query.lastError().text().toStdString();
     }
-    QSqlDatabase::removeDatabase("limit-a-login");
-    // The login's password beside the cluster owner's, in a pgpass of the
-    // test's own.
-    QTemporaryDir home;
-    const QString pgpass = home.filePath("pgpass");
-    {
-        QFile owners(QString::fromStdString(postgres->pgpass()));
-        ASSERT_TRUE(owners.open(QIODevice::ReadOnly));
-        QFile out(pgpass);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(owners.readAll() + ("*:*:*:" + login + ":limited\n").toUtf8());
-        out.close();
-        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    const QByteArray ownPgpass = qgetenv("PGPASSFILE");
-    qputenv("PGPASSFILE", QFile::encodeName(pgpass));
-    journal::ServerAddress limited = server;
-    limited.user = login;
+    QSqlDatabase::removeDatabase("drop-trigrams");
+    journal::ServerAddress station = server;
+    station.user = postgres->NewLogin("station", "haldra_station");
+    journal::ServerAddress reader = server;
+    reader.user = postgres->NewLogin("reader", "haldra_reader");
 
     {
-        journal::ServerJournal remote(limited, "limited-sender");
+        journal::ServerJournal remote(station, "unindexed-sender");
         ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
         EXPECT_TRUE(remote.textIndexProblem().contains("pg_trgm"))
             << remote.textIndexProblem().toStdString();
         std::vector<journal::Change> changes;
         for (const journal::Entry& entry : FixtureEntries()) {
-            changes.push_back({entry, 1, 0});
+            changes.push_back({entry, 2, 0});
         }
-        ASSERT_TRUE(remote.Send(changes, {{"p1",
-                                           "mode irradiance, cycles 1\nstep 1: a gentle "
-                                           "ramp\n"}}))
-            << remote.error().toStdString();
+        ASSERT_TRUE(remote.Send(changes, {})) << remote.error().toStdString();
     }
     journal::ReadOnlyJournal fromFile(file.path());
-    journal::ReadOnlyJournal fromServer(journal::JournalSource{file.path(), limited});
+    journal::ReadOnlyJournal fromServer(journal::JournalSource{file.path(), reader});
     ASSERT_TRUE(fromFile.Open());
     ASSERT_TRUE(fromServer.Open()) << fromServer.error().toStdString();
     EXPECT_FALSE(fromServer.textIndexed());
@@ -279,19 +252,14 @@ TEST_F(ServerReaderTest, WithoutTheRightToAddPgTrgmTheServerJournalWorksUnindexe
             << text;
     }
 
+    postgres->SetUp(database);
     {
-        QSqlDatabase admin = postgres->Connect(database, "grant-the-right");
-        ASSERT_TRUE(QSqlQuery(admin).exec("GRANT CREATE ON DATABASE " + database + " TO " + login));
-    }
-    QSqlDatabase::removeDatabase("grant-the-right");
-    {
-        journal::ServerJournal remote(limited, "limited-sender-again");
+        journal::ServerJournal remote(station, "indexed-sender");
         ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
         EXPECT_EQ(remote.textIndexProblem().toStdString(), "");
     }
     ASSERT_TRUE(fromServer.Open()) << fromServer.error().toStdString();
     EXPECT_TRUE(fromServer.textIndexed());
-    qputenv("PGPASSFILE", ownPgpass);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include "journal/server_address.h"
+#include "journal/server_setup.h"
 
 namespace haldra::testing {
 
@@ -43,27 +44,59 @@ class PostgresServer {
     std::string pgpass() const { return home_ + "/pgpass"; }
     const std::string& socketFolder() const { return home_; }
 
-    // A new empty database; the URL a station is given for it.
-    QString NewDatabase() {
+    // A new database, set up by its owner as the setup command does (the
+    // cluster's haldra is a superuser); the URL a station is given for it.
+    QString NewDatabase(bool setUp = true) {
         static std::atomic<int> count{0};
         const QString name = QString("t%1_%2").arg(::getpid()).arg(++count);
+        Admin("CREATE DATABASE " + name);
+        if (setUp) {
+            SetUp(name);
+        }
+        return Url(name);
+    }
+    void SetUp(const QString& database) {
+        {
+            QSqlDatabase db = Connect(database, "haldra-test-setup");
+            QStringList said;
+            QString error;
+            if (!journal::SetUpServer(db, said, error)) {
+                ADD_FAILURE() << error.toStdString();
+            }
+        }
+        QSqlDatabase::removeDatabase("haldra-test-setup");
+    }
+    // A statement on the cluster's own database, as its superuser.
+    void Admin(const QString& statement) {
         {
             QSqlDatabase db = Connect("journal", "haldra-test-admin");
             QSqlQuery query(db);
-            if (!query.exec("CREATE DATABASE " + name)) {
-                ADD_FAILURE() << query.lastError().text().toStdString();
+            if (!query.exec(statement)) {
+                ADD_FAILURE() << statement.toStdString() << ": "
+                              << query.lastError().text().toStdString();
             }
         }
         QSqlDatabase::removeDatabase("haldra-test-admin");
-        return Url(name);
     }
-    QString Url(const QString& database) const {
-        return "postgresql://haldra@/" + database + "?host=" + QString::fromStdString(home_);
+    // A login of the cluster in the group role (haldra_station or
+    // haldra_reader), its password in the test's password file; its name.
+    QString NewLogin(const QString& prefix, const QString& group) {
+        static std::atomic<int> count{0};
+        const QString login = QString("%1_%2_%3").arg(prefix).arg(::getpid()).arg(++count);
+        const QString password = QUuid::createUuid().toString(QUuid::Id128);
+        Admin("CREATE ROLE " + login + " LOGIN PASSWORD '" + password + "' IN ROLE " + group);
+        std::ofstream(pgpass(), std::ios::app)
+            << "*:*:*:" << login.toStdString() << ":" << password.toStdString() << "\n";
+        return login;
+    }
+    QString Url(const QString& database, const QString& user = "haldra") const {
+        return "postgresql://" + user + "@/" + database + "?host=" + QString::fromStdString(home_);
     }
     // A connection of the test's own, to look at what the server holds.
-    QSqlDatabase Connect(const QString& database, const QString& connectionName) const {
+    QSqlDatabase Connect(const QString& database, const QString& connectionName,
+                         const QString& user = "haldra") const {
         QString error;
-        const auto address = journal::ParseServerAddress(Url(database), error);
+        const auto address = journal::ParseServerAddress(Url(database, user), error);
         QSqlDatabase db = journal::AddServerConnection(*address, connectionName);
         if (!db.open()) {
             ADD_FAILURE() << db.lastError().text().toStdString();

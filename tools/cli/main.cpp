@@ -3,12 +3,20 @@
 //   haldra-cli --port PORT --status     the status word spelt out
 //   haldra-cli --list                   the port list
 //   haldra-cli --journal [...]          the exposure journal as CSV or JSON
+//   haldra-cli --journal-server URL --setup-server
+//                                       the plant's journal server set up
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QStringList>
+
+#include "journal/server_address.h"
+#include "journal/server_setup.h"
 #include "link/exchange.h"
 #include "link/exchange_trace.h"
 #include "link/number_text.h"
@@ -35,6 +43,7 @@ void PrintHelp(std::FILE* out) {
         "  or:  haldra-cli --list\n"
         "  or:  haldra-cli --journal [--journal-file FILE | --journal-server URL]\n"
         "                  [--since DATE] [--until DATE] [--format csv|json]\n"
+        "  or:  haldra-cli --journal-server URL --setup-server\n"
         "\n"
         "Sends each COMMAND to the unit on PORT (a device path such as /dev/ttyUSB0,\n"
         "or COMn from the port list) and prints one line per command: the numeric\n"
@@ -49,6 +58,13 @@ void PrintHelp(std::FILE* out) {
         out);
     std::fputs(haldra::cli::kJournalHelp, out);
     std::fputs(
+        "\n"
+        "With --setup-server, makes or brings up to date the journal on the plant's\n"
+        "server, connected as the URL's login, which must be allowed to create roles\n"
+        "and objects in the database (its owner's); prints what it did. Running it\n"
+        "again changes nothing on a server that is up to date. Stations never change\n"
+        "the server's schema. --server-setup-sql prints the same steps as SQL for psql\n"
+        "(the file server-setup.sql the package ships).\n"
         "\n"
         "  --status      send GUS and print the status word, one indicator a line\n"
         "  --trace FILE  write every frame sent, reply line received and result to\n"
@@ -222,9 +238,72 @@ std::optional<std::string> OptionValue(std::string_view name, int argc, char** a
     return std::nullopt;
 }
 
+bool Wants(int argc, char** argv, std::string_view option) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == option) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The database's owner sets the server up; a station only writes to it.
+int SetUpJournalServer(int argc, char** argv) {
+    std::string url;
+    for (int i = 1; i < argc; ++i) {
+        if (const auto value = OptionValue("--journal-server", argc, argv, i)) {
+            url = *value;
+        } else if (std::string_view(argv[i]) != "--setup-server") {
+            std::fprintf(stderr, "haldra-cli: --setup-server takes only --journal-server URL, not %s\n",
+                         argv[i]);
+            return kExitUsage;
+        }
+    }
+    if (url.empty()) {
+        std::fputs("haldra-cli: --setup-server needs --journal-server URL (try --help)\n", stderr);
+        return kExitUsage;
+    }
+    QString error;
+    const auto server =
+        haldra::journal::ParseServerAddress(QString::fromUtf8(url.c_str()), error);
+    if (!server) {
+        std::fprintf(stderr, "haldra-cli: --journal-server: %s\n", error.toUtf8().constData());
+        return kExitUsage;
+    }
+    QCoreApplication application(argc, argv);
+    QStringList said;
+    bool done = false;
+    {
+        QSqlDatabase db = haldra::journal::AddServerConnection(*server, "haldra-cli-setup");
+        if (!db.open()) {
+            error = haldra::journal::PlainServerProblem(*server, db.lastError());
+        } else {
+            done = haldra::journal::SetUpServer(db, said, error);
+        }
+    }
+    QSqlDatabase::removeDatabase("haldra-cli-setup");
+    const QByteArray where = server->Describe().toUtf8();
+    for (const QString& line : said) {
+        std::printf("%s: %s\n", where.constData(), line.toUtf8().constData());
+    }
+    if (!done) {
+        std::fprintf(stderr, "haldra-cli: %s: the setup stopped: %s\n", where.constData(),
+                     error.toUtf8().constData());
+        return kExitNoResponse;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (Wants(argc, argv, "--server-setup-sql")) {
+        std::fputs(haldra::journal::ServerSetupSql().toUtf8().constData(), stdout);
+        return kExitOk;
+    }
+    if (Wants(argc, argv, "--setup-server")) {
+        return SetUpJournalServer(argc, argv);
+    }
     if (haldra::cli::WantsJournal(argc, argv)) {
         return haldra::cli::ListJournal(argc, argv);
     }

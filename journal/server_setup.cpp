@@ -1,0 +1,501 @@
+#include "journal/server_setup.h"
+
+#include <chrono>
+#include <thread>
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "journal/entry_sql.h"
+#include "journal/schema.h"
+
+namespace haldra::journal {
+
+namespace {
+
+using Run = SetupStatement::Run;
+
+// The entries table on the server has the columns a journal file had at
+// this version of its schema; the server's own steps add to it since.
+constexpr int kFileSchemaOfServerEntries = 6;
+// Two owners running the setup at once take turns.
+constexpr int kSetupLock = 72070012;
+// How long a statement waits for a lock before it gives up and is tried
+// again, and how often: the stations' inserts queue behind a waiting DDL
+// statement, so it must never wait long.
+const char* const kLockTimeout = "3s";
+constexpr int kLockTries = 10;
+
+const char* const kServerSchemaTable =
+    "CREATE TABLE IF NOT EXISTS server_schema (version BIGINT NOT NULL, oldest_writer BIGINT NOT "
+    "NULL, oldest_reader BIGINT NOT NULL)";
+
+// The statements that come before the steps, on every run.
+QStringList Prologue() {
+    return {
+        QString("SELECT pg_advisory_lock(%1)").arg(kSetupLock),
+        "DO $$ BEGIN IF (SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = "
+        "current_database()) <> 'UTF8' THEN RAISE EXCEPTION 'the database % does not keep its "
+        "texts in UTF-8: it is made again with ENCODING ''UTF8''', current_database(); END IF; "
+        "END $$",
+        kServerSchemaTable,
+        "INSERT INTO server_schema (version, oldest_writer, oldest_reader) SELECT 0, 0, 0 WHERE "
+        "NOT EXISTS (SELECT 1 FROM server_schema)",
+    };
+}
+
+// A statement of a journal file's schema as the server takes it: made only
+// where missing, an index built beside the rows.
+std::optional<SetupStatement> AsServerStatement(const QString& statement) {
+    if (statement.startsWith("UPDATE") || statement.startsWith("INSERT") ||
+        statement.contains("TABLE forwarded")) {
+        // Numbering the file's changes, its first version, what it sent:
+        // none of them a server's.
+        return std::nullopt;
+    }
+    if (statement.startsWith("CREATE INDEX ")) {
+        QString sql = statement;
+        sql.replace("CREATE INDEX ", "CREATE INDEX CONCURRENTLY IF NOT EXISTS ");
+        return SetupStatement{Run::Concurrently, sql, statement.section(' ', 2, 2)};
+    }
+    QString sql = statement;
+    sql.replace("CREATE TABLE ", "CREATE TABLE IF NOT EXISTS ");
+    sql.replace("ADD COLUMN ", "ADD COLUMN IF NOT EXISTS ");
+    return SetupStatement{Run::Once, sql};
+}
+
+SetupStatement Once(const QString& sql) {
+    return {Run::Once, sql};
+}
+
+// Creates what is missing only: CREATE ROLE, POLICY and TRIGGER have no
+// IF NOT EXISTS of their own.
+SetupStatement OnceUnless(const QString& exists, const QString& create) {
+    return Once("DO $$ BEGIN IF NOT EXISTS (" + exists + ") THEN " + create + "; END IF; END $$");
+}
+
+QString CreateRole(const char* role) {
+    return QString("IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '%1') THEN CREATE ROLE "
+                   "%1 NOLOGIN; END IF;")
+        .arg(role);
+}
+
+// The newest version of each entry, as the owner writes it into entries.
+QString ApplyVersionFunction() {
+    QStringList columns = EntryColumns();
+    columns << "revision" << "installation_id" << "received_at" << "written_by";
+    QStringList values;
+    for (const QString& column : columns) {
+        values << "NEW." + column;
+    }
+    return "CREATE OR REPLACE FUNCTION entry_versions_apply() RETURNS trigger LANGUAGE plpgsql "
+           "SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$ BEGIN "
+           "INSERT INTO public.entries AS entries (" +
+           columns.join(", ") + ") VALUES (" + values.join(", ") +
+           ") ON CONFLICT (id) DO UPDATE SET " + EntryUpdates() +
+           ", revision = excluded.revision, installation_id = excluded.installation_id, "
+           "received_at = excluded.received_at, written_by = excluded.written_by WHERE "
+           "entries.revision < excluded.revision; RETURN NULL; END $$";
+}
+
+SetupStep FirstStep() {
+    SetupStep step{1, "roles, the journal's tables, the versions stations add, and their rights",
+                   {}};
+    auto& s = step.statements;
+    s.push_back(Once("DO $$ BEGIN " + CreateRole("haldra_owner") + " " +
+                     CreateRole("haldra_station") + " " + CreateRole("haldra_reader") +
+                     " IF NOT pg_has_role(current_user, 'haldra_owner', 'MEMBER') THEN GRANT "
+                     "haldra_owner TO current_user; END IF; END $$"));
+    // The owner role may own what is made in the schema.
+    s.push_back(Once("GRANT USAGE, CREATE ON SCHEMA public TO haldra_owner"));
+    // The tables stations made themselves before the server had an owner
+    // are taken over as they are.
+    for (int version = 1; version <= kFileSchemaOfServerEntries; ++version) {
+        for (const QString& statement : MigrationTo(version, Dialect::Server)) {
+            if (std::optional<SetupStatement> server = AsServerStatement(statement)) {
+                s.push_back(*server);
+            }
+        }
+    }
+    // Readers of an older program still find the version they know.
+    s.push_back(Once(QString("INSERT INTO journal_schema (version) SELECT %1 WHERE NOT EXISTS "
+                             "(SELECT 1 FROM journal_schema)")
+                         .arg(kFileSchemaOfServerEntries)));
+    // Who wrote the newest version of each row, from where and when.
+    s.push_back(Once("ALTER TABLE entries ADD COLUMN IF NOT EXISTS installation_id UUID"));
+    s.push_back(Once("ALTER TABLE entries ADD COLUMN IF NOT EXISTS received_at TIMESTAMPTZ"));
+    s.push_back(Once("ALTER TABLE entries ADD COLUMN IF NOT EXISTS written_by TEXT"));
+    // Every version a station sent, never changed: the key is the entry and
+    // its revision, so that a version sent twice is kept once.
+    s.push_back(Once(
+        "CREATE TABLE IF NOT EXISTS entry_versions (LIKE entries INCLUDING DEFAULTS, PRIMARY KEY "
+        "(id, revision))"));
+    s.push_back(Once(
+        "ALTER TABLE entry_versions ALTER COLUMN change_seq SET NOT NULL, ALTER COLUMN "
+        "installation_id SET NOT NULL, ALTER COLUMN received_at SET DEFAULT now(), ALTER COLUMN "
+        "received_at SET NOT NULL, ALTER COLUMN written_by SET DEFAULT session_user, ALTER "
+        "COLUMN written_by SET NOT NULL"));
+    s.push_back({Run::Concurrently,
+                 "CREATE INDEX CONCURRENTLY IF NOT EXISTS entry_versions_by_installation ON "
+                 "entry_versions (installation_id, change_seq)",
+                 "entry_versions_by_installation"});
+    s.push_back(Once(ApplyVersionFunction()));
+    s.push_back(OnceUnless(
+        "SELECT 1 FROM pg_trigger WHERE tgname = 'entry_versions_apply' AND tgrelid = "
+        "'public.entry_versions'::regclass",
+        "CREATE TRIGGER entry_versions_apply AFTER INSERT ON entry_versions FOR EACH ROW "
+        "EXECUTE FUNCTION entry_versions_apply()"));
+    // Where a station goes on from: the last of its changes the server
+    // holds, which after a restore may be fewer than it sent.
+    s.push_back(Once(
+        "CREATE OR REPLACE FUNCTION station_resume_point(installation UUID) RETURNS BIGINT "
+        "LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS "
+        "$$ SELECT COALESCE(MAX(change_seq), 0) FROM public.entry_versions WHERE "
+        "installation_id = installation $$"));
+    for (const char* object :
+         {"TABLE server_schema", "TABLE journal_schema", "TABLE profiles", "TABLE entries",
+          "TABLE entry_versions", "FUNCTION entry_versions_apply()",
+          "FUNCTION station_resume_point(UUID)"}) {
+        s.push_back(Once(QString("ALTER %1 OWNER TO haldra_owner").arg(object)));
+    }
+    // No login but the owner's may make objects where the journal is.
+    s.push_back(Once("REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
+    s.push_back(Once("REVOKE ALL ON FUNCTION entry_versions_apply(), "
+                     "station_resume_point(UUID) FROM PUBLIC"));
+    s.push_back(Once("GRANT USAGE ON SCHEMA public TO haldra_station, haldra_reader"));
+    s.push_back(Once("GRANT SELECT ON server_schema, journal_schema TO PUBLIC"));
+    s.push_back(Once("GRANT INSERT ON entry_versions, profiles TO haldra_station"));
+    s.push_back(Once("GRANT EXECUTE ON FUNCTION station_resume_point(UUID) TO haldra_station"));
+    s.push_back(
+        Once("GRANT SELECT ON entries, profiles, entry_versions TO haldra_reader"));
+    // A station adds versions under its own login and at the server's
+    // time only (now() is its transaction's start, which the default is).
+    s.push_back(Once("ALTER TABLE entry_versions ENABLE ROW LEVEL SECURITY"));
+    s.push_back(OnceUnless("SELECT 1 FROM pg_policies WHERE tablename = 'entry_versions' AND "
+                           "policyname = 'stations_add_own'",
+                           "CREATE POLICY stations_add_own ON entry_versions FOR INSERT TO "
+                           "haldra_station WITH CHECK (written_by = session_user AND "
+                           "received_at = now())"));
+    s.push_back(OnceUnless("SELECT 1 FROM pg_policies WHERE tablename = 'entry_versions' AND "
+                           "policyname = 'readers_read_all'",
+                           "CREATE POLICY readers_read_all ON entry_versions FOR SELECT TO "
+                           "haldra_reader USING (true)"));
+    return step;
+}
+
+// The trigram indexes of the texts, for ILIKE, where the pg_trgm extension
+// may be added: looked at on every run, since a server without them keeps
+// its journal all the same, its searches reading every row.
+const char* const kTrigramPresent = "EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm')";
+
+std::vector<SetupStatement> TextIndex() {
+    return {
+        Once("DO $$ BEGIN CREATE EXTENSION IF NOT EXISTS pg_trgm; EXCEPTION WHEN OTHERS THEN "
+             "RAISE NOTICE 'pg_trgm cannot be added (%): the text searches read every row', "
+             "SQLERRM; END $$"),
+        {Run::Concurrently,
+         "CREATE INDEX CONCURRENTLY IF NOT EXISTS entries_file_name_trgm ON entries USING gin "
+         "(file_name gin_trgm_ops)",
+         "entries_file_name_trgm"},
+        {Run::Concurrently,
+         "CREATE INDEX CONCURRENTLY IF NOT EXISTS entries_detail_trgm ON entries USING gin "
+         "(detail gin_trgm_ops)",
+         "entries_detail_trgm"},
+        {Run::Concurrently,
+         "CREATE INDEX CONCURRENTLY IF NOT EXISTS profiles_text_trgm ON profiles USING gin (text "
+         "gin_trgm_ops)",
+         "profiles_text_trgm"},
+    };
+}
+
+QString VersionUpdate(int version) {
+    // Each step so far keeps what the stations and readers of version 1
+    // write and read; a step that did not would raise these.
+    return QString("UPDATE server_schema SET version = %1, oldest_writer = 1, oldest_reader = 1 "
+                   "WHERE version < %1")
+        .arg(version);
+}
+
+// True when the index is there and usable; a concurrent build that failed
+// leaves an invalid one, dropped before it is built again.
+QString IndexMissing(const QString& index) {
+    return "NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE "
+           "c.relname = '" +
+           index + "' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid)";
+}
+
+// psql's lines for one statement.
+QString FileLines(const SetupStatement& statement, const QString& alsoIf = {}) {
+    if (statement.run == Run::Once) {
+        return statement.sql + ";\n";
+    }
+    const QString condition =
+        IndexMissing(statement.index) + (alsoIf.isEmpty() ? QString() : " AND " + alsoIf);
+    return "SELECT " + condition + " AS haldra_build \\gset\n\\if :haldra_build\nDROP INDEX " +
+           "CONCURRENTLY IF EXISTS " + statement.index + ";\n" + statement.sql +
+           ";\n\\endif\n";
+}
+
+bool IsLockTimeout(const QSqlError& error) {
+    return error.nativeErrorCode() == "55P03";
+}
+
+QString FirstLine(const QSqlError& error) {
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    QString line = text.section('\n', 0, 0).trimmed();
+    if (line.startsWith("ERROR:")) {
+        line = line.mid(6).trimmed();
+    }
+    return line;
+}
+
+class Runner {
+  public:
+    explicit Runner(QSqlDatabase& db) : db_(db) {}
+
+    // Runs sql in a transaction of its own with the short lock time-out,
+    // again while it only timed out waiting for a lock.
+    bool Once(const QString& sql) {
+        for (int attempt = 1;; ++attempt) {
+            QSqlError failure;
+            {
+                QSqlQuery query(db_);
+                if (!db_.transaction()) {
+                    error = FirstLine(db_.lastError());
+                    return false;
+                }
+                if (query.exec(QString("SET LOCAL lock_timeout = '%1'").arg(kLockTimeout)) &&
+                    query.exec(sql) && db_.commit()) {
+                    return true;
+                }
+                failure = query.lastError().isValid() ? query.lastError() : db_.lastError();
+            }
+            db_.rollback();
+            if (!IsLockTimeout(failure) || attempt == kLockTries) {
+                error = FirstLine(failure) + (IsLockTimeout(failure)
+                                                  ? QString(" (tried %1 times)").arg(attempt)
+                                                  : QString()) +
+                        ": " + sql.left(80);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+
+    // Outside any transaction, as a concurrent index build must be.
+    bool Outside(const QString& sql) {
+        for (int attempt = 1;; ++attempt) {
+            QSqlQuery query(db_);
+            if (query.exec(QString("SET lock_timeout = '%1'").arg(kLockTimeout)) &&
+                query.exec("SET statement_timeout = 0") && query.exec(sql) &&
+                query.exec("RESET lock_timeout")) {
+                return true;
+            }
+            const QSqlError failure = query.lastError();
+            if (!IsLockTimeout(failure) || attempt == kLockTries) {
+                error = FirstLine(failure) + ": " + sql.left(80);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+
+    std::optional<bool> Ask(const QString& condition) {
+        QSqlQuery query(db_);
+        if (!query.exec("SELECT " + condition) || !query.next()) {
+            error = FirstLine(query.lastError());
+            return std::nullopt;
+        }
+        return query.value(0).toBool();
+    }
+
+    // Built where missing; true in built when it was.
+    bool Index(const SetupStatement& statement, bool& built) {
+        const std::optional<bool> missing = Ask(IndexMissing(statement.index));
+        if (!missing) {
+            return false;
+        }
+        built = *missing;
+        if (!*missing) {
+            return true;
+        }
+        const std::optional<bool> invalid = Ask("EXISTS (SELECT 1 FROM pg_class WHERE relname = '" +
+                                                statement.index +
+                                                "' AND relnamespace = 'public'::regnamespace)");
+        return invalid &&
+               (!*invalid || Outside("DROP INDEX CONCURRENTLY IF EXISTS " + statement.index)) &&
+               Outside(statement.sql);
+    }
+
+    bool Run(const SetupStatement& statement, bool& changed) {
+        bool built = false;
+        const bool done = statement.run == Run::Once ? Once(statement.sql) : Index(statement, built);
+        changed = changed || built;
+        return done;
+    }
+
+    QString error;
+
+  private:
+    QSqlDatabase& db_;
+};
+
+}  // namespace
+
+const std::vector<SetupStep>& ServerSetupSteps() {
+    static const std::vector<SetupStep> steps = {FirstStep()};
+    return steps;
+}
+
+QString ServerSetupSql() {
+    QString sql =
+        "-- The plant's journal server: what `haldra-cli --journal-server URL --setup-server`\n"
+        "-- does, for psql, run by the database's owner (a login that may create roles):\n"
+        "--   psql -v ON_ERROR_STOP=1 -d journal -f server-setup.sql\n"
+        "-- Running it again on a server that is up to date changes nothing. A statement\n"
+        "-- that waited too long for a lock stops the run; run it again later.\n"
+        "-- Made from the program's own list of steps: do not edit by hand.\n"
+        "\\set ON_ERROR_STOP on\n" +
+        QString("SET lock_timeout = '%1';\n").arg(kLockTimeout) +
+        "SET statement_timeout = 0;\n";
+    for (const QString& statement : Prologue()) {
+        sql += statement + ";\n";
+    }
+    for (const SetupStep& step : ServerSetupSteps()) {
+        sql += QString("\n-- Version %1: %2.\n").arg(step.version).arg(step.what);
+        sql += QString("SELECT version < %1 AS haldra_step FROM server_schema \\gset\n")
+                   .arg(step.version);
+        sql += "\\if :haldra_step\n";
+        for (const SetupStatement& statement : step.statements) {
+            sql += FileLines(statement);
+        }
+        sql += VersionUpdate(step.version) + ";\n\\endif\n";
+    }
+    sql += "\n-- The text searches' indexes, where pg_trgm may be added.\n";
+    for (const SetupStatement& statement : TextIndex()) {
+        sql += FileLines(statement, kTrigramPresent);
+    }
+    return sql;
+}
+
+bool SetUpServer(QSqlDatabase& db, QStringList& said, QString& error) {
+    if (const QString problem = ServerEncodingProblem(db); !problem.isEmpty()) {
+        error = problem;
+        return false;
+    }
+    // What is there already is skipped without a notice for each.
+    QSqlQuery(db).exec("SET client_min_messages = warning");
+    Runner run(db);
+    const auto fail = [&] {
+        error = run.error;
+        QSqlQuery(db).exec(QString("SELECT pg_advisory_unlock(%1)").arg(kSetupLock));
+        return false;
+    };
+    for (const QString& statement : Prologue()) {
+        if (!run.Once(statement)) {
+            return fail();
+        }
+    }
+    bool changed = false;
+    std::optional<ServerSchema> found = ReadServerSchema(db, error);
+    if (!found && !error.isEmpty()) {
+        return fail();
+    }
+    const int before = found ? found->version : 0;
+    for (const SetupStep& step : ServerSetupSteps()) {
+        if (step.version <= before) {
+            continue;
+        }
+        for (const SetupStatement& statement : step.statements) {
+            if (!run.Run(statement, changed)) {
+                run.error = QString("version %1 (%2): ").arg(step.version).arg(step.what) +
+                            run.error;
+                return fail();
+            }
+        }
+        if (!run.Once(VersionUpdate(step.version))) {
+            return fail();
+        }
+        said << QString("made version %1: %2").arg(step.version).arg(step.what);
+        changed = true;
+    }
+    const std::optional<bool> hadTrigrams = run.Ask(kTrigramPresent);
+    if (!hadTrigrams) {
+        return fail();
+    }
+    std::vector<SetupStatement> text = TextIndex();
+    if (!run.Once(text.front().sql)) {
+        return fail();
+    }
+    const std::optional<bool> trigrams = run.Ask(kTrigramPresent);
+    if (!trigrams) {
+        return fail();
+    }
+    if (*trigrams && !*hadTrigrams) {
+        said << "added the extension pg_trgm";
+        changed = true;
+    }
+    if (!*trigrams) {
+        said << "pg_trgm cannot be added by this login: the text searches read every row (a "
+                "login allowed to add it runs the setup again)";
+    }
+    for (auto it = text.begin() + 1; *trigrams && it != text.end(); ++it) {
+        bool built = false;
+        if (!run.Index(*it, built)) {
+            return fail();
+        }
+        if (built) {
+            said << "built the index " + it->index;
+            changed = true;
+        }
+    }
+    QSqlQuery(db).exec(QString("SELECT pg_advisory_unlock(%1)").arg(kSetupLock));
+    if (!changed) {
+        said << QString("the server's journal is up to date (version %1); nothing changed")
+                    .arg(kServerSchemaVersion);
+    }
+    error.clear();
+    return true;
+}
+
+std::optional<ServerSchema> ReadServerSchema(QSqlDatabase& db, QString& error) {
+    error.clear();
+    QSqlQuery query(db);
+    if (!query.exec("SELECT to_regclass('public.server_schema') IS NOT NULL") || !query.next()) {
+        error = FirstLine(query.lastError());
+        return std::nullopt;
+    }
+    if (!query.value(0).toBool()) {
+        return std::nullopt;
+    }
+    if (!query.exec("SELECT version, oldest_writer, oldest_reader FROM server_schema") ||
+        !query.next()) {
+        error = query.lastError().isValid() ? FirstLine(query.lastError())
+                                            : QString("the server's schema has no version");
+        return std::nullopt;
+    }
+    const ServerSchema schema{query.value(0).toInt(), query.value(1).toInt(),
+                              query.value(2).toInt()};
+    if (schema.version == 0) {
+        return std::nullopt;
+    }
+    return schema;
+}
+
+QString ServerEncodingProblem(QSqlDatabase& db) {
+    QSqlQuery query(db);
+    if (!query.exec("SELECT current_database(), pg_encoding_to_char(encoding) FROM pg_database "
+                    "WHERE datname = current_database()") ||
+        !query.next()) {
+        return FirstLine(query.lastError());
+    }
+    if (query.value(1).toString() == "UTF8") {
+        return {};
+    }
+    return QString("the database %1 keeps its texts in %2, not UTF-8, so names and details "
+                   "could not be kept as written: its owner makes it again with ENCODING "
+                   "'UTF8'")
+        .arg(query.value(0).toString(), query.value(1).toString());
+}
+
+}  // namespace haldra::journal

@@ -1,0 +1,76 @@
+// The plant's server is set up by its database's owner, never by a
+// station: one list of steps, each taking the server's schema one version
+// further, that `haldra-cli --setup-server` runs and that is also written
+// out as the SQL file the package ships (ServerSetupSql), so that the two
+// can never differ. Steps only add (roles, tables, columns, indexes,
+// grants); each statement waits a few seconds at most for a lock, so that
+// the stations' writes and the readers are never queued behind it for
+// long, and an index on a table that may hold rows is built concurrently.
+//
+// What the setup makes: the owner role haldra_owner (no login) owning
+// every object; haldra_station, whose members may only add versions of
+// rows; haldra_reader, whose members may only read. Stations insert into
+// entry_versions, where every version of an entry is kept, stamped with the
+// server's time and the login that wrote it; entries, the table readers
+// query, holds the newest version of each and is kept by a trigger that
+// runs as the owner.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+namespace haldra::journal {
+
+// The server schema this program writes and reads. The server keeps its
+// own version and the oldest one that may still write or read it.
+inline constexpr int kServerSchemaVersion = 1;
+
+struct SetupStatement {
+    enum class Run {
+        // In a transaction of its own, with a short lock time-out, retried.
+        Once,
+        // CREATE INDEX CONCURRENTLY, outside any transaction: index names
+        // the index, which is left alone when already there and valid.
+        Concurrently,
+    };
+    Run run = Run::Once;
+    QString sql;
+    QString index{};
+};
+
+struct SetupStep {
+    int version;        // what the server's schema is once the step is done
+    const char* what;   // in words, for the owner
+    std::vector<SetupStatement> statements;
+};
+
+// Every step, oldest first.
+const std::vector<SetupStep>& ServerSetupSteps();
+
+// The same steps as one SQL file for psql (packaging/server-setup.sql).
+QString ServerSetupSql();
+
+// Runs what the server lacks on db, connected as a login that may create
+// roles and objects. said gets a line for each thing done (or that nothing
+// was); false with error when a step failed (what was done before stays,
+// and running the setup again goes on from there).
+bool SetUpServer(QSqlDatabase& db, QStringList& said, QString& error);
+
+// The server's schema version, the oldest a station must have to write
+// to it and the oldest a reader must have to read it; nothing when the
+// server has no journal yet (error empty) or it could not be read.
+struct ServerSchema {
+    int version = 0;
+    int oldestWriter = 0;
+    int oldestReader = 0;
+};
+std::optional<ServerSchema> ReadServerSchema(QSqlDatabase& db, QString& error);
+
+// When the database does not keep its texts in UTF-8, why in words.
+QString ServerEncodingProblem(QSqlDatabase& db);
+
+}  // namespace haldra::journal

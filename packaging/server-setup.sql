@@ -1,0 +1,145 @@
+-- The plant's journal server: what `haldra-cli --journal-server URL --setup-server`
+-- does, for psql, run by the database's owner (a login that may create roles):
+--   psql -v ON_ERROR_STOP=1 -d journal -f server-setup.sql
+-- Running it again on a server that is up to date changes nothing. A statement
+-- that waited too long for a lock stops the run; run it again later.
+-- Made from the program's own list of steps: do not edit by hand.
+\set ON_ERROR_STOP on
+SET lock_timeout = '3s';
+SET statement_timeout = 0;
+SELECT pg_advisory_lock(72070012);
+DO $$ BEGIN IF (SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = current_database()) <> 'UTF8' THEN RAISE EXCEPTION 'the database % does not keep its texts in UTF-8: it is made again with ENCODING ''UTF8''', current_database(); END IF; END $$;
+CREATE TABLE IF NOT EXISTS server_schema (version BIGINT NOT NULL, oldest_writer BIGINT NOT NULL, oldest_reader BIGINT NOT NULL);
+INSERT INTO server_schema (version, oldest_writer, oldest_reader) SELECT 0, 0, 0 WHERE NOT EXISTS (SELECT 1 FROM server_schema);
+
+-- Version 1: roles, the journal's tables, the versions stations add, and their rights.
+SELECT version < 1 AS haldra_step FROM server_schema \gset
+\if :haldra_step
+DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'haldra_owner') THEN CREATE ROLE haldra_owner NOLOGIN; END IF; IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'haldra_station') THEN CREATE ROLE haldra_station NOLOGIN; END IF; IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'haldra_reader') THEN CREATE ROLE haldra_reader NOLOGIN; END IF; IF NOT pg_has_role(current_user, 'haldra_owner', 'MEMBER') THEN GRANT haldra_owner TO current_user; END IF; END $$;
+GRANT USAGE, CREATE ON SCHEMA public TO haldra_owner;
+CREATE TABLE IF NOT EXISTS journal_schema (version BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS profiles (id TEXT PRIMARY KEY, text TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS entries (
+    id TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    station TEXT NOT NULL,
+    os_user TEXT NOT NULL,
+    process_id BIGINT,
+    port TEXT,
+    firmware TEXT,
+    lamp_type TEXT,
+    lamp_hours BIGINT,
+    started_utc_ms BIGINT NOT NULL,
+    ended_utc_ms BIGINT,
+    outcome TEXT NOT NULL,
+    status_word BIGINT,
+    set_tenths BIGINT,
+    intensity_mode TEXT,
+    setpoint DOUBLE PRECISION,
+    max_output DOUBLE PRECISION,
+    light_guide_mm DOUBLE PRECISION,
+    measured_ms BIGINT,
+    dose DOUBLE PRECISION,
+    intensity_reading DOUBLE PRECISION,
+    run_id TEXT,
+    step BIGINT,
+    cycle BIGINT,
+    profile_id TEXT,
+    file_name TEXT,
+    cycles_planned BIGINT,
+    cycles_completed BIGINT,
+    detail TEXT
+);
+SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'entries_by_time' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AS haldra_build \gset
+\if :haldra_build
+DROP INDEX CONCURRENTLY IF EXISTS entries_by_time;
+CREATE INDEX CONCURRENTLY IF NOT EXISTS entries_by_time ON entries (started_utc_ms);
+\endif
+SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'entries_by_kind' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AS haldra_build \gset
+\if :haldra_build
+DROP INDEX CONCURRENTLY IF EXISTS entries_by_kind;
+CREATE INDEX CONCURRENTLY IF NOT EXISTS entries_by_kind ON entries (kind, started_utc_ms);
+\endif
+SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'entries_by_outcome' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AS haldra_build \gset
+\if :haldra_build
+DROP INDEX CONCURRENTLY IF EXISTS entries_by_outcome;
+CREATE INDEX CONCURRENTLY IF NOT EXISTS entries_by_outcome ON entries (outcome, started_utc_ms);
+\endif
+SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'entries_by_run' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AS haldra_build \gset
+\if :haldra_build
+DROP INDEX CONCURRENTLY IF EXISTS entries_by_run;
+CREATE INDEX CONCURRENTLY IF NOT EXISTS entries_by_run ON entries (run_id);
+\endif
+SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'entries_totals' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AS haldra_build \gset
+\if :haldra_build
+DROP INDEX CONCURRENTLY IF EXISTS entries_totals;
+CREATE INDEX CONCURRENTLY IF NOT EXISTS entries_totals ON entries (kind, started_utc_ms, outcome, measured_ms, set_tenths, intensity_mode, dose);
+\endif
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS revision BIGINT NOT NULL DEFAULT 1;
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS change_seq BIGINT;
+SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'entries_by_change' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AS haldra_build \gset
+\if :haldra_build
+DROP INDEX CONCURRENTLY IF EXISTS entries_by_change;
+CREATE INDEX CONCURRENTLY IF NOT EXISTS entries_by_change ON entries (change_seq);
+\endif
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS accepted_utc_ms BIGINT;
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS utc_offset_min BIGINT;
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS adapter_serial TEXT;
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS asset TEXT;
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS process_start TEXT;
+SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'entries_by_profile' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AS haldra_build \gset
+\if :haldra_build
+DROP INDEX CONCURRENTLY IF EXISTS entries_by_profile;
+CREATE INDEX CONCURRENTLY IF NOT EXISTS entries_by_profile ON entries (profile_id) WHERE profile_id <> '';
+\endif
+INSERT INTO journal_schema (version) SELECT 6 WHERE NOT EXISTS (SELECT 1 FROM journal_schema);
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS installation_id UUID;
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS received_at TIMESTAMPTZ;
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS written_by TEXT;
+CREATE TABLE IF NOT EXISTS entry_versions (LIKE entries INCLUDING DEFAULTS, PRIMARY KEY (id, revision));
+ALTER TABLE entry_versions ALTER COLUMN change_seq SET NOT NULL, ALTER COLUMN installation_id SET NOT NULL, ALTER COLUMN received_at SET DEFAULT now(), ALTER COLUMN received_at SET NOT NULL, ALTER COLUMN written_by SET DEFAULT session_user, ALTER COLUMN written_by SET NOT NULL;
+SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'entry_versions_by_installation' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AS haldra_build \gset
+\if :haldra_build
+DROP INDEX CONCURRENTLY IF EXISTS entry_versions_by_installation;
+CREATE INDEX CONCURRENTLY IF NOT EXISTS entry_versions_by_installation ON entry_versions (installation_id, change_seq);
+\endif
+CREATE OR REPLACE FUNCTION entry_versions_apply() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$ BEGIN INSERT INTO public.entries AS entries (id, kind, station, os_user, process_id, port, firmware, lamp_type, lamp_hours, started_utc_ms, ended_utc_ms, outcome, status_word, set_tenths, intensity_mode, setpoint, max_output, light_guide_mm, measured_ms, dose, intensity_reading, run_id, step, cycle, profile_id, file_name, cycles_planned, cycles_completed, detail, accepted_utc_ms, utc_offset_min, adapter_serial, asset, process_start, revision, installation_id, received_at, written_by) VALUES (NEW.id, NEW.kind, NEW.station, NEW.os_user, NEW.process_id, NEW.port, NEW.firmware, NEW.lamp_type, NEW.lamp_hours, NEW.started_utc_ms, NEW.ended_utc_ms, NEW.outcome, NEW.status_word, NEW.set_tenths, NEW.intensity_mode, NEW.setpoint, NEW.max_output, NEW.light_guide_mm, NEW.measured_ms, NEW.dose, NEW.intensity_reading, NEW.run_id, NEW.step, NEW.cycle, NEW.profile_id, NEW.file_name, NEW.cycles_planned, NEW.cycles_completed, NEW.detail, NEW.accepted_utc_ms, NEW.utc_offset_min, NEW.adapter_serial, NEW.asset, NEW.process_start, NEW.revision, NEW.installation_id, NEW.received_at, NEW.written_by) ON CONFLICT (id) DO UPDATE SET kind = excluded.kind, station = excluded.station, os_user = excluded.os_user, process_id = excluded.process_id, port = excluded.port, firmware = excluded.firmware, lamp_type = excluded.lamp_type, lamp_hours = excluded.lamp_hours, started_utc_ms = excluded.started_utc_ms, ended_utc_ms = excluded.ended_utc_ms, outcome = excluded.outcome, status_word = excluded.status_word, set_tenths = excluded.set_tenths, intensity_mode = excluded.intensity_mode, setpoint = excluded.setpoint, max_output = excluded.max_output, light_guide_mm = excluded.light_guide_mm, measured_ms = excluded.measured_ms, dose = excluded.dose, intensity_reading = excluded.intensity_reading, run_id = excluded.run_id, step = excluded.step, cycle = excluded.cycle, profile_id = excluded.profile_id, file_name = excluded.file_name, cycles_planned = excluded.cycles_planned, cycles_completed = excluded.cycles_completed, detail = excluded.detail, accepted_utc_ms = excluded.accepted_utc_ms, utc_offset_min = excluded.utc_offset_min, adapter_serial = excluded.adapter_serial, asset = excluded.asset, process_start = excluded.process_start, revision = excluded.revision, installation_id = excluded.installation_id, received_at = excluded.received_at, written_by = excluded.written_by WHERE entries.revision < excluded.revision; RETURN NULL; END $$;
+DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'entry_versions_apply' AND tgrelid = 'public.entry_versions'::regclass) THEN CREATE TRIGGER entry_versions_apply AFTER INSERT ON entry_versions FOR EACH ROW EXECUTE FUNCTION entry_versions_apply(); END IF; END $$;
+CREATE OR REPLACE FUNCTION station_resume_point(installation UUID) RETURNS BIGINT LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$ SELECT COALESCE(MAX(change_seq), 0) FROM public.entry_versions WHERE installation_id = installation $$;
+ALTER TABLE server_schema OWNER TO haldra_owner;
+ALTER TABLE journal_schema OWNER TO haldra_owner;
+ALTER TABLE profiles OWNER TO haldra_owner;
+ALTER TABLE entries OWNER TO haldra_owner;
+ALTER TABLE entry_versions OWNER TO haldra_owner;
+ALTER FUNCTION entry_versions_apply() OWNER TO haldra_owner;
+ALTER FUNCTION station_resume_point(UUID) OWNER TO haldra_owner;
+REVOKE CREATE ON SCHEMA public FROM PUBLIC;
+REVOKE ALL ON FUNCTION entry_versions_apply(), station_resume_point(UUID) FROM PUBLIC;
+GRANT USAGE ON SCHEMA public TO haldra_station, haldra_reader;
+GRANT SELECT ON server_schema, journal_schema TO PUBLIC;
+GRANT INSERT ON entry_versions, profiles TO haldra_station;
+GRANT EXECUTE ON FUNCTION station_resume_point(UUID) TO haldra_station;
+GRANT SELECT ON entries, profiles, entry_versions TO haldra_reader;
+ALTER TABLE entry_versions ENABLE ROW LEVEL SECURITY;
+DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_policies WHERE tablename = 'entry_versions' AND policyname = 'stations_add_own') THEN CREATE POLICY stations_add_own ON entry_versions FOR INSERT TO haldra_station WITH CHECK (written_by = session_user AND received_at = now()); END IF; END $$;
+DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_policies WHERE tablename = 'entry_versions' AND policyname = 'readers_read_all') THEN CREATE POLICY readers_read_all ON entry_versions FOR SELECT TO haldra_reader USING (true); END IF; END $$;
+UPDATE server_schema SET version = 1, oldest_writer = 1, oldest_reader = 1 WHERE version < 1;
+\endif
+
+-- The text searches' indexes, where pg_trgm may be added.
+DO $$ BEGIN CREATE EXTENSION IF NOT EXISTS pg_trgm; EXCEPTION WHEN OTHERS THEN RAISE NOTICE 'pg_trgm cannot be added (%): the text searches read every row', SQLERRM; END $$;
+SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'entries_file_name_trgm' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AND EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm') AS haldra_build \gset
+\if :haldra_build
+DROP INDEX CONCURRENTLY IF EXISTS entries_file_name_trgm;
+CREATE INDEX CONCURRENTLY IF NOT EXISTS entries_file_name_trgm ON entries USING gin (file_name gin_trgm_ops);
+\endif
+SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'entries_detail_trgm' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AND EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm') AS haldra_build \gset
+\if :haldra_build
+DROP INDEX CONCURRENTLY IF EXISTS entries_detail_trgm;
+CREATE INDEX CONCURRENTLY IF NOT EXISTS entries_detail_trgm ON entries USING gin (detail gin_trgm_ops);
+\endif
+SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'profiles_text_trgm' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AND EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm') AS haldra_build \gset
+\if :haldra_build
+DROP INDEX CONCURRENTLY IF EXISTS profiles_text_trgm;
+CREATE INDEX CONCURRENTLY IF NOT EXISTS profiles_text_trgm ON profiles USING gin (text gin_trgm_ops);
+\endif
