@@ -1,6 +1,7 @@
 // haldra-control-panel: the operator's panel for the curing light source.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/application.h"
@@ -27,6 +28,24 @@ void PrintHelp() {
         "  --help        show this text\n"
         "  --version     show the program's version");
 }
+// Without a display Qt's window system plugin aborts with a core dump and
+// a hint to reinstall; say plainly what is missing instead. A platform
+// chosen on purpose (offscreen, vnc …) needs no display.
+const char* MissingDesktop() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool displayPlatform = platform == nullptr || *platform == '\0' ||
+                                 std::strncmp(platform, "xcb", 3) == 0 ||
+                                 std::strncmp(platform, "wayland", 7) == 0;
+    if (displayPlatform && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
+        return "DISPLAY or WAYLAND_DISPLAY not set";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +76,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "haldra-control-panel: unknown option %s (try --help)\n", argv[i]);
             return 2;
         }
+    }
+    if (const char* missing = MissingDesktop()) {
+        std::fprintf(stderr,
+                     "haldra-control-panel: needs a desktop session (%s); start it from the "
+                     "desktop, or over ssh with -X\n",
+                     missing);
+        return 2;
     }
     QApplication application(argc, argv);
     return haldra::app::Application().InitInstance(options);

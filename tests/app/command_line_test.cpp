@@ -13,9 +13,11 @@ struct Outcome {
     std::string output;
 };
 
-Outcome RunPanel(const std::string& arguments) {
+// environment: a prefix such as "env -u DISPLAY" to run the panel under.
+Outcome RunPanel(const std::string& arguments, const std::string& environment = "") {
     Outcome outcome;
-    const std::string command = std::string(HALDRA_PANEL) + " " + arguments + " 2>&1";
+    const std::string command =
+        environment + " " + std::string(HALDRA_PANEL) + " " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
@@ -44,6 +46,18 @@ TEST(PanelCommandLine, MistakesAreNamedAndNothingStarts) {
         EXPECT_EQ(outcome.status, 2);
         EXPECT_NE(outcome.output.find(c.said), std::string::npos) << outcome.output;
     }
+}
+
+// Without a display the panel says what it needs and ends, with no core
+// dump; a platform chosen on purpose needs none.
+TEST(PanelCommandLine, WithoutADesktopSessionItSaysSoAndEnds) {
+    const Outcome outcome =
+        RunPanel("--simulator", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.output.find("needs a desktop session (DISPLAY or WAYLAND_DISPLAY not set)"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(outcome.output.find("Reinstalling"), std::string::npos) << outcome.output;
 }
 
 }  // namespace
