@@ -226,9 +226,9 @@ TEST_F(ServerReaderTest, WithoutPgTrgmTheServerJournalWorksUnindexedUntilTheSetu
     }
     QSqlDatabase::removeDatabase("drop-trigrams");
     journal::ServerAddress station = server;
-    station.user = postgres->NewLogin("station", "haldra_station");
+    station.user = postgres->NewLogin("station", "IN ROLE haldra_station");
     journal::ServerAddress reader = server;
-    reader.user = postgres->NewLogin("reader", "haldra_reader");
+    reader.user = postgres->NewLogin("reader", "IN ROLE haldra_reader");
 
     {
         journal::ServerJournal remote(station, "unindexed-sender");

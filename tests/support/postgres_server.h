@@ -78,13 +78,14 @@ class PostgresServer {
         }
         QSqlDatabase::removeDatabase("haldra-test-admin");
     }
-    // A login of the cluster in the group role (haldra_station or
-    // haldra_reader), its password in the test's password file; its name.
-    QString NewLogin(const QString& prefix, const QString& group) {
+    // A login of the cluster (with what follows CREATE ROLE name LOGIN:
+    // "IN ROLE haldra_station", say), its password in the cluster's
+    // password file; its name.
+    QString NewLogin(const QString& prefix, const QString& options = {}) {
         static std::atomic<int> count{0};
         const QString login = QString("%1_%2_%3").arg(prefix).arg(::getpid()).arg(++count);
         const QString password = QUuid::createUuid().toString(QUuid::Id128);
-        Admin("CREATE ROLE " + login + " LOGIN PASSWORD '" + password + "' IN ROLE " + group);
+        Admin("CREATE ROLE " + login + " LOGIN PASSWORD '" + password + "' " + options);
         std::ofstream(pgpass(), std::ios::app)
             << "*:*:*:" << login.toStdString() << ":" << password.toStdString() << "\n";
         return login;
@@ -104,11 +105,30 @@ class PostgresServer {
         return db;
     }
 
+    // A PostgreSQL program (psql, pg_dump, …) run on the cluster as user,
+    // with the arguments as a shell takes them.
+    std::string Tool(const std::string& program, const std::string& arguments,
+                     const QString& user = "haldra") const {
+        return "PGHOST='" + home_ + "' PGUSER='" + user.toStdString() + "' " + Bin() + "/" +
+               program + " " + arguments;
+    }
+
     // The server goes away and comes back, its data kept.
     bool Halt() const { return Run("halt"); }
     bool Resume() const { return Run("resume"); }
 
   private:
+    // The newest server's programs, as the cluster script takes them.
+    static std::string Bin() {
+        std::string newest;
+        for (int version = 11; version < 40; ++version) {
+            const std::string bin = "/usr/lib/postgresql/" + std::to_string(version) + "/bin";
+            if (std::ifstream(bin + "/psql").good()) {
+                newest = bin;
+            }
+        }
+        return newest;
+    }
     static std::string Line(const std::string& path) {
         std::ifstream in(path);
         std::string line;

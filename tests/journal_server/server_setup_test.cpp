@@ -1,0 +1,278 @@
+// The plant's server as its database's owner sets it up, against a real
+// PostgreSQL server: the setup command and the packaged SQL file make the
+// same schema, and again change nothing; a station's login may only add
+// versions of rows under its own name, a reader's only read; a station
+// meeting a server without a journal, newer than it or not in UTF-8 says
+// so and writes nothing.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <functional>
+
+#include "journal/schema.h"
+#include "journal/server_journal.h"
+#include "journal/server_setup.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/run_command.h"
+
+namespace haldra::testing {
+namespace {
+
+using journal::Change;
+using journal::Entry;
+
+Entry Row(const std::string& id, journal::Outcome outcome) {
+    Entry entry;
+    entry.id = id;
+    entry.kind = journal::Kind::Timed;
+    entry.station = {"bench-a", "operator", 1, ""};
+    entry.startedUtcMs = 1'700'000'000'000;
+    entry.outcome = outcome;
+    return entry;
+}
+
+class ServerSetupTest : public ServerDatabaseTest {
+  protected:
+    // The database's schema as pg_dump writes it, less the lines that
+    // differ from one dump to the next whatever the schema.
+    std::string Schema(const QString& database) {
+        const CommandRun dump =
+            RunCommand(postgres->Tool("pg_dump", "--schema-only -d " + database.toStdString()));
+        EXPECT_EQ(dump.exitCode, 0) << dump.err;
+        std::string schema;
+        for (const QByteArray& line : dump.out.split('\n')) {
+            if (!line.startsWith("\\restrict") && !line.startsWith("\\unrestrict")) {
+                schema += line.toStdString() + "\n";
+            }
+        }
+        return schema;
+    }
+    QString DatabaseOf(const QString& link) const { return link.section('/', 3).section('?', 0, 0); }
+    journal::ServerAddress As(const QString& user) const {
+        journal::ServerAddress address = server;
+        address.user = user;
+        return address;
+    }
+    void Exec(const QString& database, const QString& statement) {
+        {
+            QSqlDatabase db = postgres->Connect(database, "setup-test-exec");
+            QSqlQuery query(db);
+            EXPECT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+        }
+        QSqlDatabase::removeDatabase("setup-test-exec");
+    }
+};
+
+TEST_F(ServerSetupTest, TheCommandAndTheShippedFileMakeTheSameSchemaAndAgainChangeNothing) {
+    QFile shipped(HALDRA_SERVER_SETUP_SQL);
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    const CommandRun printed = RunCommand(std::string(HALDRA_CLI_PROGRAM) + " --server-setup-sql");
+    ASSERT_EQ(printed.exitCode, 0) << printed.err;
+    EXPECT_EQ(printed.out, shipped.readAll())
+        << "packaging/server-setup.sql is made by haldra-cli --server-setup-sql";
+
+    const QString byCommand = DatabaseOf(postgres->NewDatabase(false));
+    const std::string setup = std::string(HALDRA_CLI_PROGRAM) + " --journal-server '" +
+                              postgres->Url(byCommand).toStdString() + "' --setup-server";
+    const CommandRun first = RunCommand(setup);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.out.indexOf("made version 1: roles"), -1) << first.out.toStdString();
+    const CommandRun again = RunCommand(setup);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out.count('\n'), 1) << again.out.toStdString();
+    EXPECT_NE(again.out.indexOf("up to date (version 1); nothing changed"), -1)
+        << again.out.toStdString();
+
+    const QString byFile = DatabaseOf(postgres->NewDatabase(false));
+    const std::string psql = postgres->Tool(
+        "psql", "-X -q -v ON_ERROR_STOP=1 -d " + byFile.toStdString() + " -f " +
+                    HALDRA_SERVER_SETUP_SQL);
+    for (int run = 0; run < 2; ++run) {
+        const CommandRun applied = RunCommand(psql);
+        ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    }
+    const std::string schema = Schema(byCommand);
+    EXPECT_NE(schema.find("CREATE TABLE public.entry_versions"), std::string::npos);
+    EXPECT_EQ(Schema(byFile), schema);
+
+    // The database's owner as a plant has one: no superuser, but allowed
+    // to make roles; it may add the trusted pg_trgm to its own database.
+    const QString owner = postgres->NewLogin("dba", "CREATEROLE");
+    const QString owned = QString("owned_%1").arg(::getpid());
+    postgres->Admin("CREATE DATABASE " + owned + " OWNER " + owner);
+    const CommandRun byOwner =
+        RunCommand(std::string(HALDRA_CLI_PROGRAM) + " --journal-server '" +
+                   postgres->Url(owned, owner).toStdString() + "' --setup-server");
+    ASSERT_EQ(byOwner.exitCode, 0) << byOwner.err;
+    EXPECT_EQ(Schema(owned), schema);
+}
+
+TEST_F(ServerSetupTest, AStationLoginOnlyAddsVersionsAsItselfAndAReaderOnlyReads) {
+    const QString database = server.database;
+    const QString station = postgres->NewLogin("station", "IN ROLE haldra_station");
+    const QString reader = postgres->NewLogin("reader", "IN ROLE haldra_reader");
+    const QString installation = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        journal::ServerJournal remote(As(station), "least-station", installation);
+        ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
+        EXPECT_EQ(remote.ResumePoint(), 0);
+        // The newer version first, the older one late: both kept, the newer shown.
+        ASSERT_TRUE(remote.Send({{Row("r1", journal::Outcome::Completed), 2, 8}}, {}))
+            << remote.error().toStdString();
+        ASSERT_TRUE(remote.Send({{Row("r1", journal::Outcome::InProgress), 1, 5},
+                                 {Row("r1", journal::Outcome::Completed), 2, 8}},
+                                {}))
+            << remote.error().toStdString();
+        EXPECT_EQ(remote.ResumePoint(), 8);
+    }
+    {
+        QSqlDatabase db = postgres->Connect(database, "least-look");
+        QSqlQuery look(db);
+        ASSERT_TRUE(look.exec(
+            "SELECT revision, written_by, received_at IS NOT NULL, installation_id::text FROM "
+            "entry_versions ORDER BY revision"));
+        for (const int revision : {1, 2}) {
+            ASSERT_TRUE(look.next());
+            EXPECT_EQ(look.value(0).toInt(), revision);
+            EXPECT_EQ(look.value(1).toString(), station);
+            EXPECT_TRUE(look.value(2).toBool());
+            EXPECT_EQ(look.value(3).toString(), installation);
+        }
+        EXPECT_FALSE(look.next());
+        ASSERT_TRUE(look.exec("SELECT outcome, revision, written_by FROM entries"));
+        ASSERT_TRUE(look.next());
+        EXPECT_EQ(look.value(0).toString(), "completed");
+        EXPECT_EQ(look.value(1).toInt(), 2);
+        EXPECT_EQ(look.value(2).toString(), station);
+        EXPECT_FALSE(look.next());
+    }
+    QSqlDatabase::removeDatabase("least-look");
+
+    const QString version =
+        "INSERT INTO entry_versions (id, kind, station, os_user, started_utc_ms, outcome, "
+        "revision, change_seq, installation_id%1) VALUES ('forged', 'timed exposure', 'bench-a', "
+        "'operator', 1, 'completed', 3, 9, gen_random_uuid()%2)";
+    const struct {
+        QString login;
+        QString statement;
+        const char* told;
+    } refused[] = {
+        {station, "UPDATE entries SET outcome = 'aborted'", "permission denied"},
+        {station, "DELETE FROM entries", "permission denied"},
+        {station, "UPDATE entry_versions SET outcome = 'aborted'", "permission denied"},
+        {station, "DELETE FROM entry_versions", "permission denied"},
+        {station, "TRUNCATE entry_versions", "permission denied"},
+        {station, "SELECT id FROM entry_versions", "permission denied"},
+        {station, "DROP TABLE entries", "must be owner"},
+        {station, "ALTER TABLE entries ADD COLUMN mine TEXT", "must be owner"},
+        {station, "CREATE TABLE mine (id TEXT)", "permission denied"},
+        {station, "UPDATE server_schema SET oldest_writer = 0", "permission denied"},
+        {station, "INSERT INTO entries (id, kind, station, os_user, started_utc_ms, outcome) "
+                  "VALUES ('forged', 'timed exposure', 'bench-a', 'operator', 1, 'completed')",
+         "permission denied"},
+        {station, version.arg(", written_by", ", 'someone_else'"), "row-level security"},
+        {station, version.arg(", received_at", ", '2001-01-01'"), "row-level security"},
+        {reader, version.arg("", ""), "permission denied"},
+        {reader, "DELETE FROM entries", "permission denied"},
+        {reader, "SELECT station_resume_point(gen_random_uuid())", "permission denied"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.statement.toStdString());
+        {
+            QSqlDatabase db = postgres->Connect(database, "least-try", r.login);
+            QSqlQuery query(db);
+            EXPECT_FALSE(query.exec(r.statement));
+            EXPECT_TRUE(query.lastError().text().contains(r.told))
+                << query.lastError().text().toStdString();
+        }
+        QSqlDatabase::removeDatabase("least-try");
+    }
+    {
+        QSqlDatabase db = postgres->Connect(database, "least-read", reader);
+        QSqlQuery read(db);
+        ASSERT_TRUE(read.exec("SELECT COUNT(*) FROM entry_versions"))
+            << read.lastError().text().toStdString();
+        ASSERT_TRUE(read.next());
+        EXPECT_EQ(read.value(0).toInt(), 2);
+    }
+    QSqlDatabase::removeDatabase("least-read");
+
+    // A login in no role is told what its owner grants.
+    const QString stranger = postgres->NewLogin("stranger");
+    journal::ServerJournal remote(As(stranger), "least-stranger");
+    EXPECT_FALSE(remote.Open());
+    EXPECT_EQ(remote.error(), "the login " + stranger +
+                                  " may not add rows to the journal: its owner runs GRANT "
+                                  "haldra_station TO " +
+                                  stranger);
+}
+
+TEST_F(ServerSetupTest, AStationSaysWhyAServerItMeetsTakesNoRows) {
+    const QString newer = QString::number(journal::kServerSchemaVersion + 1);
+    const QString latin1 = QString("latin_%1").arg(::getpid());
+    postgres->Admin("CREATE DATABASE " + latin1 +
+                    " ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+    const struct {
+        const char* what;
+        std::function<QString()> make;  // the database
+        const char* told;               // empty: rows are taken
+    } cases[] = {
+        {"no journal yet", [&] { return DatabaseOf(postgres->NewDatabase(false)); },
+         "the server has no journal yet: its owner runs haldra-cli --journal-server URL "
+         "--setup-server"},
+        {"newer, still taking this program's rows",
+         [&] {
+             const QString database = DatabaseOf(postgres->NewDatabase());
+             Exec(database, "UPDATE server_schema SET version = " + newer);
+             return database;
+         },
+         ""},
+        {"newer, no longer taking them",
+         [&] {
+             const QString database = DatabaseOf(postgres->NewDatabase());
+             Exec(database,
+                  "UPDATE server_schema SET version = " + newer + ", oldest_writer = " + newer);
+             return database;
+         },
+         "takes rows only from programs of its version 2 or newer, this one writes version 1: "
+         "the rows wait here"},
+        {"not UTF-8", [&] { return latin1; }, "keeps its texts in LATIN1, not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        journal::ServerAddress address = server;
+        address.database = c.make();
+        journal::ServerJournal remote(address, "meets");
+        const bool opened = remote.Open();
+        EXPECT_EQ(opened, *c.told == '\0') << remote.error().toStdString();
+        EXPECT_TRUE(remote.error().contains(c.told)) << remote.error().toStdString();
+        if (opened) {
+            EXPECT_TRUE(remote.Send({{Row("r1", journal::Outcome::Completed), 1, 1}}, {}))
+                << remote.error().toStdString();
+        }
+    }
+    // The setup names the encoding as a station does.
+    const CommandRun setup = RunCommand(std::string(HALDRA_CLI_PROGRAM) + " --journal-server '" +
+                                        postgres->Url(latin1).toStdString() + "' --setup-server");
+    EXPECT_EQ(setup.exitCode, 1);
+    EXPECT_NE(setup.err.find("keeps its texts in LATIN1, not UTF-8"), std::string::npos)
+        << setup.err;
+}
+
+TEST_F(ServerSetupTest, TheServerSeesWhichStationEachConnectionIs) {
+    journal::ServerJournal remote(server, "named");
+    ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
+    QSqlDatabase db = postgres->Connect(server.database, "who");
+    QSqlQuery query(db);
+    ASSERT_TRUE(query.exec("SELECT application_name FROM pg_stat_activity WHERE datname = "
+                           "current_database() AND pid <> pg_backend_pid()"));
+    ASSERT_TRUE(query.next());
+    EXPECT_TRUE(query.value(0).toString().startsWith("haldra-control-panel on "))
+        << query.value(0).toString().toStdString();
+}
+
+}  // namespace
+}  // namespace haldra::testing
