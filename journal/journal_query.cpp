@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include <QDateTime>
@@ -294,7 +296,58 @@ QByteArray JsonRow(const Entry& entry) {
 
 std::atomic<int> readerCount{0};
 
+// Runs read with a query of db, a server's statements held to timeoutMs
+// (0: no limit) in a transaction of its own: SET LOCAL ends with it, so
+// the connection keeps its own time-out however the read ends. A read
+// that fails leaves the transaction aborted: the query, whose prepared
+// statement the driver frees as it goes, goes only after the rollback.
+// On a file, just runs it.
+bool WithServerTimeout(QSqlDatabase& db, int timeoutMs, QString& error,
+                       const std::function<bool(QSqlQuery& query)>& read) {
+    if (DialectOf(db) != Dialect::Server) {
+        QSqlQuery query(db);
+        return read(query);
+    }
+    if (!db.transaction()) {
+        error = ReadError(db.lastError());
+        return false;
+    }
+    bool done = false;
+    {
+        QSqlQuery limit(db);
+        done = limit.exec(QString("SET LOCAL statement_timeout = %1").arg(timeoutMs));
+        if (!done) {
+            error = ReadError(limit.lastError());
+        }
+    }
+    std::optional<QSqlQuery> query(std::in_place, db);
+    done = done && read(*query);
+    if (done) {
+        query.reset();
+        if (!db.commit()) {
+            error = ReadError(db.lastError());
+            done = false;
+        }
+    }
+    if (!done) {
+        db.rollback();
+    }
+    return done;
+}
+
 }  // namespace
+
+QString ReadError(const QSqlError& error, int timeoutMs) {
+    // The same state is a statement cancelled on request, which only a
+    // read nobody waits for any more gets.
+    if (error.nativeErrorCode() == "57014" && !error.databaseText().contains("user request")) {
+        return QString(
+                   "the server stopped the read after %1 s; a narrower filter (a day, a kind) "
+                   "is read sooner")
+            .arg(timeoutMs / 1000);
+    }
+    return error.text();
+}
 
 bool Exec(QSqlQuery& query, const BoundSql& statement) {
     if (!query.prepare(statement.sql)) {
@@ -451,7 +504,7 @@ std::optional<Page> ReadPage(QSqlDatabase& db, const Filter& filter, Order order
     query.setForwardOnly(true);
     // One row past the page tells whether another page follows.
     if (!Exec(query, PageOf(filter, order, after, limit + 1, plan))) {
-        error = query.lastError().text();
+        error = ReadError(query.lastError());
         return std::nullopt;
     }
     Page page;
@@ -470,7 +523,7 @@ std::optional<Page> ReadPage(QSqlDatabase& db, const Filter& filter, Order order
         last = {page.rows.back().startedUtcMs, query.value(key)};
     }
     if (query.lastError().isValid()) {
-        error = query.lastError().text();
+        error = ReadError(query.lastError());
         return std::nullopt;
     }
     return page;
@@ -497,23 +550,30 @@ BoundSql TotalsOf(const Filter& filter, const Plan& plan) {
 }
 
 Totals ReadTotals(QSqlDatabase& db, const Filter& filter, QString* error) {
-    const Plan plan = PlanFor(db, filter, Reading::AllRows);
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!Exec(query, TotalsOf(filter, plan)) || !query.next()) {
+    Totals totals;
+    QString why;
+    const bool read = WithServerTimeout(db, kServerTotalsTimeoutMs, why, [&](QSqlQuery& query) {
+        const Plan plan = PlanFor(db, filter, Reading::AllRows);
+        query.setForwardOnly(true);
+        if (!Exec(query, TotalsOf(filter, plan)) || !query.next()) {
+            why = ReadError(query.lastError(), kServerTotalsTimeoutMs);
+            return false;
+        }
+        totals.exposures = query.value(0).toLongLong();
+        totals.exposureMs = query.value(1).toLongLong();
+        if (!query.value(2).isNull()) {
+            totals.irradianceDose = query.value(2).toDouble();
+        }
+        if (!query.value(3).isNull()) {
+            totals.powerDose = query.value(3).toDouble();
+        }
+        return true;
+    });
+    if (!read) {
         if (error) {
-            *error = query.lastError().text();
+            *error = why;
         }
         return {};
-    }
-    Totals totals;
-    totals.exposures = query.value(0).toLongLong();
-    totals.exposureMs = query.value(1).toLongLong();
-    if (!query.value(2).isNull()) {
-        totals.irradianceDose = query.value(2).toDouble();
-    }
-    if (!query.value(3).isNull()) {
-        totals.powerDose = query.value(3).toDouble();
     }
     return totals;
 }
@@ -655,9 +715,10 @@ QString WindowText(int column, const Entry& entry) {
     return value.toString();
 }
 
-bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportFormat format,
-                QIODevice& out, QString& error) {
-    QSqlQuery query(db);
+namespace {
+
+bool ExportEveryRow(QSqlDatabase& db, QSqlQuery& query, const Filter& filter, Order order,
+                    ExportFormat format, QIODevice& out, QString& error) {
     // Rows are read once and let go: the driver keeps none of them.
     query.setForwardOnly(true);
     if (!Exec(query, SelectOf(filter, order, PlanFor(db, filter, Reading::AllRows)))) {
@@ -699,6 +760,15 @@ bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportForma
         return false;
     }
     return flush();
+}
+
+}  // namespace
+
+bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportFormat format,
+                QIODevice& out, QString& error) {
+    return WithServerTimeout(db, 0, error, [&](QSqlQuery& query) {
+        return ExportEveryRow(db, query, filter, order, format, out, error);
+    });
 }
 
 bool ExportToFile(QSqlDatabase& db, const Filter& filter, Order order, ExportFormat format,
@@ -788,7 +858,8 @@ bool ReadOnlyJournal::OpenServer() {
     QSqlError failure;
     {
         QSqlQuery readOnly(db_);
-        if (readOnly.exec("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY")) {
+        if (readOnly.exec("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY") &&
+            readOnly.exec(QString("SET statement_timeout = %1").arg(kServerStatementTimeoutMs))) {
             return true;
         }
         failure = readOnly.lastError();

@@ -13,6 +13,7 @@
 #include <QDate>
 #include <QIODevice>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
@@ -115,6 +116,8 @@ struct Page {
     std::optional<PageKey> next;
 };
 // A page read with PageOf; nothing with error set when it cannot be read.
+// On a server it is read forward only: the driver holds the row being
+// read, never the page's query's whole result.
 std::optional<Page> ReadPage(QSqlDatabase& db, const Filter& filter, Order order,
                              const std::optional<PageKey>& after, int limit, const Plan& plan,
                              QString& error);
@@ -131,10 +134,23 @@ struct Totals {
     std::optional<double> powerDose{};       // J
     bool operator==(const Totals&) const = default;
 };
+// How long one statement may run on a server's reading connection before
+// the server stops it: a page that a locked table or a slow plan holds is
+// told in words (ReadError) instead of leaving a window reading for ever.
+// Set as the connection opens (ReadOnlyJournal), so that opening and
+// looking at the schema are held to it too.
+inline constexpr int kServerStatementTimeoutMs = 5000;
+// Totals read every row the filter picks, and nothing waits for them but
+// their own line: their count may take longer.
+inline constexpr int kServerTotalsTimeoutMs = 30'000;
+// Why a read failed, in words; a statement the server stopped at its time-
+// out (timeoutMs) says so and what helps.
+QString ReadError(const QSqlError& error, int timeoutMs = kServerStatementTimeoutMs);
+
 // The count and sums of Totals on one row.
 BoundSql TotalsOf(const Filter& filter, const Plan& plan = {});
 // Zero totals and error set when the journal cannot be read. Read by
-// PlanFor's plan, as the export is.
+// PlanFor's plan, as the export is; a server has kServerTotalsTimeoutMs.
 Totals ReadTotals(QSqlDatabase& db, const Filter& filter, QString* error = nullptr);
 // "3 exposures, total exposure time 0:01:02.5, total dose 12.5 J/cm², 4 J"
 QString TotalsText(const Totals& totals);
@@ -186,7 +202,9 @@ enum class ExportFormat {
 };
 
 // Writes the rows the filter picks to out as they are read; false with
-// error when the journal could not be read or out not written.
+// error when the journal could not be read or out not written. The rows
+// come as fast as out takes them, so a server's statement time-out is
+// lifted for the export (a window stops an export it no longer wants).
 bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportFormat format,
                 QIODevice& out, QString& error);
 // The same into a file that appears whole or not at all.

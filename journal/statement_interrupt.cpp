@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -60,6 +62,26 @@ struct StatementInterrupter::ServerCancel {
         }
     }
 };
+
+// Cancel requests on their way to the server. A request reaches the
+// backend with the server's signal, stopping whatever statement it runs
+// then: once PQcancel returns, the server has sent the signal, and a
+// backend that gets it between statements lets it go.
+struct StatementInterrupter::CancelsInFlight {
+    std::mutex mutex;
+    std::condition_variable sent;
+    int sending = 0;
+};
+
+namespace {
+
+// A server that takes longer than this to take a cancel request (one out
+// of reach) stops no later read either: its connection is not answering.
+constexpr auto kCancelWait = std::chrono::seconds(2);
+
+}  // namespace
+
+StatementInterrupter::StatementInterrupter() : inFlight_(std::make_shared<CancelsInFlight>()) {}
 
 StatementInterrupter::~StatementInterrupter() {
     Detach();
@@ -132,11 +154,24 @@ void StatementInterrupter::Interrupt() {
         sqliteInterrupt_(sqlite_);
     }
     if (server_) {
-        std::thread([cancel = server_] {
+        {
+            const std::lock_guard count(inFlight_->mutex);
+            ++inFlight_->sending;
+        }
+        std::thread([cancel = server_, inFlight = inFlight_] {
             char why[256];
             cancel->cancel(cancel->request, why, sizeof why);
+            const std::lock_guard count(inFlight->mutex);
+            --inFlight->sending;
+            inFlight->sent.notify_all();
         }).detach();
     }
+}
+
+void StatementInterrupter::Rearm() {
+    stopping_ = false;
+    std::unique_lock count(inFlight_->mutex);
+    inFlight_->sent.wait_for(count, kCancelWait, [&] { return inFlight_->sending == 0; });
 }
 
 }  // namespace haldra::journal

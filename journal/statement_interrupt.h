@@ -20,7 +20,7 @@ namespace haldra::journal {
 
 class StatementInterrupter {
   public:
-    StatementInterrupter() = default;
+    StatementInterrupter();
     ~StatementInterrupter();
     StatementInterrupter(const StatementInterrupter&) = delete;
     StatementInterrupter& operator=(const StatementInterrupter&) = delete;
@@ -37,11 +37,14 @@ class StatementInterrupter {
     // Rearm. A server is asked on a thread of its own, since reaching it
     // may take as long as the network does.
     void Interrupt();
-    // On the connection's thread, as a read that is wanted begins.
-    void Rearm() { stopping_ = false; }
+    // On the connection's thread, as a read that is wanted begins. Waits
+    // (a little at most) for the server to have the cancel requests sent
+    // before: one that arrived during the next read would stop it instead.
+    void Rearm();
 
   private:
     struct ServerCancel;
+    struct CancelsInFlight;
     static int Progress(void* self);
 
     std::mutex mutex_;
@@ -51,6 +54,8 @@ class StatementInterrupter {
     // sqlite3_progress_handler
     void (*sqliteProgress_)(void*, int, int (*)(void*), void*) = nullptr;
     std::shared_ptr<ServerCancel> server_;
+    // Shared with the threads that send the requests, which may outlive this.
+    const std::shared_ptr<CancelsInFlight> inFlight_;
 };
 
 }  // namespace haldra::journal
