@@ -20,6 +20,7 @@
 #include "journal/journal_writer.h"
 #include "journal/server_journal.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/run_command.h"
 #include "tests/support/wait_for.h"
 
 namespace haldra::testing {
@@ -210,6 +211,76 @@ TEST_F(SenderTest, TwoProgramsWriteAtOnceToAnEmptyServer) {
     EXPECT_EQ(ServerRows("WHERE station = 'a' AND outcome = 'completed'").size(), 150u);
     EXPECT_EQ(ServerRows("WHERE station = 'b' AND outcome = 'completed'").size(), 150u);
     EXPECT_EQ(ServerRows().size(), 300u);
+}
+
+// The server's database restored from a copy taken earlier, as after a
+// failover to a standby that lagged: the station, a login of the station
+// role, finds out from the server how far it holds its rows and sends the
+// ones lost again, each row ending up there once in its last version.
+TEST_F(SenderTest, AServerRestoredFromAnEarlierCopyGetsTheRowsItLostAgain) {
+    journal::ServerAddress login = server;
+    login.user = postgres->NewLogin("station", "IN ROLE haldra_station");
+    Station station(LocalPath("a.sqlite"), login);
+    for (int n = 0; n < 20; ++n) {
+        station.Expose("a", n);
+    }
+    ASSERT_TRUE(station.AllSent());
+    const std::string copy = dir.filePath("journal.dump").toStdString();
+    const std::string database = server.database.toStdString();
+    const CommandRun dumped =
+        RunCommand(postgres->Tool("pg_dump", "-Fc -d " + database + " -f '" + copy + "'"));
+    ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
+    for (int n = 20; n < 40; ++n) {
+        station.Expose("a", n);
+    }
+    ASSERT_TRUE(station.AllSent());
+    ASSERT_EQ(ServerRows().size(), 40u);
+
+    postgres->Admin("DROP DATABASE " + server.database + " WITH (FORCE)");
+    postgres->Admin("CREATE DATABASE " + server.database);
+    const CommandRun restored =
+        RunCommand(postgres->Tool("pg_restore", "-d " + database + " '" + copy + "'"));
+    ASSERT_EQ(restored.exitCode, 0) << restored.err;
+    ASSERT_EQ(ServerRows().size(), 20u);
+
+    // Nothing new is written: the station finds the loss by itself.
+    ASSERT_TRUE(WaitFor([&] { return ServerRows().size() == 40u; }));
+    ASSERT_TRUE(station.AllSent());
+    const auto rows = ServerRows();
+    ASSERT_EQ(rows.size(), 40u);
+    for (const auto& [id, row] : rows) {
+        EXPECT_EQ(row.first, "completed") << id;
+    }
+    QSqlDatabase db = postgres->Connect(server.database, "versions");
+    QSqlQuery versions(db);
+    ASSERT_TRUE(versions.exec("SELECT COUNT(*) FROM entry_versions v JOIN entries e ON e.id = v.id "
+                              "AND e.revision = v.revision WHERE v.written_by = '" +
+                              login.user + "'"));
+    ASSERT_TRUE(versions.next());
+    EXPECT_EQ(versions.value(0).toInt(), 40);
+}
+
+// A server its owner has not set up yet: the station says who must do
+// what, and its rows wait in the file until the setup is done.
+TEST_F(SenderTest, RowsWaitForAServerWithNoJournalUntilItsOwnerSetsItUp) {
+    journal::ServerAddress empty = server;
+    empty.database = postgres->NewDatabase(false).section('/', 3).section('?', 0, 0);
+    Station station(LocalPath("a.sqlite"), empty);
+    for (int n = 0; n < 5; ++n) {
+        station.Expose("a", n);
+    }
+    ASSERT_TRUE(station.writer.Flush(20s));
+    ASSERT_TRUE(WaitFor([&] {
+        const JournalSender::Health health = station.sender.health();
+        return health.waiting == 5 && health.state == JournalSender::State::Unreachable;
+    }));
+    EXPECT_TRUE(station.sender.health().problem.contains(
+        "the server has no journal yet: its owner runs haldra-cli --journal-server URL "
+        "--setup-server"))
+        << station.sender.health().problem.toStdString();
+    postgres->SetUp(empty.database);
+    ASSERT_TRUE(station.AllSent());
+    EXPECT_EQ(station.sender.health().sent, 5u);
 }
 
 // The password file and whether the server runs: each way a station can
