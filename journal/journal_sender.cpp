@@ -150,18 +150,20 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
     const QString key = server_.Describe();
     if (!remote.isOpen()) {
         serverUpTo_.reset();
-        const std::optional<QString> installation = local.InstallationId();
-        if (!installation) {
-            return localFailed();
-        }
-        remote.SetInstallationId(*installation);
         if (!remote.Open()) {
             return serverFailed();
         }
     }
     // Where to go on from is the server's to say, not the file's: a server
     // restored from an earlier copy holds fewer rows than it acknowledged.
+    // The connection may have been made before the file was, so the file's
+    // installation id is handed over here.
     if (!serverUpTo_) {
+        const std::optional<QString> installation = local.InstallationId();
+        if (!installation) {
+            return localFailed();
+        }
+        remote.SetInstallationId(*installation);
         serverUpTo_ = remote.ResumePoint();
         if (!serverUpTo_) {
             return serverFailed();

@@ -122,21 +122,27 @@ TEST_F(SenderTest, EachRowArrivesOnceInItsLastVersionHoweverOftenItIsSent) {
         EXPECT_EQ(row.first, "completed") << id;
     }
 
-    // The acknowledgement lost: the station sends everything again, and an
-    // old version of a row comes late. The server keeps what it had.
+    // The acknowledgement lost: the station asks the server how far it
+    // holds its rows and sends none again. The whole file sent again all
+    // the same, and an old version of a row coming late, change nothing.
+    std::vector<journal::Change> everything;
     {
         journal::JournalStore local(LocalPath("a.sqlite"), "forget");
         ASSERT_EQ(local.Open(), journal::JournalStore::OpenResult::Opened);
         QSqlQuery forget(local.database());
         ASSERT_TRUE(forget.exec("DELETE FROM forwarded"));
+        everything = local.ReadChangesAfter(0, 1000).value();
     }
     QSqlDatabase::removeDatabase("forget");
+    ASSERT_EQ(everything.size(), 30u);
     {
         Station again(LocalPath("a.sqlite"), server);
         ASSERT_TRUE(again.AllSent());
-        EXPECT_EQ(again.sender.health().sent, 30u);
+        EXPECT_EQ(again.sender.health().sent, 0u);
+        EXPECT_EQ(again.sender.health().waiting, 0);
         journal::ServerJournal late(server, "late");
         ASSERT_TRUE(late.Open()) << late.error().toStdString();
+        ASSERT_TRUE(late.Send(everything, {}));
         ASSERT_TRUE(late.Send({{Exposure("a", 7, Outcome::InProgress), 1, 1}}, {}));
     }
     EXPECT_EQ(ServerRows(), rows);
@@ -230,11 +236,29 @@ TEST_F(SenderTest, AServerRestoredFromAnEarlierCopyGetsTheRowsItLostAgain) {
     const CommandRun dumped =
         RunCommand(postgres->Tool("pg_dump", "-Fc -d " + database + " -f '" + copy + "'"));
     ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
+    // How far the copy holds this installation's changes, by the id the
+    // file keeps: what is sent again must be what came after.
+    std::optional<QString> installation;
+    std::int64_t copied = 0;
+    {
+        journal::JournalStore local(LocalPath("a.sqlite"), "installation");
+        ASSERT_EQ(local.Open(journal::JournalStore::Role::Sender),
+                  journal::JournalStore::OpenResult::Opened);
+        installation = local.InstallationId();
+        ASSERT_TRUE(installation);
+        QSqlDatabase db = postgres->Connect(server.database, "copied");
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec("SELECT station_resume_point('" + *installation + "')"));
+        ASSERT_TRUE(query.next());
+        copied = query.value(0).toLongLong();
+        EXPECT_GT(copied, 0);
+    }
     for (int n = 20; n < 40; ++n) {
         station.Expose("a", n);
     }
     ASSERT_TRUE(station.AllSent());
     ASSERT_EQ(ServerRows().size(), 40u);
+    const std::uint64_t sentBefore = station.sender.health().sent;
 
     postgres->Admin("DROP DATABASE " + server.database + " WITH (FORCE)");
     postgres->Admin("CREATE DATABASE " + server.database);
@@ -258,6 +282,11 @@ TEST_F(SenderTest, AServerRestoredFromAnEarlierCopyGetsTheRowsItLostAgain) {
                               login.user + "'"));
     ASSERT_TRUE(versions.next());
     EXPECT_EQ(versions.value(0).toInt(), 40);
+    journal::JournalStore local(LocalPath("a.sqlite"), "after-copy");
+    ASSERT_EQ(local.Open(journal::JournalStore::Role::Sender),
+              journal::JournalStore::OpenResult::Opened);
+    EXPECT_EQ(static_cast<std::int64_t>(station.sender.health().sent - sentBefore),
+              local.CountChangesAfter(copied));
 }
 
 // A server its owner has not set up yet: the station says who must do
