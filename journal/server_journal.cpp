@@ -25,8 +25,7 @@ QString ServerInsertStatement() {
            ", CAST(? AS uuid)) ON CONFLICT DO NOTHING";
 }
 
-const char* const kSetupAdvice =
-    "its owner runs haldra-cli --journal-server URL --setup-server";
+const char* const kSetupAdvice = "its owner runs haldra-cli --journal-server URL --setup-server";
 
 }  // namespace
 
@@ -140,10 +139,10 @@ bool ServerJournal::CheckServer() {
 
 void ServerJournal::FindTextIndex() {
     const bool indexed = HasTextIndex(db_);
-    const QString why =
-        indexed ? QString()
-                : QString("the server has no trigram index of its texts (pg_trgm); ") +
-                      kSetupAdvice + " as a login allowed to add pg_trgm";
+    const QString why = indexed
+                            ? QString()
+                            : QString("the server has no trigram index of its texts (pg_trgm); ") +
+                                  kSetupAdvice + " as a login allowed to add pg_trgm";
     // Told once a change, not at every reconnect.
     if (!indexed && why != textIndexProblem_) {
         qWarning().noquote() << "Journal server" << server_.Describe()

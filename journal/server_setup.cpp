@@ -75,15 +75,19 @@ SetupStatement OnceUnless(const QString& exists, const QString& create) {
 }
 
 QString CreateRole(const char* role) {
-    return QString("IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '%1') THEN CREATE ROLE "
-                   "%1 NOLOGIN; END IF;")
+    return QString(
+               "IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '%1') THEN CREATE ROLE "
+               "%1 NOLOGIN; END IF;")
         .arg(role);
 }
 
 // The newest version of each entry, as the owner writes it into entries.
 QString ApplyVersionFunction() {
     QStringList columns = EntryColumns();
-    columns << "revision" << "installation_id" << "received_at" << "written_by";
+    columns << "revision"
+            << "installation_id"
+            << "received_at"
+            << "written_by";
     QStringList values;
     for (const QString& column : columns) {
         values << "NEW." + column;
@@ -99,8 +103,8 @@ QString ApplyVersionFunction() {
 }
 
 SetupStep FirstStep() {
-    SetupStep step{1, "roles, the journal's tables, the versions stations add, and their rights",
-                   {}};
+    SetupStep step{
+        1, "roles, the journal's tables, the versions stations add, and their rights", {}};
     auto& s = step.statements;
     s.push_back(Once("DO $$ BEGIN " + CreateRole("haldra_owner") + " " +
                      CreateRole("haldra_station") + " " + CreateRole("haldra_reader") +
@@ -160,26 +164,28 @@ SetupStep FirstStep() {
     }
     // No login but the owner's may make objects where the journal is.
     s.push_back(Once("REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
-    s.push_back(Once("REVOKE ALL ON FUNCTION entry_versions_apply(), "
-                     "station_resume_point(UUID) FROM PUBLIC"));
+    s.push_back(
+        Once("REVOKE ALL ON FUNCTION entry_versions_apply(), "
+             "station_resume_point(UUID) FROM PUBLIC"));
     s.push_back(Once("GRANT USAGE ON SCHEMA public TO haldra_station, haldra_reader"));
     s.push_back(Once("GRANT SELECT ON server_schema, journal_schema TO PUBLIC"));
     s.push_back(Once("GRANT INSERT ON entry_versions, profiles TO haldra_station"));
     s.push_back(Once("GRANT EXECUTE ON FUNCTION station_resume_point(UUID) TO haldra_station"));
-    s.push_back(
-        Once("GRANT SELECT ON entries, profiles, entry_versions TO haldra_reader"));
+    s.push_back(Once("GRANT SELECT ON entries, profiles, entry_versions TO haldra_reader"));
     // A station adds versions under its own login and at the server's
     // time only (now() is its transaction's start, which the default is).
     s.push_back(Once("ALTER TABLE entry_versions ENABLE ROW LEVEL SECURITY"));
-    s.push_back(OnceUnless("SELECT 1 FROM pg_policies WHERE tablename = 'entry_versions' AND "
-                           "policyname = 'stations_add_own'",
-                           "CREATE POLICY stations_add_own ON entry_versions FOR INSERT TO "
-                           "haldra_station WITH CHECK (written_by = session_user AND "
-                           "received_at = now())"));
-    s.push_back(OnceUnless("SELECT 1 FROM pg_policies WHERE tablename = 'entry_versions' AND "
-                           "policyname = 'readers_read_all'",
-                           "CREATE POLICY readers_read_all ON entry_versions FOR SELECT TO "
-                           "haldra_reader USING (true)"));
+    s.push_back(
+        OnceUnless("SELECT 1 FROM pg_policies WHERE tablename = 'entry_versions' AND "
+                   "policyname = 'stations_add_own'",
+                   "CREATE POLICY stations_add_own ON entry_versions FOR INSERT TO "
+                   "haldra_station WITH CHECK (written_by = session_user AND "
+                   "received_at = now())"));
+    s.push_back(
+        OnceUnless("SELECT 1 FROM pg_policies WHERE tablename = 'entry_versions' AND "
+                   "policyname = 'readers_read_all'",
+                   "CREATE POLICY readers_read_all ON entry_versions FOR SELECT TO "
+                   "haldra_reader USING (true)"));
     return step;
 }
 
@@ -211,8 +217,9 @@ std::vector<SetupStatement> TextIndex() {
 QString VersionUpdate(int version) {
     // Each step so far keeps what the stations and readers of version 1
     // write and read; a step that did not would raise these.
-    return QString("UPDATE server_schema SET version = %1, oldest_writer = 1, oldest_reader = 1 "
-                   "WHERE version < %1")
+    return QString(
+               "UPDATE server_schema SET version = %1, oldest_writer = 1, oldest_reader = 1 "
+               "WHERE version < %1")
         .arg(version);
 }
 
@@ -232,8 +239,7 @@ QString FileLines(const SetupStatement& statement, const QString& alsoIf = {}) {
     const QString condition =
         IndexMissing(statement.index) + (alsoIf.isEmpty() ? QString() : " AND " + alsoIf);
     return "SELECT " + condition + " AS haldra_build \\gset\n\\if :haldra_build\nDROP INDEX " +
-           "CONCURRENTLY IF EXISTS " + statement.index + ";\n" + statement.sql +
-           ";\n\\endif\n";
+           "CONCURRENTLY IF EXISTS " + statement.index + ";\n" + statement.sql + ";\n\\endif\n";
 }
 
 bool IsLockTimeout(const QSqlError& error) {
@@ -272,9 +278,9 @@ class Runner {
             }
             db_.rollback();
             if (!IsLockTimeout(failure) || attempt == kLockTries) {
-                error = FirstLine(failure) + (IsLockTimeout(failure)
-                                                  ? QString(" (tried %1 times)").arg(attempt)
-                                                  : QString()) +
+                error = FirstLine(failure) +
+                        (IsLockTimeout(failure) ? QString(" (tried %1 times)").arg(attempt)
+                                                : QString()) +
                         ": " + sql.left(80);
                 return false;
             }
@@ -319,9 +325,9 @@ class Runner {
         if (!*missing) {
             return true;
         }
-        const std::optional<bool> invalid = Ask("EXISTS (SELECT 1 FROM pg_class WHERE relname = '" +
-                                                statement.index +
-                                                "' AND relnamespace = 'public'::regnamespace)");
+        const std::optional<bool> invalid =
+            Ask("EXISTS (SELECT 1 FROM pg_class WHERE relname = '" + statement.index +
+                "' AND relnamespace = 'public'::regnamespace)");
         return invalid &&
                (!*invalid || Outside("DROP INDEX CONCURRENTLY IF EXISTS " + statement.index)) &&
                Outside(statement.sql);
@@ -329,7 +335,8 @@ class Runner {
 
     bool Run(const SetupStatement& statement, bool& changed) {
         bool built = false;
-        const bool done = statement.run == Run::Once ? Once(statement.sql) : Index(statement, built);
+        const bool done =
+            statement.run == Run::Once ? Once(statement.sql) : Index(statement, built);
         changed = changed || built;
         return done;
     }
@@ -356,8 +363,7 @@ QString ServerSetupSql() {
         "-- that waited too long for a lock stops the run; run it again later.\n"
         "-- Made from the program's own list of steps: do not edit by hand.\n"
         "\\set ON_ERROR_STOP on\n" +
-        QString("SET lock_timeout = '%1';\n").arg(kLockTimeout) +
-        "SET statement_timeout = 0;\n";
+        QString("SET lock_timeout = '%1';\n").arg(kLockTimeout) + "SET statement_timeout = 0;\n";
     for (const QString& statement : Prologue()) {
         sql += statement + ";\n";
     }
@@ -408,8 +414,8 @@ bool SetUpServer(QSqlDatabase& db, QStringList& said, QString& error) {
         }
         for (const SetupStatement& statement : step.statements) {
             if (!run.Run(statement, changed)) {
-                run.error = QString("version %1 (%2): ").arg(step.version).arg(step.what) +
-                            run.error;
+                run.error =
+                    QString("version %1 (%2): ").arg(step.version).arg(step.what) + run.error;
                 return fail();
             }
         }
@@ -492,9 +498,10 @@ QString ServerEncodingProblem(QSqlDatabase& db) {
     if (query.value(1).toString() == "UTF8") {
         return {};
     }
-    return QString("the database %1 keeps its texts in %2, not UTF-8, so names and details "
-                   "could not be kept as written: its owner makes it again with ENCODING "
-                   "'UTF8'")
+    return QString(
+               "the database %1 keeps its texts in %2, not UTF-8, so names and details "
+               "could not be kept as written: its owner makes it again with ENCODING "
+               "'UTF8'")
         .arg(query.value(0).toString(), query.value(1).toString());
 }
 

@@ -43,8 +43,8 @@ struct SetupStatement {
 };
 
 struct SetupStep {
-    int version;        // what the server's schema is once the step is done
-    const char* what;   // in words, for the owner
+    int version;       // what the server's schema is once the step is done
+    const char* what;  // in words, for the owner
     std::vector<SetupStatement> statements;
 };
 

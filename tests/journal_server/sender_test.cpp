@@ -277,9 +277,10 @@ TEST_F(SenderTest, AServerRestoredFromAnEarlierCopyGetsTheRowsItLostAgain) {
     }
     QSqlDatabase db = postgres->Connect(server.database, "versions");
     QSqlQuery versions(db);
-    ASSERT_TRUE(versions.exec("SELECT COUNT(*) FROM entry_versions v JOIN entries e ON e.id = v.id "
-                              "AND e.revision = v.revision WHERE v.written_by = '" +
-                              login.user + "'"));
+    ASSERT_TRUE(
+        versions.exec("SELECT COUNT(*) FROM entry_versions v JOIN entries e ON e.id = v.id "
+                      "AND e.revision = v.revision WHERE v.written_by = '" +
+                      login.user + "'"));
     ASSERT_TRUE(versions.next());
     EXPECT_EQ(versions.value(0).toInt(), 40);
     journal::JournalStore local(LocalPath("a.sqlite"), "after-copy");

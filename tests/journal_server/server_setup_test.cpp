@@ -50,7 +50,9 @@ class ServerSetupTest : public ServerDatabaseTest {
         }
         return schema;
     }
-    QString DatabaseOf(const QString& link) const { return link.section('/', 3).section('?', 0, 0); }
+    QString DatabaseOf(const QString& link) const {
+        return link.section('/', 3).section('?', 0, 0);
+    }
     journal::ServerAddress As(const QString& user) const {
         journal::ServerAddress address = server;
         address.user = user;
@@ -87,9 +89,9 @@ TEST_F(ServerSetupTest, TheCommandAndTheShippedFileMakeTheSameSchemaAndAgainChan
         << again.out.toStdString();
 
     const QString byFile = DatabaseOf(postgres->NewDatabase(false));
-    const std::string psql = postgres->Tool(
-        "psql", "-X -q -v ON_ERROR_STOP=1 -d " + byFile.toStdString() + " -f " +
-                    HALDRA_SERVER_SETUP_SQL);
+    const std::string psql =
+        postgres->Tool("psql", "-X -q -v ON_ERROR_STOP=1 -d " + byFile.toStdString() + " -f " +
+                                   HALDRA_SERVER_SETUP_SQL);
     for (int run = 0; run < 2; ++run) {
         const CommandRun applied = RunCommand(psql);
         ASSERT_EQ(applied.exitCode, 0) << applied.err;
@@ -170,8 +172,9 @@ TEST_F(ServerSetupTest, AStationLoginOnlyAddsVersionsAsItselfAndAReaderOnlyReads
         {station, "ALTER TABLE entries ADD COLUMN mine TEXT", "must be owner"},
         {station, "CREATE TABLE mine (id TEXT)", "permission denied"},
         {station, "UPDATE server_schema SET oldest_writer = 0", "permission denied"},
-        {station, "INSERT INTO entries (id, kind, station, os_user, started_utc_ms, outcome) "
-                  "VALUES ('forged', 'timed exposure', 'bench-a', 'operator', 1, 'completed')",
+        {station,
+         "INSERT INTO entries (id, kind, station, os_user, started_utc_ms, outcome) "
+         "VALUES ('forged', 'timed exposure', 'bench-a', 'operator', 1, 'completed')",
          "permission denied"},
         {station, version.arg(", written_by", ", 'someone_else'"), "row-level security"},
         {station, version.arg(", received_at", ", '2001-01-01'"), "row-level security"},
@@ -267,8 +270,9 @@ TEST_F(ServerSetupTest, TheServerSeesWhichStationEachConnectionIs) {
     ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
     QSqlDatabase db = postgres->Connect(server.database, "who");
     QSqlQuery query(db);
-    ASSERT_TRUE(query.exec("SELECT application_name FROM pg_stat_activity WHERE datname = "
-                           "current_database() AND pid <> pg_backend_pid()"));
+    ASSERT_TRUE(
+        query.exec("SELECT application_name FROM pg_stat_activity WHERE datname = "
+                   "current_database() AND pid <> pg_backend_pid()"));
     ASSERT_TRUE(query.next());
     EXPECT_TRUE(query.value(0).toString().startsWith("haldra-control-panel on "))
         << query.value(0).toString().toStdString();

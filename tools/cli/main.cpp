@@ -254,7 +254,8 @@ int SetUpJournalServer(int argc, char** argv) {
         if (const auto value = OptionValue("--journal-server", argc, argv, i)) {
             url = *value;
         } else if (std::string_view(argv[i]) != "--setup-server") {
-            std::fprintf(stderr, "haldra-cli: --setup-server takes only --journal-server URL, not %s\n",
+            std::fprintf(stderr,
+                         "haldra-cli: --setup-server takes only --journal-server URL, not %s\n",
                          argv[i]);
             return kExitUsage;
         }
@@ -264,8 +265,7 @@ int SetUpJournalServer(int argc, char** argv) {
         return kExitUsage;
     }
     QString error;
-    const auto server =
-        haldra::journal::ParseServerAddress(QString::fromUtf8(url.c_str()), error);
+    const auto server = haldra::journal::ParseServerAddress(QString::fromUtf8(url.c_str()), error);
     if (!server) {
         std::fprintf(stderr, "haldra-cli: --journal-server: %s\n", error.toUtf8().constData());
         return kExitUsage;
