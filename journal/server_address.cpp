@@ -1,5 +1,11 @@
 #include "journal/server_address.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <QUrl>
 
@@ -42,6 +48,19 @@ std::optional<int> ParsePort(const QString& text) {
         return std::nullopt;
     }
     return port;
+}
+
+// The password file libpq reads, when it passes over it because its group
+// or others may read it (it says so only on the program's standard error).
+QString IgnoredPasswordFile() {
+    const QString named = qEnvironmentVariable("PGPASSFILE");
+    const QString path = named.isEmpty() ? QDir::homePath() + "/.pgpass" : named;
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_mode & (S_IRWXG | S_IRWXO)) == 0) {
+        return {};
+    }
+    return path;
 }
 
 QString Decode(const QString& text) {
@@ -90,6 +109,10 @@ std::optional<ServerAddress> ParseServerAddress(const QString& url, QString& err
             return Refuse(error, kPasswordRefused);
         }
         server.user = Decode(userInfo);
+        // "user%3Apassword" is a password all the same, once decoded.
+        if (server.user.contains(':')) {
+            return Refuse(error, kPasswordRefused);
+        }
     }
     if (hostPort.contains(',')) {
         return Refuse(error, "the URL names more than one host; name one");
@@ -112,8 +135,14 @@ std::optional<ServerAddress> ParseServerAddress(const QString& url, QString& err
     }
     if (!portText.isEmpty()) {
         const std::optional<int> port = ParsePort(portText);
+        // What follows a colon may be a password put where it does not
+        // belong: only digits are repeated.
+        const bool digits =
+            std::all_of(portText.begin(), portText.end(), [](QChar c) { return c.isDigit(); });
         if (!port) {
-            return Refuse(error, "the URL's port \"" + portText + "\" is not 1 to 65535");
+            return Refuse(error, digits ? "the URL's port \"" + portText + "\" is not 1 to 65535"
+                                        : QString("the URL's port is not a number from 1 to "
+                                                  "65535"));
         }
         server.port = *port;
     }
@@ -169,6 +198,10 @@ QString PlainServerProblem(const ServerAddress& server, const QSqlError& error) 
                " (the password is taken from ~/.pgpass or the file PGPASSFILE names)";
     }
     if (text.contains("no password supplied") || text.contains("fe_sendauth")) {
+        if (const QString ignored = IgnoredPasswordFile(); !ignored.isEmpty()) {
+            return "no password for " + who + ": the password file " + ignored +
+                   " is ignored, as others than its owner may read it (chmod 600 " + ignored + ")";
+        }
         return "no password for " + who + "@" + server.Describe().section('@', -1) +
                " in ~/.pgpass (or the file PGPASSFILE names)";
     }

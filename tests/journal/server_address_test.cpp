@@ -58,6 +58,9 @@ TEST(ServerAddressTest, RefusesWhatItCannotUseSafelyAndSaysWhy) {
         const char* told;
     } cases[] = {
         {"postgresql://haldra:secret@db/journal", "the URL holds a password"},
+        {"postgresql://haldra%3Asecret@db/journal", "the URL holds a password"},
+        {"postgresql://haldra%3asecret@db/journal?sslmode=require", "the URL holds a password"},
+        {"postgresql://haldra:secret/journal", "the URL's port is not a number"},
         {"postgresql://haldra@db/journal?password=secret", "the URL holds a password"},
         {"db.plant/journal", "starts with postgresql://"},
         {"postgresql://db", "names no database"},
@@ -74,6 +77,7 @@ TEST(ServerAddressTest, RefusesWhatItCannotUseSafelyAndSaysWhy) {
         QString error;
         EXPECT_FALSE(journal::ParseServerAddress(c.url, error));
         EXPECT_NE(error.indexOf(c.told), -1) << error.toStdString();
+        EXPECT_EQ(error.indexOf("secret"), -1) << error.toStdString();
     }
 }
 

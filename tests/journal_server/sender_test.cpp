@@ -338,6 +338,18 @@ TEST_F(SenderTest, ARefusalIsToldPlainlyAndTheRowsWaitUntilItIsMended) {
              ::setenv("PGPASSFILE", (folder + "/no-such-pgpass").toUtf8().constData(), 1);
          },
          "no password for haldra@"},
+        {"password file others may read",
+         [](PostgresServer& cluster, const QString& folder) {
+             QFile own(QString::fromStdString(cluster.pgpass()));
+             ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+             QFile file(folder + "/open-pgpass");
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(own.readAll());
+             file.close();
+             ::chmod(file.fileName().toUtf8().constData(), 0644);
+             ::setenv("PGPASSFILE", file.fileName().toUtf8().constData(), 1);
+         },
+         "open-pgpass is ignored, as others than its owner may read it (chmod 600"},
         {"server not running",
          [](PostgresServer& cluster, const QString&) { ASSERT_TRUE(cluster.Halt()); },
          "refused the connection: it may not be running"},
