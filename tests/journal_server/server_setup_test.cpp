@@ -112,6 +112,62 @@ TEST_F(ServerSetupTest, TheCommandAndTheShippedFileMakeTheSameSchemaAndAgainChan
     EXPECT_EQ(Schema(owned), schema);
 }
 
+// A server whose tables stations of an earlier version made themselves,
+// under their own login: the setup takes it over as it is, its rows kept,
+// and the owner role owns it from then on.
+TEST_F(ServerSetupTest, AServerTheStationsMadeThemselvesIsTakenOverWithItsRows) {
+    const QString database = DatabaseOf(postgres->NewDatabase(false));
+    {
+        QSqlDatabase db = postgres->Connect(database, "earlier-stations");
+        QSqlQuery query(db);
+        for (int version = 1; version <= 6; ++version) {
+            for (const QString& statement :
+                 journal::MigrationTo(version, journal::Dialect::Server)) {
+                ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+            }
+        }
+        ASSERT_TRUE(query.exec("UPDATE journal_schema SET version = 6"));
+        ASSERT_TRUE(query.exec(
+            "INSERT INTO entries (id, kind, station, os_user, started_utc_ms, outcome, revision) "
+            "VALUES ('earlier', 'timed exposure', 'bench-a', 'operator', 1, 'completed', 3)"));
+    }
+    QSqlDatabase::removeDatabase("earlier-stations");
+    QStringList said;
+    {
+        QSqlDatabase db = postgres->Connect(database, "take-over");
+        QString error;
+        ASSERT_TRUE(journal::SetUpServer(db, said, error)) << error.toStdString();
+    }
+    QSqlDatabase::removeDatabase("take-over");
+    EXPECT_TRUE(said.join('\n').contains("made version 1")) << said.join('\n').toStdString();
+
+    journal::ServerAddress station = server;
+    station.database = database;
+    station.user = postgres->NewLogin("station", "IN ROLE haldra_station");
+    journal::ServerJournal remote(station, "after-take-over");
+    ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
+    // An older version of the row the server holds is kept, not shown.
+    ASSERT_TRUE(remote.Send({{Row("earlier", journal::Outcome::InProgress), 2, 1},
+                             {Row("later", journal::Outcome::Completed), 1, 2}},
+                            {}))
+        << remote.error().toStdString();
+    {
+        QSqlDatabase db = postgres->Connect(database, "taken-over");
+        QSqlQuery look(db);
+        ASSERT_TRUE(look.exec("SELECT id, outcome, revision FROM entries ORDER BY id"));
+        ASSERT_TRUE(look.next());
+        EXPECT_EQ(look.value(0).toString(), "earlier");
+        EXPECT_EQ(look.value(1).toString(), "completed");
+        EXPECT_EQ(look.value(2).toInt(), 3);
+        ASSERT_TRUE(look.next());
+        EXPECT_EQ(look.value(0).toString(), "later");
+        ASSERT_TRUE(look.exec("SELECT tableowner FROM pg_tables WHERE tablename = 'entries'"));
+        ASSERT_TRUE(look.next());
+        EXPECT_EQ(look.value(0).toString(), "haldra_owner");
+    }
+    QSqlDatabase::removeDatabase("taken-over");
+}
+
 TEST_F(ServerSetupTest, AStationLoginOnlyAddsVersionsAsItselfAndAReaderOnlyReads) {
     const QString database = server.database;
     const QString station = postgres->NewLogin("station", "IN ROLE haldra_station");
