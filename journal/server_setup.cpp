@@ -284,6 +284,7 @@ class Runner {
                         ": " + sql.left(80);
                 return false;
             }
+            ++lockRetries;
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     }
@@ -302,6 +303,7 @@ class Runner {
                 error = FirstLine(failure) + ": " + sql.left(80);
                 return false;
             }
+            ++lockRetries;
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     }
@@ -342,6 +344,8 @@ class Runner {
     }
 
     QString error;
+    // How often a statement gave up waiting for a lock and was tried again.
+    int lockRetries = 0;
 
   private:
     QSqlDatabase& db_;
@@ -456,6 +460,10 @@ bool SetUpServer(QSqlDatabase& db, QStringList& said, QString& error) {
         }
     }
     QSqlQuery(db).exec(QString("SELECT pg_advisory_unlock(%1)").arg(kSetupLock));
+    if (run.lockRetries > 0) {
+        said << QString("waited for locks others held: statements were tried again %1 times")
+                    .arg(run.lockRetries);
+    }
     if (!changed) {
         said << QString("the server's journal is up to date (version %1); nothing changed")
                     .arg(kServerSchemaVersion);

@@ -10,7 +10,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "journal/schema.h"
 #include "journal/server_journal.h"
@@ -49,6 +51,28 @@ class ServerSetupTest : public ServerDatabaseTest {
             }
         }
         return schema;
+    }
+    // A database as stations of an earlier version left it, which made the
+    // journal's tables themselves; one row in it.
+    QString EarlierServer() {
+        const QString database = DatabaseOf(postgres->NewDatabase(false));
+        {
+            QSqlDatabase db = postgres->Connect(database, "earlier-stations");
+            QSqlQuery query(db);
+            for (int version = 1; version <= 6; ++version) {
+                for (const QString& statement :
+                     journal::MigrationTo(version, journal::Dialect::Server)) {
+                    EXPECT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+                }
+            }
+            EXPECT_TRUE(query.exec("UPDATE journal_schema SET version = 6"));
+            EXPECT_TRUE(query.exec(
+                "INSERT INTO entries (id, kind, station, os_user, started_utc_ms, outcome, "
+                "revision) VALUES ('earlier', 'timed exposure', 'bench-a', 'operator', 1, "
+                "'completed', 3)"));
+        }
+        QSqlDatabase::removeDatabase("earlier-stations");
+        return database;
     }
     QString DatabaseOf(const QString& link) const {
         return link.section('/', 3).section('?', 0, 0);
@@ -116,22 +140,7 @@ TEST_F(ServerSetupTest, TheCommandAndTheShippedFileMakeTheSameSchemaAndAgainChan
 // under their own login: the setup takes it over as it is, its rows kept,
 // and the owner role owns it from then on.
 TEST_F(ServerSetupTest, AServerTheStationsMadeThemselvesIsTakenOverWithItsRows) {
-    const QString database = DatabaseOf(postgres->NewDatabase(false));
-    {
-        QSqlDatabase db = postgres->Connect(database, "earlier-stations");
-        QSqlQuery query(db);
-        for (int version = 1; version <= 6; ++version) {
-            for (const QString& statement :
-                 journal::MigrationTo(version, journal::Dialect::Server)) {
-                ASSERT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
-            }
-        }
-        ASSERT_TRUE(query.exec("UPDATE journal_schema SET version = 6"));
-        ASSERT_TRUE(query.exec(
-            "INSERT INTO entries (id, kind, station, os_user, started_utc_ms, outcome, revision) "
-            "VALUES ('earlier', 'timed exposure', 'bench-a', 'operator', 1, 'completed', 3)"));
-    }
-    QSqlDatabase::removeDatabase("earlier-stations");
+    const QString database = EarlierServer();
     QStringList said;
     {
         QSqlDatabase db = postgres->Connect(database, "take-over");
@@ -166,6 +175,37 @@ TEST_F(ServerSetupTest, AServerTheStationsMadeThemselvesIsTakenOverWithItsRows) 
         EXPECT_EQ(look.value(0).toString(), "haldra_owner");
     }
     QSqlDatabase::removeDatabase("taken-over");
+}
+
+// A reader holding the table the setup must change: the setup's statement
+// gives up waiting after a few seconds, so that the stations' writes never
+// queue behind it for long, and is tried again until the reader is done.
+TEST_F(ServerSetupTest, TheSetupWaitsForALockHeldByAReaderOnlyAFewSecondsAtATime) {
+    const QString database = EarlierServer();
+    QSqlDatabase reader = postgres->Connect(database, "long-reader");
+    QSqlQuery hold(reader);
+    ASSERT_TRUE(reader.transaction());
+    ASSERT_TRUE(hold.exec("SELECT COUNT(*) FROM entries"));
+    QStringList said;
+    bool done = false;
+    std::thread setup([&] {
+        {
+            QSqlDatabase db = postgres->Connect(database, "waiting-setup");
+            QString error;
+            done = journal::SetUpServer(db, said, error);
+            EXPECT_TRUE(done) << error.toStdString();
+        }
+        QSqlDatabase::removeDatabase("waiting-setup");
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    hold.finish();
+    ASSERT_TRUE(reader.commit());
+    setup.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(
+        said.join('\n').contains("waited for locks others held: statements were tried "
+                                 "again"))
+        << said.join('\n').toStdString();
 }
 
 TEST_F(ServerSetupTest, AStationLoginOnlyAddsVersionsAsItselfAndAReaderOnlyReads) {
