@@ -464,7 +464,13 @@ bool SetUpServer(QSqlDatabase& db, QStringList& said, QString& error) {
         said << QString("waited for locks others held: statements were tried again %1 times")
                     .arg(run.lockRetries);
     }
-    if (!changed) {
+    if (!changed && before > kServerSchemaVersion) {
+        said << QString(
+                    "the server's journal is newer (version %1) than this program's setup "
+                    "knows (up to %2); nothing changed")
+                    .arg(before)
+                    .arg(kServerSchemaVersion);
+    } else if (!changed) {
         said << QString("the server's journal is up to date (version %1); nothing changed")
                     .arg(kServerSchemaVersion);
     }
