@@ -1,7 +1,8 @@
 // The Journal window of a station that passes its rows on: it offers the
 // plant's journal on the server beside its own file, as radio buttons
 // named by their captions, and shows every station's rows from there; a
-// read of the server that a newer filter supersedes is cancelled there.
+// read of the server that a newer filter supersedes is cancelled there,
+// and a cancel that comes too late for its read stops no later one.
 // Choosing a server of tens of thousands of rows hands the window's
 // thread back at once and shows a page of them, and a page the server
 // cannot give within the reader's time-out is told in words.
@@ -172,6 +173,24 @@ TEST_F(JournalWindowServerTest, ANewerFilterCancelsTheServersHeldRead) {
         << held->error.toStdString();
 }
 
+// A read that ends on its own just as a newer one is asked for still has a
+// cancel request on its way to the server; the newer read must not be the
+// statement it stops. Each round: a cancel sent while nothing runs, then a
+// read of its own at once.
+TEST_F(JournalWindowServerTest, ACancelForAnEndedReadNeverStopsTheNext) {
+    auto interrupter = std::make_shared<journal::StatementInterrupter>();
+    journal::ReadOnlyJournal reader(journal::JournalSource{QString(), server});
+    reader.SetInterrupter(interrupter);
+    ASSERT_TRUE(reader.Open()) << reader.error().toStdString();
+    for (int round = 0; round < 5; ++round) {
+        interrupter->Interrupt();
+        interrupter->Rearm();
+        QSqlQuery read(reader.database());
+        EXPECT_TRUE(read.exec("SELECT pg_sleep(0.2)"))
+            << "round " << round << ": " << read.lastError().text().toStdString();
+    }
+}
+
 // The server holds 50,000 timed exposures, two to a second (entry i of
 // them at second i / 2, on station bench-(i % 8)), while the test's own
 // connection keeps its entries table locked. Choosing the server gives the
@@ -184,10 +203,6 @@ TEST_F(JournalWindowServerTest, ANewerFilterCancelsTheServersHeldRead) {
 TEST_F(JournalWindowServerTest, ALargeServerIsReadAPageAtATimeOffTheWindowsThread) {
     constexpr int kRows = 50'000;
     FixtureJournal file;
-    {
-        journal::ServerJournal remote(server, "large");
-        ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
-    }
     QSqlDatabase admin = postgres->Connect(server.database, "large-server-admin");
     {
         const std::string_view kind = journal::KindName(journal::Kind::Timed);
