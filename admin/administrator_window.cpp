@@ -210,6 +210,8 @@ void AdministratorWindow::CheckPassword() {
             EnableItem(control, true);
         }
         SetPasswordFieldState(0);
+        // On to what the password opened: the PLC mode first.
+        SetFocusTo(plcModeSelection == 1 ? id::PlcLevel : id::PlcPulsed);
         return;
     }
     // Once told why, the operator needs no second explanation per attempt.
@@ -313,12 +315,13 @@ void AdministratorWindow::ChangePassword() {
     }
 }
 
-void AdministratorWindow::PreTranslateKeyDown(int qtKey) {
+std::optional<int> AdministratorWindow::ButtonForEnter(int control) const {
     // Enter in the password field is its OK; with nothing typed, nothing.
-    if (IsEnterKey(qtKey) && ItemHasFocus(id::Password) && IsItemEnabled(id::CheckPassword) &&
-        !GetItemText(id::Password).empty()) {
-        CheckPassword();
+    if (control == id::Password) {
+        return GetItemText(id::Password).empty() ? std::nullopt
+                                                 : std::optional<int>(id::CheckPassword);
     }
+    return std::nullopt;
 }
 
 void AdministratorWindow::OnPasswordTextChanged() {

@@ -56,7 +56,7 @@ class AdministratorWindow : public ui::DialogWindow {
     void OnInitDialog() override;
     void OnOK() override {}  // Enter never closes the window
     void OnCancel(ui::CloseReason reason) override;
-    void PreTranslateKeyDown(int qtKey) override;
+    std::optional<int> ButtonForEnter(int control) const override;
 
   private:
     void BuildMessageMap();

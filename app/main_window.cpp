@@ -324,6 +324,29 @@ void MainWindow::AfterMessage() {
     }
 }
 
+std::vector<int> MainWindow::NextFocusAfter(int control) const {
+    // The way through a session: connect, lamp on, set, open, close, open …
+    switch (control) {
+        case id::PortList:  // disabled by the connect
+        case id::Connect:
+            // Never Disconnect, which a stray Enter would press.
+            return {id::LampOn, id::OpenShutter, id::CloseShutter, id::GetStatus};
+        case id::Disconnect:
+        case id::LampOff:
+            return {id::Connect, id::LampOn};
+        case id::LampOn:
+        case id::SetExposure:
+        case id::SetSetpoint:
+        case id::SetIris:
+        case id::CloseShutter:
+            return {id::OpenShutter};
+        case id::OpenShutter:
+            return {id::CloseShutter, id::OpenShutter};
+        default:
+            return {};
+    }
+}
+
 void MainWindow::SetLed(int id, int colour, int mode, int shape) {
     if (auto* led = qobject_cast<ui::Led*>(Item(id))) {
         led->SetLed(colour, mode, shape);

@@ -84,6 +84,7 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     void OnCancel(ui::CloseReason reason) override;
     void PreTranslateKeyDown(int qtKey) override;
     void AfterMessage() override;
+    std::vector<int> NextFocusAfter(int control) const override;
 
   private:
     void SetLed(int id, int colour, int mode, int shape) override;

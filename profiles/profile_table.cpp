@@ -469,6 +469,8 @@ void ProfileTable::UnlockEditing() {
     // The profile's rows and the next free one.
     OpenRows(0, state().stepCount + 1, true);
     ShowUsableControls();
+    // On to the table the password opened.
+    window().SetFocusTo(id::Exposure(0));
 }
 
 bool ProfileTable::CheckTableRunnable() {

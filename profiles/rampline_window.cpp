@@ -101,6 +101,34 @@ void RamplineWindow::Initialize() {
     AfterMessage();
 }
 
+std::optional<int> RamplineWindow::ButtonForEnter(int control) const {
+    // Enter in the password field is its OK; with nothing typed, nothing.
+    if (control == id::Password) {
+        return GetItemText(id::Password).empty() ? std::nullopt
+                                                 : std::optional<int>(id::Unlock);
+    }
+    return std::nullopt;
+}
+
+std::vector<int> RamplineWindow::NextFocusAfter(int control) const {
+    // The way through a run: unlock, fill, save, start, stop, continue …
+    switch (control) {
+        case id::Password:  // disabled once the table is open
+        case id::Unlock:
+            return {id::Exposure(0)};
+        case id::Start:
+        case id::Continue:
+            return {id::Stop};
+        case id::Stop:
+            return {id::Continue, id::Start};
+        case id::Save:
+        case id::Download:
+            return {id::Start};
+        default:
+            return {};
+    }
+}
+
 void RamplineWindow::AfterMessage() {
     const char* status = state_.editingUnlocked ? "Table unlocked" : "Table locked";
     if (GetItemText(kLockStatusLine) != status) {
@@ -162,13 +190,6 @@ void RamplineWindow::OnCancel(ui::CloseReason reason) {
 
 void RamplineWindow::PreTranslateKeyDown(int qtKey) {
     if (!IsEnterKey(qtKey)) {
-        return;
-    }
-    // Enter in the password field is its OK; with nothing typed, nothing.
-    if (ItemHasFocus(id::Password)) {
-        if (IsItemEnabled(id::Unlock) && !GetItemText(id::Password).empty()) {
-            logic_->table.UnlockEditing();
-        }
         return;
     }
     for (int control = id::FirstValueCell; control <= id::CycleCount; ++control) {

@@ -47,6 +47,8 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     void OnCancel(ui::CloseReason reason) override;
     void PreTranslateKeyDown(int qtKey) override;
     void AfterMessage() override;
+    std::vector<int> NextFocusAfter(int control) const override;
+    std::optional<int> ButtonForEnter(int control) const override;
 
   private:
     // RamplineHost

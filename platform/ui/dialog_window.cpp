@@ -379,6 +379,80 @@ QWidget* DialogWindow::Item(int id) const {
     return found == indexById_.end() ? nullptr : controls_[found->second].widget;
 }
 
+QWidget* DialogWindow::FocusableItem(int id) const {
+    QWidget* widget = Item(id);
+    return widget && widget->isEnabled() && widget->isVisible() &&
+                   (widget->focusPolicy() & Qt::TabFocus) != 0
+               ? widget
+               : nullptr;
+}
+
+QWidget* DialogWindow::FocusedControl() const {
+    QWidget* widget = focusWidget();
+    const auto found = widget ? idByWidget_.find(widget) : idByWidget_.end();
+    return found != idByWidget_.end() && FocusableItem(found->second) ? widget : nullptr;
+}
+
+void DialogWindow::KeepFocus(QWidget* focusBefore) {
+    if (ended_ || !isVisible()) {
+        return;
+    }
+    QWidget* now = FocusedControl();
+    const auto firstWanted = [this](const std::vector<int>& wanted) -> QWidget* {
+        for (const int id : wanted) {
+            if (QWidget* widget = FocusableItem(id)) {
+                return widget;
+            }
+        }
+        return nullptr;
+    };
+    if (now != nullptr && now == focusPlaced_) {
+        // Waiting where it was put: the control wanted may be offered now.
+        if (QWidget* wanted = firstWanted(focusWanted_)) {
+            wanted->setFocus(Qt::OtherFocusReason);
+            focusPlaced_ = nullptr;
+        }
+        return;
+    }
+    // Within one message only the program moves the focus; it moved, or
+    // went, because the control that held it was disabled.
+    const bool lost = now == nullptr || (focusBefore != nullptr && now != focusBefore &&
+                                         !focusBefore->isEnabled());
+    if (!lost || focusBefore == nullptr || focusBefore->isEnabled()) {
+        if (now != nullptr) {
+            focusPlaced_ = nullptr;
+        }
+        return;
+    }
+    const auto found = idByWidget_.find(focusBefore);
+    std::vector<int> wanted =
+        found != idByWidget_.end() ? NextFocusAfter(found->second) : std::vector<int>{};
+    // A control the focus only waited on passes on what was wanted before.
+    if (focusBefore == focusPlaced_) {
+        wanted.insert(wanted.end(), focusWanted_.begin(), focusWanted_.end());
+    }
+    if (QWidget* next = firstWanted(wanted)) {
+        next->setFocus(Qt::OtherFocusReason);
+        focusPlaced_ = nullptr;
+        return;
+    }
+    // The next control in the Tab order, a button rather than a field: a
+    // field left later is checked, and would speak up for nothing typed.
+    for (const bool buttonsOnly : {true, false}) {
+        for (QWidget* widget = focusBefore->nextInFocusChain(); widget && widget != focusBefore;
+             widget = widget->nextInFocusChain()) {
+            const auto control = idByWidget_.find(widget);
+            if (control != idByWidget_.end() && FocusableItem(control->second) &&
+                (!buttonsOnly || qobject_cast<QAbstractButton*>(widget) != nullptr)) {
+                widget->setFocus(Qt::TabFocusReason);
+                focusPlaced_ = widget;
+                focusWanted_ = wanted;
+                return;
+            }
+        }
+    }
+}
+
 QAction* DialogWindow::MenuItem(int id) const {
     const auto found = menuItems_.find(id);
     return found == menuItems_.end() ? nullptr : found->second;
@@ -731,6 +805,8 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
                 fieldsShowingHints_.erase(watched);
                 static_cast<QLineEdit*>(watched)->clear();
             }
+            // A key of the operator's: the focus is theirs to place now.
+            focusPlaced_ = nullptr;
             PreTranslateKeyDown(key->key());
         }
     } else if (event->type() == QEvent::ReadOnlyChange) {
@@ -763,6 +839,15 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void DialogWindow::PressEnter() {
+    if (const auto focused = idByWidget_.find(focusWidget()); focused != idByWidget_.end()) {
+        if (const std::optional<int> button = ButtonForEnter(focused->second)) {
+            if (auto* pressed = qobject_cast<QPushButton*>(Item(*button));
+                pressed && pressed->isEnabled()) {
+                pressed->click();
+            }
+            return;
+        }
+    }
     if (auto* focused = qobject_cast<QPushButton*>(focusWidget())) {
         if (focused->isEnabled()) {
             focused->click();

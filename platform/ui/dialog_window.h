@@ -150,6 +150,15 @@ class DialogWindow : public QDialog, public DialogControls {
     virtual void PreTranslateKeyDown(int /*qtKey*/) {}
     // After every message-map handler, timer, OnOK, OnCancel and OnIdle.
     virtual void AfterMessage() {}
+    // Where the focus goes when control, holding it, is disabled by what it
+    // did: the first of these that is enabled, else the next enabled
+    // control in the Tab order (and the first of these once it is enabled,
+    // if the operator has not moved on meanwhile).
+    virtual std::vector<int> NextFocusAfter(int /*control*/) const { return {}; }
+    // The button Enter presses while control has the focus; nothing for
+    // the window's own handling (the focused button, the default button,
+    // OnOK).
+    virtual std::optional<int> ButtonForEnter(int /*control*/) const { return std::nullopt; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -179,9 +188,17 @@ class DialogWindow : public QDialog, public DialogControls {
     void RunIdle();
     template <class Hook>
     void Deliver(Hook hook) {
+        QWidget* focusBefore = FocusedControl();
         hook();
+        KeepFocus(focusBefore);
         AfterMessage();
     }
+    // The control of this window that holds the focus, enabled and shown.
+    QWidget* FocusedControl() const;
+    QWidget* FocusableItem(int id) const;
+    // A control that disabled itself leaves the focus with nothing; it goes
+    // on to the control needed next.
+    void KeepFocus(QWidget* focusBefore);
 
     DialogBaseUnits baseUnits_;
     QWidget* client_ = nullptr;
@@ -202,6 +219,10 @@ class DialogWindow : public QDialog, public DialogControls {
     std::map<int, int> intervalByNumber_;
 
     bool ended_ = false;
+    // Where KeepFocus put the focus while the control wanted next was
+    // disabled, and which controls were wanted.
+    QPointer<QWidget> focusPlaced_;
+    std::vector<int> focusWanted_;
     int result_ = IdCancel;
     bool waitCursor_ = false;
     std::vector<std::pair<QPointer<QWidget>, std::optional<QCursor>>> savedCursors_;

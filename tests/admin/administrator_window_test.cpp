@@ -88,10 +88,15 @@ TEST_F(AdministratorTest, EnterChecksThePasswordAndAWrongOneIsClearedForRetyping
         EXPECT_TRUE(window->ItemHasFocus(id::Password));
         EXPECT_EQ(FieldBackground(id::Password), QColor(Qt::red));
     }
+    boxes.Clear();
     QTest::keyClicks(window->Item(id::Password), QString::fromStdString(kPassword));
     QTest::keyClick(window->Item(id::Password), Qt::Key_Return);
     EXPECT_FALSE(Enabled(id::CheckPassword));
     EXPECT_TRUE(Enabled(id::ChangePassword));
+    // The focus goes on to what was opened, and the Enter that opened it
+    // pressed nothing more.
+    EXPECT_TRUE(boxes.texts().empty()) << Boxes();
+    EXPECT_TRUE(window->ItemHasFocus(id::PlcPulsed) || window->ItemHasFocus(id::PlcLevel));
 }
 
 TEST_F(AdministratorTest, DamagedStoredPasswordIsToldOnceAndEveryPasswordRefused) {

@@ -2,6 +2,8 @@
 // clock: exposures, refusals and the lost link.
 #include "tests/panel/double_fixture.h"
 
+#include <QTest>
+
 namespace haldra::testing {
 namespace {
 
@@ -104,6 +106,41 @@ TEST_F(UnitDoubleTest, TheLampsShowAWordAnotherClientOfTheSessionRead) {
     EXPECT_EQ(Led(id::ShutterOpenLed), "green, lit");
     EXPECT_EQ(Led(id::ShutterCloseLed), "grey");
     EXPECT_EQ(Led(id::AlarmOnLed), "red, lit");
+}
+
+// Keyboard only: a button that disables itself hands the focus to the
+// control needed next, so a timed exposure takes a key per step, not a
+// round of Tabs from the port box.
+TEST_F(UnitDoubleTest, TheFocusGoesToTheControlNeededNext) {
+    const auto press = [this](int control) {
+        ASSERT_TRUE(window->ItemHasFocus(control)) << "focus not on " << control;
+        QTest::keyClick(window->Item(control), Qt::Key_Space);
+        window->PumpMessages();
+    };
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    window->SetFocusTo(id::Disconnect);
+    press(id::Disconnect);
+    press(id::Connect);
+    press(id::LampOn);
+    // Open is offered once the lamp is ready; until then the focus waits
+    // on the next control, and goes on to Open when it comes.
+    EXPECT_NE(window->focusWidget(), window.get());
+    Poll();
+    press(id::OpenShutter);
+    EXPECT_TRUE(window->ItemHasFocus(id::CloseShutter));
+    clock.Advance(5000);
+    window->FireTimer(panel::kCountdownTimer);
+    Poll();  // the timed exposure ended by itself
+    EXPECT_FALSE(unit->shutterOpen);
+    EXPECT_TRUE(window->ItemHasFocus(id::OpenShutter));
+
+    // Moved on by the operator, the focus stays where they put it.
+    press(id::OpenShutter);
+    window->SetFocusTo(id::ExposureTime);
+    clock.Advance(5000);
+    window->FireTimer(panel::kCountdownTimer);
+    Poll();
+    EXPECT_TRUE(window->ItemHasFocus(id::ExposureTime));
 }
 
 }  // namespace

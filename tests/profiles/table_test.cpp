@@ -152,7 +152,8 @@ TEST_F(RamplineTest, LockedUntilThePasswordAndAWrongOneSaysSo) {
     QTest::keyClicks(rampline->Item(rid::Password), QString::number(kTestTablePassword));
     QTest::keyClick(rampline->Item(rid::Password), Qt::Key_Return);
     EXPECT_TRUE(rampline->state().editingUnlocked);
-    Unlock();
+    // and the focus goes on to the first step's exposure.
+    EXPECT_TRUE(rampline->ItemHasFocus(rid::Exposure(0)));
     EXPECT_TRUE(CellEnabled(rid::Exposure(0)));
     EXPECT_TRUE(CellEnabled(rid::CycleCount));
     EXPECT_FALSE(CellEnabled(rid::Exposure(1)));
