@@ -17,6 +17,7 @@
 
 #include "journal/entry_sql.h"
 #include "journal/schema.h"
+#include "journal/server_setup.h"
 #include "profiles/profile.h"
 
 namespace haldra::journal {
@@ -869,12 +870,31 @@ bool ReadOnlyJournal::OpenServer() {
 
 bool ReadOnlyJournal::CheckSchema() {
     QString error;
+    // A server set up by its owner says itself which readers it still
+    // serves; one the stations made before keeps a file's version.
+    if (source_.server) {
+        const std::optional<ServerSchema> server = ReadServerSchema(db_, error);
+        if (!error.isEmpty()) {
+            return Fail(error);
+        }
+        if (server && server->oldestReader > kServerSchemaVersion) {
+            return Fail(QString("it was set up by a newer program (schema %1, read by programs "
+                                "of schema %2 and later; this program reads schema %3)")
+                            .arg(server->version)
+                            .arg(server->oldestReader)
+                            .arg(kServerSchemaVersion));
+        }
+        if (server) {
+            return true;
+        }
+    }
     const std::optional<int> version = SchemaVersion(db_, error);
     if (!version) {
         return Fail(error);
     }
     if (*version == 0) {
-        return Fail(source_.server ? QString("no station has written to it yet")
+        return Fail(source_.server ? QString("the server has no journal yet: its owner runs "
+                                             "haldra-cli --journal-server URL --setup-server")
                                    : QString("it is not a journal"));
     }
     if (*version > kSchemaVersion) {

@@ -4,7 +4,6 @@
 #include <QSqlQuery>
 #include <QUuid>
 
-#include "journal/server_setup.h"
 
 namespace haldra::journal {
 
@@ -206,29 +205,7 @@ QStringList MigrationTo(int version, Dialect dialect) {
     }
 }
 
-namespace {
-
-// A server set up by its owner keeps its own version; one the stations made
-// themselves before has only the version of a file's tables.
-std::optional<int> ServerVersion(QSqlDatabase& db, QString& error) {
-    const std::optional<ServerSchema> schema = ReadServerSchema(db, error);
-    if (!schema) {
-        return error.isEmpty() ? std::optional<int>(0) : std::nullopt;
-    }
-    return schema->oldestReader > kServerSchemaVersion ? kSchemaVersion + schema->version
-                                                       : kSchemaVersion;
-}
-
-}  // namespace
-
 std::optional<int> SchemaVersion(QSqlDatabase& db, QString& error) {
-    if (DialectOf(db) == Dialect::Server) {
-        QSqlQuery query(db);
-        if (query.exec("SELECT to_regclass('public.server_schema') IS NOT NULL") && query.next() &&
-            query.value(0).toBool()) {
-            return ServerVersion(db, error);
-        }
-    }
     const QStringList tables = db.tables();
     if (db.lastError().isValid()) {
         error = db.lastError().text();

@@ -262,5 +262,44 @@ TEST_F(ServerReaderTest, WithoutPgTrgmTheServerJournalWorksUnindexedUntilTheSetu
     EXPECT_TRUE(fromServer.textIndexed());
 }
 
+// A reader reads a server its owner has not set up, or one that serves
+// only newer readers, no more than it writes to it: it says why.
+TEST_F(ServerDatabaseTest, AReaderSaysWhyAServerCannotBeRead) {
+    const QString newer = QString::number(journal::kServerSchemaVersion + 1);
+    const auto set = [this](const QString& database, const QString& statement) {
+        {
+            QSqlDatabase db = postgres->Connect(database, "reader-schema");
+            QSqlQuery query(db);
+            EXPECT_TRUE(query.exec(statement)) << query.lastError().text().toStdString();
+        }
+        QSqlDatabase::removeDatabase("reader-schema");
+    };
+    const struct {
+        const char* what;
+        bool setUp;
+        QString change;    // on the set-up server, empty for none
+        const char* told;  // empty: it is read
+    } cases[] = {
+        {"not set up", false, "", "the server has no journal yet: its owner runs haldra-cli"},
+        {"newer, still read by this program", true, "UPDATE server_schema SET version = " + newer,
+         ""},
+        {"newer, read only by newer programs", true,
+         "UPDATE server_schema SET version = " + newer + ", oldest_reader = " + newer,
+         "set up by a newer program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        const journal::ServerAddress address =
+            *journal::ParseServerAddress(postgres->NewDatabase(c.setUp), error);
+        if (!c.change.isEmpty()) {
+            set(address.database, c.change);
+        }
+        journal::ReadOnlyJournal reader(journal::JournalSource{QString(), address});
+        EXPECT_EQ(reader.Open(), *c.told == '\0') << reader.error().toStdString();
+        EXPECT_TRUE(reader.error().contains(c.told)) << reader.error().toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace haldra::testing
