@@ -28,6 +28,7 @@
 #include "journal/journal_sender.h"
 #include "journal/journal_writer.h"
 #include "journal/server_address.h"
+#include "journal/server_setup.h"
 
 namespace haldra::journal {
 namespace {
@@ -232,6 +233,15 @@ void BM_EightStationLine(benchmark::State& state) {
     QString error;
     const auto server =
         ParseServerAddress(QString::fromStdString(FirstLine(cluster + "/url")), error);
+    // The database's owner sets the journal up once; stations only add rows.
+    {
+        QSqlDatabase db = AddServerConnection(*server, "bench-owner");
+        QStringList said;
+        if (!db.open() || !SetUpServer(db, said, error)) {
+            state.SkipWithError("the journal server could not be set up");
+        }
+    }
+    QSqlDatabase::removeDatabase("bench-owner");
     for (auto _ : state) {
         std::vector<std::unique_ptr<Station>> stations;
         for (int n = 0; n < kStations; ++n) {
