@@ -1,5 +1,7 @@
 #include "journal/journal_store.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include "journal/entry_sql.h"
 #include "journal/process_identity.h"
 #include "journal/schema.h"
+#include "journal/version_chain.h"
 
 namespace haldra::journal {
 
@@ -25,17 +28,14 @@ bool Damaged(const QSqlError& error) {
     return code == kSqliteCorrupt || code == kSqliteNotADatabase;
 }
 
-// Each write of this file takes the next change number, so that a sender
-// finds what changed since it last looked in the order it changed.
-const char* const kNextChange = "(SELECT COALESCE(MAX(change_seq), 0) + 1 FROM entries)";
-
+// The current row of an entry: the version just added, by its change.
 QString UpsertStatement() {
     const QStringList columns = EntryColumns();
     QStringList marks;
     marks.fill("?", columns.size());
     return "INSERT INTO entries (" + columns.join(", ") + ", revision, change_seq) VALUES (" +
-           marks.join(", ") + ", 1, " + kNextChange + ") ON CONFLICT (id) DO UPDATE SET " +
-           EntryUpdates() + ", revision = entries.revision + 1, change_seq = excluded.change_seq";
+           marks.join(", ") + ", ?, ?) ON CONFLICT (id) DO UPDATE SET " + EntryUpdates() +
+           ", revision = excluded.revision, change_seq = excluded.change_seq";
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ JournalStore::OpenResult JournalStore::Open(Role role) {
         Close();
         return OpenResult::NotMadeYet;
     }
-    if (!version || !Migrate(db_, error)) {
+    if (!version || !Migrate(db_, error, &StartChain)) {
         error_ = error;
         damaged_ = Damaged(db_.lastError()) || error.contains("malformed") ||
                    error.contains("not a database");
@@ -125,6 +125,12 @@ JournalStore::OpenResult JournalStore::Open(Role role) {
         Close();
         return damaged_ ? OpenResult::NotAJournal : OpenResult::Failed;
     }
+    const std::optional<QString> installation = InstallationId();
+    if (!installation) {
+        Close();
+        return OpenResult::Failed;
+    }
+    installation_ = *installation;
     open_ = true;
     error_.clear();
     return OpenResult::Opened;
@@ -170,14 +176,86 @@ bool JournalStore::RunInTransaction(QSqlQuery& query) {
 }
 
 bool JournalStore::Write(const Entry& entry) {
-    QSqlQuery query(db_);
-    if (!query.prepare(UpsertStatement())) {
-        return FailOn(query.lastError());
+    return WriteVersion(entry, std::nullopt);
+}
+
+bool JournalStore::WriteVersion(const Entry& entry, std::optional<Outcome> onlyIf) {
+    // The write lock first: the chain's head and the entry's revision are
+    // read and the version added after them with no other program's write
+    // between (two programs may write one file).
+    QSqlQuery begin(db_);
+    if (!begin.exec("BEGIN IMMEDIATE")) {
+        return FailOn(begin.lastError());
     }
-    for (const QVariant& value : EntryValues(entry)) {
-        query.addBindValue(value);
+    QSqlError failure;
+    bool skipped = false;
+    {
+        // The head is the last row of the versions' tree and the revision
+        // one row by its key: a write reads two rows, never the chain.
+        QSqlQuery head(db_);
+        QSqlQuery current(db_);
+        QSqlQuery version(db_);
+        QSqlQuery upsert(db_);
+        // A row put into entries by other means than this (a bulk load)
+        // took a change number too: the next is after both, and the chain
+        // shows the gap.
+        bool done = head.exec(
+                        "SELECT v.change_seq, v.hash, (SELECT MAX(change_seq) FROM entries) FROM "
+                        "(SELECT 1) LEFT JOIN (SELECT change_seq, hash FROM entry_versions ORDER "
+                        "BY change_seq DESC LIMIT 1) AS v") &&
+                    current.prepare("SELECT revision, outcome FROM entries WHERE id = ?");
+        std::int64_t seq = 1;
+        QString prev = kChainStart;
+        if (done && head.next()) {
+            seq = std::max(head.value(0).toLongLong(), head.value(2).toLongLong()) + 1;
+            prev = head.value(1).isNull() ? kChainStart : head.value(1).toString();
+        }
+        const QVariantList values = EntryValues(entry);
+        std::int64_t revision = 1;
+        if (done) {
+            current.addBindValue(values.value(0));
+            done = current.exec();
+        }
+        if (done && current.next()) {
+            revision = current.value(0).toLongLong() + 1;
+            skipped = onlyIf && current.value(1).toString() !=
+                                    QString::fromUtf8(OutcomeName(*onlyIf).data());
+        } else if (done) {
+            skipped = onlyIf.has_value();
+        }
+        done = done && !skipped && version.prepare(VersionInsertStatement()) &&
+               upsert.prepare(UpsertStatement());
+        if (done) {
+            const QString hash = VersionHash(installation_, seq, revision, values, prev);
+            for (const QVariant& value : values) {
+                version.addBindValue(value);
+                upsert.addBindValue(value);
+            }
+            version.addBindValue(static_cast<qlonglong>(revision));
+            version.addBindValue(static_cast<qlonglong>(seq));
+            version.addBindValue(prev);
+            version.addBindValue(hash);
+            upsert.addBindValue(static_cast<qlonglong>(revision));
+            upsert.addBindValue(static_cast<qlonglong>(seq));
+            done = version.exec() && upsert.exec();
+        }
+        if (done || skipped) {
+            head.finish();
+            current.finish();
+            if (db_.commit()) {
+                return true;
+            }
+            failure = db_.lastError();
+        } else {
+            failure = head.lastError().isValid()      ? head.lastError()
+                      : current.lastError().isValid() ? current.lastError()
+                      : version.lastError().isValid() ? version.lastError()
+                                                      : upsert.lastError();
+        }
     }
-    return RunInTransaction(query);
+    FailOn(failure);
+    db_.rollback();
+    return false;
 }
 
 bool JournalStore::Write(const StoredProfile& profile) {
@@ -210,14 +288,20 @@ bool JournalStore::MarkInterrupted(const std::string& host) {
     // become a write once another connection has written the file.
     find.finish();
     for (const QString& id : orphans) {
-        QSqlQuery mark(db_);
-        mark.prepare(QString("UPDATE entries SET outcome = ?, revision = revision + 1, "
-                             "change_seq = %1 WHERE id = ? AND outcome = ?")
-                         .arg(kNextChange));
-        mark.addBindValue(QString::fromUtf8(OutcomeName(Outcome::Interrupted).data()));
-        mark.addBindValue(id);
-        mark.addBindValue(QString::fromUtf8(OutcomeName(Outcome::InProgress).data()));
-        if (!RunInTransaction(mark)) {
+        QSqlQuery read(db_);
+        read.prepare("SELECT * FROM entries WHERE id = ?");
+        read.addBindValue(id);
+        if (!read.exec()) {
+            return FailOn(read.lastError());
+        }
+        if (!read.next()) {
+            continue;
+        }
+        Entry entry = EntryFromRecord(read.record());
+        read.finish();
+        entry.outcome = Outcome::Interrupted;
+        // Another program may have ended it since it was found.
+        if (!WriteVersion(entry, Outcome::InProgress)) {
             return false;
         }
     }
@@ -268,7 +352,7 @@ std::optional<QString> JournalStore::InstallationId() {
 
 std::optional<std::int64_t> JournalStore::CountChangesAfter(std::int64_t change) {
     QSqlQuery query(db_);
-    query.prepare("SELECT COUNT(*) FROM entries WHERE change_seq > ?");
+    query.prepare("SELECT COUNT(*) FROM entry_versions WHERE change_seq > ?");
     query.addBindValue(static_cast<qlonglong>(change));
     if (!query.exec() || !query.next()) {
         FailOn(query.lastError());
@@ -280,9 +364,10 @@ std::optional<std::int64_t> JournalStore::CountChangesAfter(std::int64_t change)
 std::optional<std::vector<Change>> JournalStore::ReadChangesAfter(std::int64_t change, int limit) {
     QSqlQuery query(db_);
     query.setForwardOnly(true);
+    // Every version, so that the server holds the whole chain.
     query.prepare("SELECT " + EntryColumns().join(", ") +
-                  ", revision, change_seq FROM entries WHERE change_seq > ? ORDER BY change_seq "
-                  "LIMIT ?");
+                  ", revision, change_seq, prev_hash, hash FROM entry_versions WHERE change_seq "
+                  "> ? ORDER BY change_seq LIMIT ?");
     query.addBindValue(static_cast<qlonglong>(change));
     query.addBindValue(limit);
     if (!query.exec()) {
@@ -293,7 +378,8 @@ std::optional<std::vector<Change>> JournalStore::ReadChangesAfter(std::int64_t c
     while (query.next()) {
         const QSqlRecord record = query.record();
         changes.push_back({EntryFromRecord(record), record.value("revision").toLongLong(),
-                           record.value("change_seq").toLongLong()});
+                           record.value("change_seq").toLongLong(),
+                           record.value("prev_hash").toString(), record.value("hash").toString()});
     }
     return changes;
 }

@@ -22,6 +22,9 @@ struct Change {
     Entry entry;
     std::int64_t revision = 1;   // grows with each write of the row
     std::int64_t changeSeq = 0;  // the order of writes in this file
+    // The chain (version_chain.h): the version written before it and this one.
+    QString prevHash;
+    QString hash;
 };
 
 class JournalStore {
@@ -59,7 +62,8 @@ class JournalStore {
     bool CheckIntact();
     const QString& path() const { return path_; }
 
-    // Inserts the row, or replaces the row with its id.
+    // Adds a version of the row (its revision one more than the last) to
+    // the file's chain, and makes it the row's current one.
     bool Write(const Entry& entry);
     // Keeps a profile once; the same content again changes nothing.
     bool Write(const StoredProfile& profile);
@@ -84,6 +88,8 @@ class JournalStore {
     QSqlDatabase& database() { return db_; }
 
   private:
+    // Write; with onlyIf, only while the row's current outcome is that.
+    bool WriteVersion(const Entry& entry, std::optional<Outcome> onlyIf);
     bool Fail(const QString& what);
     bool FailOn(const QSqlError& error);
     bool RunInTransaction(QSqlQuery& query);
@@ -92,6 +98,7 @@ class JournalStore {
     QString connectionName_;
     QSqlDatabase db_;
     bool open_ = false;
+    QString installation_;  // read once at open, part of every version's hash
     QString error_;
     bool damaged_ = false;
 };

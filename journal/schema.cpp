@@ -42,6 +42,50 @@ const char* const kEntriesV1 = R"(CREATE TABLE entries (
     detail TEXT
 ))";
 
+// Every version of an entry (version_chain.h), keyed by its change: the
+// entry's columns, its revision, and the hashes of the chain.
+const char* const kVersionsV8 = R"(CREATE TABLE entry_versions (
+    change_seq INTEGER PRIMARY KEY,
+    id TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    station TEXT NOT NULL,
+    os_user TEXT NOT NULL,
+    process_id BIGINT,
+    port TEXT,
+    firmware TEXT,
+    lamp_type TEXT,
+    lamp_hours BIGINT,
+    started_utc_ms BIGINT NOT NULL,
+    ended_utc_ms BIGINT,
+    outcome TEXT NOT NULL,
+    status_word BIGINT,
+    set_tenths BIGINT,
+    intensity_mode TEXT,
+    setpoint DOUBLE PRECISION,
+    max_output DOUBLE PRECISION,
+    light_guide_mm DOUBLE PRECISION,
+    measured_ms BIGINT,
+    dose DOUBLE PRECISION,
+    intensity_reading DOUBLE PRECISION,
+    run_id TEXT,
+    step BIGINT,
+    cycle BIGINT,
+    profile_id TEXT,
+    file_name TEXT,
+    cycles_planned BIGINT,
+    cycles_completed BIGINT,
+    detail TEXT,
+    accepted_utc_ms BIGINT,
+    utc_offset_min BIGINT,
+    adapter_serial TEXT,
+    asset TEXT,
+    process_start TEXT,
+    revision BIGINT NOT NULL,
+    prev_hash TEXT NOT NULL,
+    hash TEXT NOT NULL,
+    UNIQUE (id, revision)
+))";
+
 bool Exec(QSqlDatabase& db, const QString& statement, QString& error) {
     QSqlQuery query(db);
     if (!query.exec(statement)) {
@@ -200,6 +244,30 @@ QStringList MigrationTo(int version, Dialect dialect) {
             return {"CREATE TABLE installation (id TEXT NOT NULL)",
                     "INSERT INTO installation (id) VALUES ('" +
                         QUuid::createUuid().toString(QUuid::WithoutBraces) + "')"};
+        case 8:
+            // Every version of every entry kept, each hashed with the one
+            // written before it (version_chain.h): the record a person
+            // editing entries cannot quietly change. The rows already kept
+            // become the chain's first versions (the store's StartChain,
+            // in this step's transaction); chain_start says where it began
+            // and how many it took as they stood. A server keeps its
+            // versions by its own setup.
+            if (dialect == Dialect::Server) {
+                return {};
+            }
+            return {kVersionsV8,
+                    // Not a lock against a person who can write the file
+                    // (they can drop these), but nothing of the program's,
+                    // nor a slip in a shell, changes a version.
+                    "CREATE TRIGGER entry_versions_kept_update BEFORE UPDATE ON entry_versions "
+                    "BEGIN SELECT RAISE(ABORT, 'versions of the journal are never changed'); END",
+                    "CREATE TRIGGER entry_versions_kept_delete BEFORE DELETE ON entry_versions "
+                    "BEGIN SELECT RAISE(ABORT, 'versions of the journal are never removed'); END",
+                    "CREATE TABLE chain_start (first_change BIGINT NOT NULL, taken_rows BIGINT "
+                    "NOT NULL, started_utc_ms BIGINT NOT NULL)",
+                    "INSERT INTO chain_start (first_change, taken_rows, started_utc_ms) SELECT "
+                    "COALESCE(MAX(change_seq), 0), COUNT(*), CAST(strftime('%s', 'now') AS "
+                    "INTEGER) * 1000 FROM entries"};
         default:
             return {};
     }
@@ -223,7 +291,7 @@ std::optional<int> SchemaVersion(QSqlDatabase& db, QString& error) {
     return query.value(0).toInt();
 }
 
-bool Migrate(QSqlDatabase& db, QString& error) {
+bool Migrate(QSqlDatabase& db, QString& error, StepHook afterStep) {
     // Each step reads the version inside its own transaction, which on a
     // file takes the write lock first: two programs opening a new journal
     // at once take turns, and the second finds the first one's work done.
@@ -248,6 +316,9 @@ bool Migrate(QSqlDatabase& db, QString& error) {
         if (done && version <= kSchemaVersion) {
             for (const QString& statement : MigrationTo(version, dialect)) {
                 done = done && Exec(db, statement, error);
+            }
+            if (afterStep) {
+                done = done && afterStep(db, version, error);
             }
             QSqlQuery setVersion(db);
             done = done && setVersion.prepare("UPDATE journal_schema SET version = ?");

@@ -13,7 +13,9 @@
 
 namespace haldra::journal {
 
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 8;
+// The step from which a file keeps every version of its entries.
+inline constexpr int kFirstVersionWithChain = 8;
 
 // The SQL of a journal file (SQLite) or of the plant's server (PostgreSQL).
 enum class Dialect { File, Server };
@@ -36,10 +38,15 @@ bool HasTextIndex(QSqlDatabase& db);
 // read by this program, and more when it may not.
 std::optional<int> SchemaVersion(QSqlDatabase& db, QString& error);
 
+// Work of a step that SQL alone cannot do (hashing the rows a file held
+// when it began to keep versions), run in the step's transaction after its
+// statements; false with error undoes the step.
+using StepHook = bool (*)(QSqlDatabase& db, int version, QString& error);
+
 // Brings a journal file up to kSchemaVersion; false with error on failure
 // (nothing of a failed step is kept). A journal newer than this program
 // is refused, never changed. A server is set up by its owner instead
 // (SetUpServer), never by a station.
-bool Migrate(QSqlDatabase& db, QString& error);
+bool Migrate(QSqlDatabase& db, QString& error, StepHook afterStep = nullptr);
 
 }  // namespace haldra::journal

@@ -19,10 +19,10 @@ namespace {
 QString ServerInsertStatement() {
     const QStringList columns = EntryColumns();
     QStringList marks;
-    marks.fill("?", columns.size() + 2);
+    marks.fill("?", columns.size() + 4);
     return "INSERT INTO entry_versions (" + columns.join(", ") +
-           ", revision, change_seq, installation_id) VALUES (" + marks.join(", ") +
-           ", CAST(? AS uuid)) ON CONFLICT DO NOTHING";
+           ", revision, change_seq, prev_hash, hash, installation_id) VALUES (" +
+           marks.join(", ") + ", CAST(? AS uuid)) ON CONFLICT DO NOTHING";
 }
 
 const char* const kSetupAdvice = "its owner runs haldra-cli --journal-server URL --setup-server";
@@ -210,6 +210,11 @@ bool ServerJournal::Send(const std::vector<Change>& changes,
             }
             entry.addBindValue(static_cast<qlonglong>(it->revision));
             entry.addBindValue(static_cast<qlonglong>(it->changeSeq));
+            // A version the file kept no chain for has none to send.
+            entry.addBindValue(it->hash.isEmpty() ? QVariant(QMetaType::fromType<QString>())
+                                                  : QVariant(it->prevHash));
+            entry.addBindValue(it->hash.isEmpty() ? QVariant(QMetaType::fromType<QString>())
+                                                  : QVariant(it->hash));
             entry.addBindValue(installationId_);
             done = entry.exec();
         }

@@ -189,6 +189,17 @@ SetupStep FirstStep() {
     return step;
 }
 
+// Each version's place in its station's hash chain (version_chain.h), so
+// that the server's copy can be checked against itself and the station's
+// file. Nullable: a station of version 1 goes on adding versions without.
+SetupStep ChainStep() {
+    SetupStep step{2, "the hashes that chain each station's versions", {}};
+    step.statements.push_back(
+        Once("ALTER TABLE entry_versions ADD COLUMN IF NOT EXISTS prev_hash TEXT, ADD COLUMN IF "
+             "NOT EXISTS hash TEXT"));
+    return step;
+}
+
 // The trigram indexes of the texts, for ILIKE, where the pg_trgm extension
 // may be added: looked at on every run, since a server without them keeps
 // its journal all the same, its searches reading every row.
@@ -354,7 +365,7 @@ class Runner {
 }  // namespace
 
 const std::vector<SetupStep>& ServerSetupSteps() {
-    static const std::vector<SetupStep> steps = {FirstStep()};
+    static const std::vector<SetupStep> steps = {FirstStep(), ChainStep()};
     return steps;
 }
 

@@ -27,7 +27,7 @@ namespace haldra::journal {
 
 // The server schema this program writes and reads. The server keeps its
 // own version and the oldest one that may still write or read it.
-inline constexpr int kServerSchemaVersion = 1;
+inline constexpr int kServerSchemaVersion = 2;
 
 struct SetupStatement {
     enum class Run {

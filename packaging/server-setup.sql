@@ -126,6 +126,13 @@ DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_policies WHERE tablename = 'entry_ve
 UPDATE server_schema SET version = 1, oldest_writer = 1, oldest_reader = 1 WHERE version < 1;
 \endif
 
+-- Version 2: the hashes that chain each station's versions.
+SELECT version < 2 AS haldra_step FROM server_schema \gset
+\if :haldra_step
+ALTER TABLE entry_versions ADD COLUMN IF NOT EXISTS prev_hash TEXT, ADD COLUMN IF NOT EXISTS hash TEXT;
+UPDATE server_schema SET version = 2, oldest_writer = 1, oldest_reader = 1 WHERE version < 2;
+\endif
+
 -- The text searches' indexes, where pg_trgm may be added.
 DO $$ BEGIN CREATE EXTENSION IF NOT EXISTS pg_trgm; EXCEPTION WHEN OTHERS THEN RAISE NOTICE 'pg_trgm cannot be added (%): the text searches read every row', SQLERRM; END $$;
 SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'entries_file_name_trgm' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AND EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm') AS haldra_build \gset

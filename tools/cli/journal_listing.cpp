@@ -14,6 +14,7 @@
 #include "journal/journal_path.h"
 #include "journal/journal_query.h"
 #include "journal/journal_store.h"
+#include "journal/version_chain.h"
 
 namespace haldra::cli {
 
@@ -34,12 +35,20 @@ const char* const kJournalHelp =
     "  --until DATE         only entries started before DATE; a day alone is\n"
     "                       included whole\n"
     "  --format csv|json    CSV (the default) or JSON Lines\n"
+    "  --verify             check the journal's record instead of listing it:\n"
+    "                       every version's hash recomputed along the chain,\n"
+    "                       each entry's current row against its latest\n"
+    "                       version, no version missing; with --journal-server\n"
+    "                       the server's copy, and with both the file's\n"
+    "                       versions against those the server holds. Prints\n"
+    "                       \"verified: N versions, chain head HASH\", or the\n"
+    "                       first version that does not fit, and exits 5\n"
     "DATE is a day, 2026-12-16, a calendar day of this computer's local time\n"
     "(from its midnight; the days of the Journal window's From and To), or an\n"
     "ISO 8601 time, 2026-12-16T21:04:05.123Z or 2026-12-16T22:04:05+01:00,\n"
     "local time when it carries neither Z nor an offset. The journal is only\n"
     "read, never made or changed: exit status 4 when it cannot be read or the\n"
-    "listing not written.\n";
+    "listing not written, 5 when --verify found a version that does not fit.\n";
 
 namespace {
 
@@ -48,6 +57,8 @@ constexpr int kExitUsage = 2;
 
 struct Options {
     journal::JournalSource source{journal::DefaultJournalPath(), {}};
+    bool fileNamed = false;  // --journal-file, beside a server: the file against it
+    bool verify = false;
     journal::Filter filter;
     journal::ExportFormat format = journal::ExportFormat::Csv;
 };
@@ -131,12 +142,17 @@ std::optional<Options> Parse(int argc, char** argv) {
         if (arg == "--journal") {
             continue;
         }
+        if (arg == "--verify") {
+            options.verify = true;
+            continue;
+        }
         if (const auto file = ValueOf("--journal-file", argc, argv, i)) {
             if (file->empty()) {
                 Usage("--journal-file needs a file name");
                 return std::nullopt;
             }
             options.source.file = QString::fromLocal8Bit(file->c_str());
+            options.fileNamed = true;
         } else if (const auto url = ValueOf("--journal-server", argc, argv, i)) {
             QString error;
             options.source.server =
@@ -166,6 +182,10 @@ std::optional<Options> Parse(int argc, char** argv) {
         }
     }
     const journal::Filter& f = options.filter;
+    if (options.verify && (f.fromUtcMs || f.untilUtcMs)) {
+        Usage("--verify checks the whole journal: it takes no --since or --until");
+        return std::nullopt;
+    }
     if (f.fromUtcMs && f.untilUtcMs && *f.fromUtcMs >= *f.untilUtcMs) {
         // A range that is empty by how it was written is a slip, not a
         // question whose answer is "nothing".
@@ -173,6 +193,56 @@ std::optional<Options> Parse(int argc, char** argv) {
         return std::nullopt;
     }
     return options;
+}
+
+// Opens the journal of source for a check; false once the reason is told.
+bool OpenToVerify(journal::ReadOnlyJournal& reader) {
+    if (reader.Open()) {
+        return true;
+    }
+    std::fprintf(stderr, "haldra-cli: cannot read the journal %s: %s\n",
+                 QFile::encodeName(reader.source().Describe()).constData(),
+                 reader.error().toUtf8().constData());
+    return false;
+}
+
+int Verify(const Options& options, int& argc, char** argv) {
+    // Qt's database drivers are plugins, loaded only with an application.
+    QCoreApplication application(argc, argv);
+    const bool server = options.source.server.has_value();
+    const bool file = !server || options.fileNamed;
+    std::optional<journal::ReadOnlyJournal> local;
+    std::optional<journal::ReadOnlyJournal> remote;
+    if (file) {
+        local.emplace(journal::JournalSource{options.source.file, {}});
+        if (!OpenToVerify(*local)) {
+            return kExitJournal;
+        }
+    }
+    if (server) {
+        remote.emplace(options.source);
+        if (!OpenToVerify(*remote)) {
+            return kExitJournal;
+        }
+    }
+    journal::ChainCheck check = file ? journal::VerifyFile(local->database())
+                                     : journal::VerifyServer(remote->database());
+    if (file && server && check.fits) {
+        const journal::ChainCheck against =
+            journal::VerifyFileAgainstServer(local->database(), remote->database());
+        if (!against.fits) {
+            check = against;
+        } else {
+            check.started += QString(check.started.isEmpty() ? "" : "; ") +
+                             QString("the server holds %1 of them, the same").arg(against.versions);
+        }
+    }
+    if (check.unreadable) {
+        std::fprintf(stderr, "haldra-cli: %s\n", check.Text().toUtf8().constData());
+        return kExitJournal;
+    }
+    std::printf("%s\n", check.Text().toUtf8().constData());
+    return check.fits ? kExitOk : kExitAltered;
 }
 
 }  // namespace
@@ -193,6 +263,9 @@ int ListJournal(int argc, char** argv) {
     const std::optional<Options> options = Parse(argc, argv);
     if (!options) {
         return kExitUsage;
+    }
+    if (options->verify) {
+        return Verify(*options, argc, argv);
     }
     // Qt's database drivers are plugins, loaded only with an application.
     QCoreApplication application(argc, argv);

@@ -6,6 +6,8 @@ namespace haldra::cli {
 
 // Exit status when the journal cannot be read or the listing not written.
 inline constexpr int kExitJournal = 4;
+// Exit status when --verify found a version that does not fit.
+inline constexpr int kExitAltered = 5;
 
 // The command line asks for the journal (and not for help).
 bool WantsJournal(int argc, char** argv);
