@@ -23,8 +23,8 @@ struct Change {
     std::int64_t revision = 1;   // grows with each write of the row
     std::int64_t changeSeq = 0;  // the order of writes in this file
     // The chain (version_chain.h): the version written before it and this one.
-    QString prevHash;
-    QString hash;
+    QString prevHash{};
+    QString hash{};
 };
 
 class JournalStore {

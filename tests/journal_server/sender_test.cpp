@@ -134,7 +134,9 @@ TEST_F(SenderTest, EachRowArrivesOnceInItsLastVersionHoweverOftenItIsSent) {
         everything = local.ReadChangesAfter(0, 1000).value();
     }
     QSqlDatabase::removeDatabase("forget");
-    ASSERT_EQ(everything.size(), 30u);
+    // Every version the file keeps, begun and ended: the server keeps the
+    // whole chain.
+    ASSERT_EQ(everything.size(), 60u);
     {
         Station again(LocalPath("a.sqlite"), server);
         ASSERT_TRUE(again.AllSent());
@@ -302,7 +304,8 @@ TEST_F(SenderTest, RowsWaitForAServerWithNoJournalUntilItsOwnerSetsItUp) {
     ASSERT_TRUE(station.writer.Flush(20s));
     ASSERT_TRUE(WaitFor([&] {
         const JournalSender::Health health = station.sender.health();
-        return health.waiting == 5 && health.state == JournalSender::State::Unreachable;
+        // Each exposure's two versions, begun and ended.
+        return health.waiting == 10 && health.state == JournalSender::State::Unreachable;
     }));
     EXPECT_TRUE(station.sender.health().problem.contains(
         "the server has no journal yet: its owner runs haldra-cli --journal-server URL "
@@ -310,7 +313,7 @@ TEST_F(SenderTest, RowsWaitForAServerWithNoJournalUntilItsOwnerSetsItUp) {
         << station.sender.health().problem.toStdString();
     postgres->SetUp(empty.database);
     ASSERT_TRUE(station.AllSent());
-    EXPECT_EQ(station.sender.health().sent, 5u);
+    EXPECT_EQ(station.sender.health().sent, 10u);
 }
 
 // The password file and whether the server runs: each way a station can
@@ -365,11 +368,11 @@ TEST_F(SenderTest, ARefusalIsToldPlainlyAndTheRowsWaitUntilItIsMended) {
                 station.Expose(refusal.what, n);
             }
             ASSERT_TRUE(station.writer.Flush(20s)) << station.writer.health().problem.toStdString();
-            ASSERT_TRUE(WaitFor([&] { return station.sender.health().waiting == 5; }));
+            ASSERT_TRUE(WaitFor([&] { return station.sender.health().waiting == 10; }));
             const JournalSender::Health health = station.sender.health();
             EXPECT_EQ(health.state, JournalSender::State::Unreachable);
             EXPECT_NE(health.problem.indexOf(refusal.told), -1) << health.problem.toStdString();
-            EXPECT_NE(ServerStatusText(server, health).indexOf(", 5 rows waiting ("), -1)
+            EXPECT_NE(ServerStatusText(server, health).indexOf(", 10 rows waiting ("), -1)
                 << ServerStatusText(server, health).toStdString();
         }
         // Mended, the next start sends what waited.

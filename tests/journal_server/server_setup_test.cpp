@@ -109,7 +109,10 @@ TEST_F(ServerSetupTest, TheCommandAndTheShippedFileMakeTheSameSchemaAndAgainChan
     const CommandRun again = RunCommand(setup);
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(again.out.count('\n'), 1) << again.out.toStdString();
-    EXPECT_NE(again.out.indexOf("up to date (version 1); nothing changed"), -1)
+    EXPECT_NE(again.out.indexOf(QString("up to date (version %1); nothing changed")
+                                    .arg(journal::kServerSchemaVersion)
+                                    .toUtf8()),
+              -1)
         << again.out.toStdString();
 
     const QString byFile = DatabaseOf(postgres->NewDatabase(false));
@@ -317,7 +320,7 @@ TEST_F(ServerSetupTest, AStationSaysWhyAServerItMeetsTakesNoRows) {
     const struct {
         const char* what;
         std::function<QString()> make;  // the database
-        const char* told;               // empty: rows are taken
+        QString told;                   // empty: rows are taken
     } cases[] = {
         {"no journal yet", [&] { return DatabaseOf(postgres->NewDatabase(false)); },
          "the server has no journal yet: its owner runs haldra-cli --journal-server URL "
@@ -336,8 +339,10 @@ TEST_F(ServerSetupTest, AStationSaysWhyAServerItMeetsTakesNoRows) {
                   "UPDATE server_schema SET version = " + newer + ", oldest_writer = " + newer);
              return database;
          },
-         "takes rows only from programs of its version 2 or newer, this one writes version 1: "
-         "the rows wait here"},
+         QString("takes rows only from programs of its version %1 or newer, this one writes "
+                 "version %2: the rows wait here")
+             .arg(newer)
+             .arg(journal::kServerSchemaVersion)},
         {"not UTF-8", [&] { return latin1; }, "keeps its texts in LATIN1, not UTF-8"},
     };
     for (const auto& c : cases) {
@@ -346,7 +351,7 @@ TEST_F(ServerSetupTest, AStationSaysWhyAServerItMeetsTakesNoRows) {
         address.database = c.make();
         journal::ServerJournal remote(address, "meets");
         const bool opened = remote.Open();
-        EXPECT_EQ(opened, *c.told == '\0') << remote.error().toStdString();
+        EXPECT_EQ(opened, c.told.isEmpty()) << remote.error().toStdString();
         EXPECT_TRUE(remote.error().contains(c.told)) << remote.error().toStdString();
         if (opened) {
             EXPECT_TRUE(remote.Send({{Row("r1", journal::Outcome::Completed), 1, 1}}, {}))
