@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "journal/journal_reader.h"
+#include "journal/version_chain.h"
 #include "platform/ui/accessibility.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/message_box.h"
@@ -134,13 +135,15 @@ JournalWindow::JournalWindow(QString journalPath, std::optional<ServerAddress> s
       source_{path_, {}},
       rowsReader_(std::make_unique<JournalReader>(this)),
       totalsReader_(std::make_unique<JournalReader>(this)),
-      exportReader_(std::make_unique<JournalReader>(this)) {
+      exportReader_(std::make_unique<JournalReader>(this)),
+      verifyReader_(std::make_unique<JournalReader>(this)) {
     ui::InstallAccessibleInterfaces();
     setWindowTitle("Journal");
     setModal(false);
     BuildControls();
     resize(1100, 620);
     Apply();
+    VerifyRecord();
 }
 
 // The readers' reads that still run end on their own threads; nothing they
@@ -265,6 +268,12 @@ void JournalWindow::BuildControls() {
     totals_ = new QLabel(this);
     totals_->setObjectName("totals");
     totals_->setAccessibleDescription("The exposures among the entries shown, their time and dose");
+    verified_ = new QLabel(this);
+    verified_->setObjectName("verified");
+    verified_->setWordWrap(true);
+    verified_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    verified_->setAccessibleDescription(
+        "Whether every version of the journal's entries is as it was written");
 
     refresh_ = new QPushButton("&Refresh", this);
     Describe(refresh_, "Refresh",
@@ -278,6 +287,8 @@ void JournalWindow::BuildControls() {
     // Escape or Close close the window.
     refresh_->setDefault(true);
     connect(refresh_, &QPushButton::clicked, this, &JournalWindow::Apply);
+    // The record is walked again when asked for, not at every filter.
+    connect(refresh_, &QPushButton::clicked, this, &JournalWindow::VerifyRecord);
     connect(export_, &QPushButton::clicked, this, &JournalWindow::Export);
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     auto* buttons = new QHBoxLayout;
@@ -293,6 +304,7 @@ void JournalWindow::BuildControls() {
     layout->addWidget(table_, 1);
     layout->addWidget(status_);
     layout->addWidget(totals_);
+    layout->addWidget(verified_);
     layout->addLayout(buttons);
 
     QWidget* order[] = {stationSource_, serverSource_, fromCheck_, fromDate_, toCheck_,
@@ -354,6 +366,7 @@ void JournalWindow::ChooseSource() {
     }
     source_ = chosen;
     Apply();
+    VerifyRecord();
 }
 
 void JournalWindow::ReadRows() {
@@ -488,6 +501,40 @@ void JournalWindow::CountTotals() {
                 totals_->setText(error.isEmpty() ? TotalsText(totals)
                                                  : "The totals cannot be counted: " + error + ".");
                 emit totalsShown();
+            };
+        },
+        !source_.server.has_value());
+}
+
+void JournalWindow::VerifyRecord() {
+    verified_->setText("Verifying the journal\u2026");
+    verifyReader_->Run(
+        source_,
+        [this, hook = hook_](ReadOnlyJournal& journal,
+                             const JournalReader::Superseded&) -> JournalReader::Delivery {
+            if (hook) {
+                hook(journal, JournalRead::Verify);
+            }
+            if (!journal.database().isOpen()) {
+                // The rows' line says why.
+                return [this] {
+                    verified_->clear();
+                    emit verifiedShown();
+                };
+            }
+            const ChainCheck check = journal.source().server ? VerifyServer(journal.database())
+                                                             : VerifyFile(journal.database());
+            QString text;
+            if (check.unreadable) {
+                text = "The journal cannot be verified: " + check.problem + ".";
+            } else if (check.fits) {
+                text = QString("Journal verified (%1 versions).").arg(check.versions);
+            } else {
+                text = "The journal was altered: " + check.Text() + ".";
+            }
+            return [this, text] {
+                verified_->setText(text);
+                emit verifiedShown();
             };
         },
         !source_.server.has_value());

@@ -30,7 +30,7 @@ class EntryTableModel;
 class JournalReader;
 
 // What the window reads a journal for.
-enum class JournalRead { Rows, MoreRows, Totals, Export };
+enum class JournalRead { Rows, MoreRows, Totals, Export, Verify };
 // Runs on a reader's thread before each of the window's reads, with the
 // reader's journal: tests hold a read there, or run a slow statement on
 // its connection, to see what the window does meanwhile.
@@ -56,6 +56,8 @@ class JournalWindow : public QDialog {
     // The first page of the rows of the last Apply is shown (or why none).
     void rowsShown();
     void totalsShown();
+    // The line saying whether the record verifies is shown.
+    void verifiedShown();
     void exportFinished(bool written);
 
   private:
@@ -68,6 +70,8 @@ class JournalWindow : public QDialog {
     void ShowRows(std::optional<Page> page, const QString& error, bool more);
     void ShowUnreadable(bool missing, const QString& error);
     void CountTotals();
+    // Walks the record's chain (version_chain.h) of the source shown.
+    void VerifyRecord();
     void Export();
     void ExportDone(const QString& path, const QString& error);
     void SetStatus(const QString& text);
@@ -81,6 +85,7 @@ class JournalWindow : public QDialog {
     std::unique_ptr<JournalReader> rowsReader_;
     std::unique_ptr<JournalReader> totalsReader_;
     std::unique_ptr<JournalReader> exportReader_;
+    std::unique_ptr<JournalReader> verifyReader_;
     // What the rows shown were read with, for the pages that follow and
     // the export; where the next page begins.
     Filter shownFilter_;
@@ -102,6 +107,7 @@ class JournalWindow : public QDialog {
     QTableView* table_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* totals_ = nullptr;
+    QLabel* verified_ = nullptr;
     QPushButton* refresh_ = nullptr;
     QPushButton* export_ = nullptr;
     QPushButton* close_ = nullptr;

@@ -519,5 +519,30 @@ TEST_F(JournalWindowTest, ScrollingToTheEndReadsTheNextPages) {
     EXPECT_TRUE(std::is_sorted(started.rbegin(), started.rend()));
 }
 
+// The line under the totals walks the record off the window's thread: a
+// journal as written is said to verify, and a row changed with plain SQL
+// is named.
+TEST_F(JournalWindowTest, SaysWhetherTheRecordVerifiesAndWhatWasAltered) {
+    const auto shown = [&] {
+        JournalWindow window(fixture.path());
+        QSignalSpy verified(&window, &JournalWindow::verifiedShown);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return verified.count() >= 1; }, kWaitMs));
+        return TextOf(window, "verified");
+    };
+    EXPECT_EQ(shown(), "Journal verified (9 versions).");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "alter");
+        db.setDatabaseName(fixture.path());
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec(
+            "UPDATE entries SET outcome = 'completed' WHERE id = 'step-2'"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("alter");
+    EXPECT_EQ(shown(),
+              "The journal was altered: entry step-2 revision 1: current row differs from its "
+              "latest version (outcome).");
+}
+
 }  // namespace
 }  // namespace haldra::testing
