@@ -53,16 +53,22 @@ const QString kDropGuards =
 TEST(JournalVerifyTest, AFileAsWrittenVerifies) {
     FixtureJournal fixture;
     {
-        // A row written again is a second version of it.
+        // A row written again is a second version of it, and so is one a
+        // later start marks interrupted.
         journal::JournalStore store(fixture.path(), "verify-rewrite");
         ASSERT_EQ(store.Open(), journal::JournalStore::OpenResult::Opened);
         journal::Entry ended = FixtureEntries().front();
         ended.outcome = journal::Outcome::Completed;
         ASSERT_TRUE(store.Write(ended));
+        journal::Entry orphan = FixtureEntries().front();
+        orphan.id = "timed-4";
+        orphan.station.processStart = "a boot long gone";
+        ASSERT_TRUE(store.Write(orphan));
+        ASSERT_TRUE(store.MarkInterrupted("bench-a"));
     }
     const Verified run = Verify(fixture.path());
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("verified: 10 versions, chain head ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("verified: 12 versions, chain head ", 0), 0u) << run.out;
 }
 
 TEST(JournalVerifyTest, NamesTheFirstVersionThatWasAltered) {
