@@ -282,7 +282,8 @@ void AdministratorWindow::SetLampCompatibility() {
 }
 
 void AdministratorWindow::OnWatchdog() {
-    if (!noResponse) {
+    // A box already up is answered first: one box at a time.
+    if (!noResponse || ui::MessageBoxOpen()) {
         return;
     }
     KillTimer(kWatchdogTimer);

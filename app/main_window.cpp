@@ -277,6 +277,7 @@ bool MainWindow::RunRamplineWindow(ui::Settings& settings) {
     openRampline_ = &rampline;
     const int result = rampline.DoModal();
     openRampline_ = nullptr;
+    state_.runCutOff = rampline.state().runCutOff;
     showNormal();
     return result != profiles::kClosedByWatchdog;
 }
@@ -315,10 +316,20 @@ void MainWindow::AfterMessage() {
     const bool background = state_.pendingAction == PendingAction::PollStatus ||
                             state_.pendingAction == PendingAction::ReadLampHours;
     SetWaitCursor(state_.actionQueued && !background);
-    // The greyed buttons show the connection only to those who see them.
-    const std::string status = state_.sessionOpen && session_->isOpen()
-                                   ? "Connected to COM" + std::to_string(state_.selectedPort)
-                                   : "Not connected";
+    // The greyed buttons show the connection only to those who see them;
+    // a lost unit stays told until the next connect.
+    const bool connected = state_.sessionOpen && session_->isOpen();
+    if (connected) {
+        state_.linkLost = panel::PanelState::LinkLost::No;
+    }
+    const std::string status =
+        connected ? "Connected to COM" + std::to_string(state_.selectedPort)
+        : state_.linkLost == panel::PanelState::LinkLost::DuringExposure
+            ? "Not connected: no response from unit. The exposure was cut off and the shutter's "
+              "state is not known: check the unit and its cable."
+        : state_.linkLost == panel::PanelState::LinkLost::Idle
+            ? "Not connected: no response from unit. Check the unit and its cable."
+            : "Not connected";
     if (GetItemText(kConnectionStatusLine) != status) {
         SetItemText(kConnectionStatusLine, status);
     }

@@ -159,8 +159,17 @@ void Dispatcher::PollTimerTick() {
 }
 
 void Dispatcher::FailureTeardown() {
+    // What the operator must know first: whether light was on the part.
+    const bool cutOff = state().runCutOff || state().timedExposureActive ||
+                        state().ExposureWatched(context().clock.MillisSinceStart());
+    state().runCutOff = false;
+    state().linkLost = cutOff ? PanelState::LinkLost::DuringExposure : PanelState::LinkLost::Idle;
     journal().Disconnected(true);
-    Message("No response from unit", "Information", ui::Icon::None);
+    Message(cutOff ? "No response from unit.\n\nThe exposure was cut off, and whether the "
+                     "shutter is open or closed is not known. Check the unit and its cable, "
+                     "then press Connect."
+                   : "No response from unit",
+            "Information", ui::Icon::None);
     state().connected = false;
     connection_.ResetPanel();
     if (session().isOpen()) {

@@ -38,6 +38,12 @@ struct PanelState {
     // operation is open.
     bool programEnding = false;
     std::uint32_t pollTickCount = 0;
+    // How the unit was last lost, said on the status line until the next
+    // connect: an exposure or run cut off leaves the shutter's state unknown.
+    enum class LinkLost { No, Idle, DuringExposure };
+    LinkLost linkLost = LinkLost::No;
+    // The Rampline window closed on a run that lost the unit.
+    bool runCutOff = false;
 
     // Port list
     link::PortTable ports;

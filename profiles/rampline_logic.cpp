@@ -1,5 +1,6 @@
 #include "profiles/rampline_logic.h"
 
+#include "platform/ui/message_box.h"
 
 namespace haldra::profiles {
 
@@ -48,7 +49,9 @@ void RamplineLogic::EndNow(int result) {
 }
 
 void RamplineLogic::WatchdogTick() {
-    if (!context.state.noResponseSeen) {
+    // A box already up (the run's own error, under which this timer runs)
+    // is answered first: one box at a time.
+    if (!context.state.noResponseSeen || ui::MessageBoxOpen()) {
         return;
     }
     context.window.KillTimer(kWatchdogTimer);

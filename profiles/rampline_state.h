@@ -48,6 +48,8 @@ struct RamplineState {
     IntensityMode intensityMode = IntensityLevel;
     std::uint8_t firmwareVersion = 0;
     bool noResponseSeen = false;
+    // A run ended for want of an answer: its exposure was cut off.
+    bool runCutOff = false;
     bool settingsOnly = false;
     bool damagedPasswordTold = false;
     // The file the table was last opened from or saved to, and what it

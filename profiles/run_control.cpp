@@ -103,6 +103,7 @@ void RunControl::RunEnded(RunOutcome outcome, bool noResponse) {
     s.startReady = true;
     ShowUsableControls();
     if (noResponse) {
+        s.runCutOff = true;
         // The watchdog closes the window once the run's messages were read.
         context().host.Defer([this] { state().noResponseSeen = true; });
     }

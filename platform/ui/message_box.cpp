@@ -69,10 +69,26 @@ int ClosedBoxAnswer(Buttons buttons) {
     return IdOk;
 }
 
+namespace {
+int& BoxesOpen() {
+    static int open = 0;
+    return open;
+}
+}  // namespace
+
+bool MessageBoxOpen() {
+    return BoxesOpen() > 0;
+}
+
 int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, Icon icon,
                    Buttons buttons) {
+    const MessageBoxCall call{text, caption, icon, buttons, BoxesOpen()};
+    ++BoxesOpen();
+    const struct Answered {
+        ~Answered() { --BoxesOpen(); }
+    } answered;
     if (Responder()) {
-        return Responder()({text, caption, icon, buttons});
+        return Responder()(call);
     }
     QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
                     ToQtButtons(buttons), owner);

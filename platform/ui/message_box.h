@@ -17,6 +17,9 @@ struct MessageBoxCall {
     std::string caption;
     Icon icon = Icon::None;
     Buttons buttons = Buttons::Ok;
+    // Boxes still open when this one came: more than none is a box stacked
+    // on another, which the operator has to unpick.
+    int boxesUnder = 0;
     bool operator==(const MessageBoxCall&) const = default;
 };
 
@@ -24,6 +27,10 @@ struct MessageBoxCall {
 // ClosedBoxAnswer.
 int ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption, Icon icon,
                    Buttons buttons);
+
+// A box of ShowMessageBox is open (and the program's timers run under it):
+// whoever has a further message waits until it is answered.
+bool MessageBoxOpen();
 
 // An OK box that does not wait: it shows and the caller goes on; the
 // program keeps running under it. Tests' responders see it as any box.

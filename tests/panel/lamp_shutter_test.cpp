@@ -139,7 +139,9 @@ TEST_F(ExposureTest, LostConnectionStopsTheCountdown) {
     ClickAndRun(id::OpenShutter);
     unit->SetSilent(true);
     Poll();
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"No response from unit"});
+    ASSERT_EQ(boxes.texts().size(), 1u) << Boxes();
+    EXPECT_EQ(boxes.texts()[0].rfind("No response from unit.\n\nThe exposure was cut off", 0), 0u)
+        << Boxes();
     EXPECT_FALSE(window->IsTimerRunning(panel::kCountdownTimer));
     EXPECT_FALSE(Enabled(id::OpenShutter));
     EXPECT_FALSE(Enabled(id::IrisLevel));

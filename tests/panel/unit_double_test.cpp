@@ -1,8 +1,9 @@
 // The main window's logic against a double of the unit on the manual
 // clock: exposures, refusals and the lost link.
-#include "tests/panel/double_fixture.h"
-
 #include <QTest>
+
+#include "app/main_dialog_template.h"
+#include "tests/panel/double_fixture.h"
 
 namespace haldra::testing {
 namespace {
@@ -65,6 +66,40 @@ TEST_F(UnitDoubleTest, AUnitThatFallsSilentMidExposureEndsItAsTheLinkLost) {
     EXPECT_FALSE(window->state().connected);
     EXPECT_TRUE(Enabled(id::Connect));
     EXPECT_FALSE(Enabled(id::CloseShutter));
+}
+
+// One box says what the lost unit means for the part under the light, and
+// the status line goes on saying it until the next connect.
+TEST_F(UnitDoubleTest, ALostUnitIsToldWithWhatItMeansForTheExposure) {
+    const auto statusLine = [this] { return Text(app::kConnectionStatusLine); };
+    ASSERT_NO_FATAL_FAILURE(ConnectWithLampReady());
+    window->CheckItem(id::ExposureTimer, false);
+    ClickAndRun(id::OpenShutter);
+    Poll();
+    unit->silent = true;
+    boxes.Clear();
+    Poll();
+    ASSERT_EQ(boxes.texts().size(), 1u) << boxes.summary();
+    for (const char* said : {"No response from unit.", "The exposure was cut off",
+                             "whether the shutter is open or closed is not known",
+                             "Check the unit and its cable"}) {
+        EXPECT_NE(boxes.texts()[0].find(said), std::string::npos) << said;
+    }
+    EXPECT_NE(statusLine().find("The exposure was cut off"), std::string::npos) << statusLine();
+    Poll();
+    EXPECT_NE(statusLine().find("The exposure was cut off"), std::string::npos) << statusLine();
+
+    // The shutter closed at the unit, connected again, and lost with
+    // nothing under the light: the plain words.
+    unit->shutterOpen = false;
+    unit->silent = false;
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    EXPECT_EQ(statusLine().rfind("Connected to COM", 0), 0u) << statusLine();
+    unit->silent = true;
+    boxes.Clear();
+    Poll();
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"No response from unit"});
+    EXPECT_EQ(statusLine(), "Not connected: no response from unit. Check the unit and its cable.");
 }
 
 // A close the unit does not take leaves the shutter open: Close must stay

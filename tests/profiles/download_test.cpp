@@ -135,5 +135,29 @@ TEST_F(RamplineTest, AnUnansweredStepRecordEndsInTheWatchdogClosingTheWindow) {
     EXPECT_FALSE(rampline->isVisible());
 }
 
+// The window's timers run under a box: the watchdog's own box waits until
+// the one already up is answered, never stacked on it.
+TEST_F(RamplineTest, TheWatchdogsBoxWaitsForTheBoxAlreadyUp) {
+    OpenRampline();
+    rampline->state().noResponseSeen = true;
+    std::vector<ui::MessageBoxCall> calls;
+    ui::SetMessageBoxResponder([&](const ui::MessageBoxCall& call) {
+        calls.push_back(call);
+        rampline->FireTimer(profiles::kWatchdogTimer);
+        return ui::IdOk;
+    });
+    TypeInto(rid::Password, "1111");
+    ClickRampline(rid::Unlock);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(rampline->isVisible());
+    rampline->FireTimer(profiles::kWatchdogTimer);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].text, "No response from unit. Rampline window will be closed");
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.boxesUnder, 0) << call.text;
+    }
+    EXPECT_FALSE(rampline->isVisible());
+}
+
 }  // namespace
 }  // namespace haldra::testing
