@@ -4,6 +4,7 @@
 #include <set>
 
 #include <QDateTime>
+#include <QDebug>
 
 #include "journal/journal_store.h"
 #include "journal/server_journal.h"
@@ -28,12 +29,9 @@ std::int64_t UtcMsNow(const Clock& clock) {
     return UtcMillis(now.seconds, now.millis);
 }
 
-}  // namespace
-
-QString ServerStatusText(const ServerAddress& server, const JournalSender::Health& health) {
-    QString text = "Journal server " + server.Describe() + ": ";
-    const QString waiting =
-        QString("%1 row%2 waiting").arg(health.waiting).arg(health.waiting == 1 ? "" : "s");
+// The state and what waits, in words.
+QString StateText(const QString& text, const QString& waiting,
+                  const JournalSender::Health& health) {
     switch (health.state) {
         case JournalSender::State::Starting:
             return text + "connecting";
@@ -48,6 +46,22 @@ QString ServerStatusText(const ServerAddress& server, const JournalSender::Healt
                    waiting + " (" + health.problem + ")";
     }
     return text;
+}
+
+}  // namespace
+
+QString ServerStatusText(const ServerAddress& server, const JournalSender::Health& health) {
+    const QString text = "Journal server " + server.Describe() + ": ";
+    const QString waiting =
+        QString("%1 row%2 waiting").arg(health.waiting).arg(health.waiting == 1 ? "" : "s");
+    // Rows the server refused for good are told whatever the state.
+    const QString refused =
+        health.refused == 0
+            ? QString()
+            : QString(", %1 row%2 refused (haldra-cli --journal --refused)")
+                  .arg(health.refused)
+                  .arg(health.refused == 1 ? "" : "s");
+    return StateText(text, waiting, health) + refused;
 }
 
 JournalSender::JournalSender(QString localPath, ServerAddress server, const Clock& clock,
@@ -171,8 +185,15 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
         if (!local.ResetForwardedTo(key, *serverUpTo_)) {
             return localFailed();
         }
+        // Rows set aside by an earlier run are told from the start.
+        const std::optional<std::int64_t> refused = local.CountRefused(key);
+        if (!refused) {
+            return localFailed();
+        }
+        std::lock_guard lock(mutex_);
+        health_.refused = *refused;
     }
-    std::optional<std::vector<Change>> read = local.ReadChangesAfter(*serverUpTo_, kBatchRows);
+    std::optional<std::vector<Change>> read = local.ReadChangesAfter(*serverUpTo_, kBatchRows, key);
     if (!read) {
         return localFailed();
     }
@@ -188,7 +209,8 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
         if (*held < *serverUpTo_) {
             serverUpTo_ = held;
             const std::optional<std::int64_t> waiting =
-                local.ResetForwardedTo(key, *held) ? local.CountChangesAfter(*held) : std::nullopt;
+                local.ResetForwardedTo(key, *held) ? local.CountChangesAfter(*held, key)
+                                               : std::nullopt;
             if (!waiting) {
                 return localFailed();
             }
@@ -210,19 +232,70 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
             profiles.push_back(std::move(*profile));
         }
     }
-    if (!remote.Send(changes, profiles)) {
-        return serverFailed();
+    std::int64_t setAside = 0;
+    switch (SendSplitting(local, remote, changes, profiles, setAside)) {
+        case Sending::ServerFailed:
+            return serverFailed();
+        case Sending::LocalFailed:
+            return localFailed();
+        case Sending::Done:
+            break;
+    }
+    if (setAside > 0) {
+        const std::optional<std::int64_t> refused = local.CountRefused(key);
+        if (!refused) {
+            return localFailed();
+        }
+        std::lock_guard lock(mutex_);
+        health_.refused = *refused;
     }
     // Were this lost, the batch would be sent again, and change nothing.
     const std::int64_t last = changes.back().changeSeq;
     serverUpTo_ = last;
     const std::optional<std::int64_t> waiting =
-        local.SetForwardedUpTo(key, last) ? local.CountChangesAfter(last) : std::nullopt;
+        local.SetForwardedUpTo(key, last) ? local.CountChangesAfter(last, key) : std::nullopt;
     if (!waiting) {
         return localFailed();
     }
-    Sent(static_cast<std::int64_t>(changes.size()), *waiting);
+    Sent(static_cast<std::int64_t>(changes.size()) - setAside, *waiting);
     return *waiting == 0 ? Round::AllSent : Round::MoreWaits;
+}
+
+JournalSender::Sending JournalSender::SendSplitting(JournalStore& local, ServerJournal& remote,
+                                                   const std::vector<Change>& changes,
+                                                   const std::vector<StoredProfile>& profiles,
+                                                   std::int64_t& setAside) {
+    if (remote.Send(changes, profiles)) {
+        return Sending::Done;
+    }
+    if (!remote.refused()) {
+        return Sending::ServerFailed;
+    }
+    // The server takes the batch in halves until the versions it refuses
+    // stand alone: those are set aside in the file with its reason, and
+    // neither they nor the rows behind them wait for them any longer.
+    if (changes.size() == 1) {
+        const WallTime now = clock_.Now();
+        const bool kept = local.SetRefusedAside(server_.Describe(), changes.front().changeSeq,
+                                                remote.error(), now.seconds * 1000 + now.millis);
+        if (kept) {
+            qWarning().noquote() << "Journal server" << server_.Describe() << "refused entry"
+                                 << QString::fromStdString(changes.front().entry.id)
+                                 << "revision" << changes.front().revision
+                                 << "for good; it is set aside in the file:" << remote.error();
+            ++setAside;
+        }
+        return kept ? Sending::Done : Sending::LocalFailed;
+    }
+    const auto middle = changes.begin() + static_cast<std::ptrdiff_t>(changes.size() / 2);
+    const Sending first =
+        SendSplitting(local, remote, std::vector<Change>(changes.begin(), middle), profiles,
+                      setAside);
+    if (first != Sending::Done) {
+        return first;
+    }
+    return SendSplitting(local, remote, std::vector<Change>(middle, changes.end()), profiles,
+                         setAside);
 }
 
 void JournalSender::Run() {
@@ -279,7 +352,7 @@ std::optional<std::int64_t> JournalSender::CountWaiting(JournalStore& local) {
         return std::nullopt;
     }
     const std::optional<std::int64_t> upTo = local.ForwardedUpTo(server_.Describe());
-    return upTo ? local.CountChangesAfter(*upTo) : std::nullopt;
+    return upTo ? local.CountChangesAfter(*upTo, server_.Describe()) : std::nullopt;
 }
 
 }  // namespace haldra::journal

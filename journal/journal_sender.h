@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <QString>
 #include <QThread>
@@ -24,6 +25,9 @@
 #include "platform/clock/clock.h"
 
 namespace haldra::journal {
+
+struct Change;
+struct StoredProfile;
 
 class JournalSender {
   public:
@@ -38,6 +42,9 @@ class JournalSender {
         std::int64_t waiting = 0;     // rows of the file the server has not yet taken
         QString problem{};            // in words, one line
         std::uint64_t sent = 0;       // rows sent since the program started
+        // Rows the server refused for good (a constraint or a trigger, not
+        // a lost connection), set aside in the file with its reason.
+        std::int64_t refused = 0;
     };
     struct Timing {
         // After a failure, the next try.
@@ -66,10 +73,17 @@ class JournalSender {
 
   private:
     enum class Round { Failed, MoreWaits, AllSent };
+    enum class Sending { Done, ServerFailed, LocalFailed };
     void Run();
     // One batch, or a look whether the server is there when none waits.
     Round SendWhatWaits(class JournalStore& local, class ServerJournal& remote);
     std::optional<std::int64_t> CountWaiting(class JournalStore& local);
+    // Sends changes, in halves down to single versions while the server
+    // refuses them for good; those are set aside (counted in setAside).
+    Sending SendSplitting(class JournalStore& local, class ServerJournal& remote,
+                          const std::vector<Change>& changes,
+                          const std::vector<StoredProfile>& profiles,
+                          std::int64_t& setAside);
     void Unreachable(const QString& problem, std::optional<std::int64_t> waiting);
     void LocalProblem(const QString& problem);
     void Sent(std::int64_t rows, std::int64_t waiting);

@@ -350,10 +350,13 @@ std::optional<QString> JournalStore::InstallationId() {
     return query.value(0).toString();
 }
 
-std::optional<std::int64_t> JournalStore::CountChangesAfter(std::int64_t change) {
+std::optional<std::int64_t> JournalStore::CountChangesAfter(std::int64_t change,
+                                                          const QString& server) {
     QSqlQuery query(db_);
-    query.prepare("SELECT COUNT(*) FROM entry_versions WHERE change_seq > ?");
+    query.prepare("SELECT COUNT(*) FROM entry_versions v WHERE change_seq > ? AND NOT EXISTS "
+                  "(SELECT 1 FROM refused r WHERE r.server = ? AND r.change_seq = v.change_seq)");
     query.addBindValue(static_cast<qlonglong>(change));
+    query.addBindValue(server);
     if (!query.exec() || !query.next()) {
         FailOn(query.lastError());
         return std::nullopt;
@@ -361,14 +364,41 @@ std::optional<std::int64_t> JournalStore::CountChangesAfter(std::int64_t change)
     return query.value(0).toLongLong();
 }
 
-std::optional<std::vector<Change>> JournalStore::ReadChangesAfter(std::int64_t change, int limit) {
+bool JournalStore::SetRefusedAside(const QString& server, std::int64_t change,
+                                   const QString& reason, std::int64_t utcMs) {
+    QSqlQuery query(db_);
+    query.prepare(
+        "INSERT INTO refused (change_seq, server, reason, refused_utc_ms) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT DO NOTHING");
+    query.addBindValue(static_cast<qlonglong>(change));
+    query.addBindValue(server);
+    query.addBindValue(reason);
+    query.addBindValue(static_cast<qlonglong>(utcMs));
+    return RunInTransaction(query);
+}
+
+std::optional<std::int64_t> JournalStore::CountRefused(const QString& server) {
+    QSqlQuery query(db_);
+    query.prepare("SELECT COUNT(*) FROM refused WHERE server = ?");
+    query.addBindValue(server);
+    if (!query.exec() || !query.next()) {
+        FailOn(query.lastError());
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
+}
+
+std::optional<std::vector<Change>> JournalStore::ReadChangesAfter(std::int64_t change, int limit,
+                                                                const QString& server) {
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     // Every version, so that the server holds the whole chain.
     query.prepare("SELECT " + EntryColumns().join(", ") +
-                  ", revision, change_seq, prev_hash, hash FROM entry_versions WHERE change_seq "
-                  "> ? ORDER BY change_seq LIMIT ?");
+                  ", revision, change_seq, prev_hash, hash FROM entry_versions v WHERE change_seq "
+                  "> ? AND NOT EXISTS (SELECT 1 FROM refused r WHERE r.server = ? AND "
+                  "r.change_seq = v.change_seq) ORDER BY change_seq LIMIT ?");
     query.addBindValue(static_cast<qlonglong>(change));
+    query.addBindValue(server);
     query.addBindValue(limit);
     if (!query.exec()) {
         FailOn(query.lastError());

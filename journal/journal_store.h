@@ -80,8 +80,16 @@ class JournalStore {
     bool ResetForwardedTo(const QString& server, std::int64_t change);
     // This installation's id, made once with the file; sent with every row.
     std::optional<QString> InstallationId();
-    std::optional<std::int64_t> CountChangesAfter(std::int64_t change);
-    std::optional<std::vector<Change>> ReadChangesAfter(std::int64_t change, int limit);
+    // Changes after change, but for those server refused (SetRefusedAside).
+    std::optional<std::int64_t> CountChangesAfter(std::int64_t change,
+                                                  const QString& server = {});
+    std::optional<std::vector<Change>> ReadChangesAfter(std::int64_t change, int limit,
+                                                        const QString& server = {});
+    // A version the server refused for good, kept aside with its reason
+    // (table refused): it is sent no more, the rest goes on.
+    bool SetRefusedAside(const QString& server, std::int64_t change, const QString& reason,
+                         std::int64_t utcMs);
+    std::optional<std::int64_t> CountRefused(const QString& server);
 
     std::vector<Entry> ReadAll();
     std::optional<StoredProfile> ReadProfile(const std::string& id);

@@ -268,6 +268,17 @@ QStringList MigrationTo(int version, Dialect dialect) {
                     "INSERT INTO chain_start (first_change, taken_rows, started_utc_ms) SELECT "
                     "COALESCE(MAX(change_seq), 0), COUNT(*), CAST(strftime('%s', 'now') AS "
                     "INTEGER) * 1000 FROM entries"};
+        case 9:
+            // Versions a server refused for good (a constraint or a trigger
+            // of its own, not a lost connection), set aside with its reason
+            // so that the rows behind them go on. A server has no such
+            // table.
+            if (dialect == Dialect::Server) {
+                return {};
+            }
+            return {"CREATE TABLE refused (change_seq BIGINT NOT NULL, server TEXT NOT NULL, "
+                    "reason TEXT NOT NULL, refused_utc_ms BIGINT NOT NULL, PRIMARY KEY (server, "
+                    "change_seq))"};
         default:
             return {};
     }

@@ -13,7 +13,7 @@
 
 namespace haldra::journal {
 
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 // The step from which a file keeps every version of its entries.
 inline constexpr int kFirstVersionWithChain = 8;
 

@@ -186,6 +186,7 @@ bool ServerJournal::Ping() {
 
 bool ServerJournal::Send(const std::vector<Change>& changes,
                          const std::vector<StoredProfile>& profiles) {
+    refused_ = false;
     if (!db_.transaction()) {
         Fail(db_.lastError());
         Close();
@@ -225,9 +226,15 @@ bool ServerJournal::Send(const std::vector<Change>& changes,
                   : entry.lastError().isValid() ? entry.lastError()
                                                 : db_.lastError();
     }
+    // Data exceptions, integrity constraints and a trigger's own
+    // exception are the server's answer to these rows, not to the link.
+    const QString state = failure.nativeErrorCode();
+    refused_ = state.startsWith("22") || state.startsWith("23") || state == "P0001";
     Fail(failure);
     db_.rollback();
-    Close();
+    if (!refused_) {
+        Close();
+    }
     return false;
 }
 

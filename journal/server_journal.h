@@ -45,6 +45,11 @@ class ServerJournal {
     bool Send(const std::vector<Change>& changes, const std::vector<StoredProfile>& profiles);
     // Why the last step failed, in one line of plain words.
     const QString& error() const { return error_; }
+    // The last Send failed because the server refuses what was sent for
+    // good (a constraint, a check or a trigger of its own), not because
+    // it is away: the connection stays, and sending it again changes
+    // nothing.
+    bool refused() const { return refused_; }
     // Why the server has no trigram index of its texts, as the last Open
     // found; empty when it has one. The journal works without: its text
     // searches read every row. Logged once when it changes. Only the
@@ -62,6 +67,7 @@ class ServerJournal {
     QString installationId_;
     QSqlDatabase db_;
     bool open_ = false;
+    bool refused_ = false;
     QString error_;
     QString textIndexProblem_;
 };

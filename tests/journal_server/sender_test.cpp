@@ -384,5 +384,58 @@ TEST_F(SenderTest, ARefusalIsToldPlainlyAndTheRowsWaitUntilItIsMended) {
     }
 }
 
+// A row the server refuses for good (here a trigger its owner added), not
+// a lost connection: it is set aside in the file with the server's reason,
+// the rows before and behind it in its batch go on, and the status line
+// and haldra-cli --journal --refused tell it.
+TEST_F(SenderTest, ARowTheServerRefusesForGoodIsSetAsideAndTheRestGoOn) {
+    {
+        QSqlDatabase db = postgres->Connect(server.database, "refuser");
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(
+            "CREATE FUNCTION refuse_marked() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+            "NEW.detail = 'refuse me' THEN RAISE EXCEPTION 'rows marked so are not taken "
+            "here'; END IF; RETURN NEW; END $$"));
+        ASSERT_TRUE(query.exec("CREATE TRIGGER refuse_marked BEFORE INSERT ON entry_versions "
+                               "FOR EACH ROW EXECUTE FUNCTION refuse_marked()"));
+    }
+    QSqlDatabase::removeDatabase("refuser");
+    const QString path = LocalPath("a.sqlite");
+    {
+        Station station(path, server);
+        for (int n = 0; n < 10; ++n) {
+            Entry entry = Exposure("a", n, Outcome::Completed);
+            if (n == 3) {
+                entry.detail = "refuse me";
+            }
+            station.writer.Put(entry);
+        }
+        ASSERT_TRUE(station.AllSent());
+        const JournalSender::Health health = station.sender.health();
+        EXPECT_EQ(health.refused, 1);
+        EXPECT_EQ(health.waiting, 0);
+        EXPECT_EQ(health.sent, 9u);
+        EXPECT_EQ(ServerStatusText(server, health),
+                  "Journal server " + server.Describe() +
+                      ": connected, 1 row refused (haldra-cli --journal --refused)");
+    }
+    EXPECT_EQ(ServerRows().size(), 9u);
+    EXPECT_EQ(ServerRows().count("a-3"), 0u);
+    const CommandRun listed = RunCommand(std::string(HALDRA_CLI_PROGRAM) +
+                                         " --journal --refused --journal-file '" +
+                                         path.toStdString() + "'");
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    const QList<QByteArray> lines = listed.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 1) << listed.out.data();
+    EXPECT_TRUE(lines[0].contains("\ta-3\t1\t")) << listed.out.data();
+    EXPECT_TRUE(lines[0].contains("rows marked so are not taken here")) << listed.out.data();
+
+    // The next start neither sends it again nor counts it as waiting.
+    Station again(path, server);
+    ASSERT_TRUE(again.AllSent());
+    EXPECT_EQ(again.sender.health().refused, 1);
+    EXPECT_EQ(again.sender.health().sent, 0u);
+}
+
 }  // namespace
 }  // namespace haldra::testing

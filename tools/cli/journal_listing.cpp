@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include "journal/journal_path.h"
 #include "journal/journal_query.h"
@@ -43,6 +45,10 @@ const char* const kJournalHelp =
     "                       versions against those the server holds. Prints\n"
     "                       \"verified: N versions, chain head HASH\", or the\n"
     "                       first version that does not fit, and exits 5\n"
+    "  --refused            list the rows of the file a server refused for good\n"
+    "                       (a constraint or trigger of its own) and that wait\n"
+    "                       set aside: change, entry, revision, server, UTC\n"
+    "                       time and the server's reason, separated by tabs\n"
     "DATE is a day, 2026-12-16, a calendar day of this computer's local time\n"
     "(from its midnight; the days of the Journal window's From and To), or an\n"
     "ISO 8601 time, 2026-12-16T21:04:05.123Z or 2026-12-16T22:04:05+01:00,\n"
@@ -59,6 +65,7 @@ struct Options {
     journal::JournalSource source{journal::DefaultJournalPath(), {}};
     bool fileNamed = false;  // --journal-file, beside a server: the file against it
     bool verify = false;
+    bool refused = false;
     journal::Filter filter;
     journal::ExportFormat format = journal::ExportFormat::Csv;
 };
@@ -146,6 +153,10 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.verify = true;
             continue;
         }
+        if (arg == "--refused") {
+            options.refused = true;
+            continue;
+        }
         if (const auto file = ValueOf("--journal-file", argc, argv, i)) {
             if (file->empty()) {
                 Usage("--journal-file needs a file name");
@@ -182,6 +193,10 @@ std::optional<Options> Parse(int argc, char** argv) {
         }
     }
     const journal::Filter& f = options.filter;
+    if (options.refused && (options.verify || options.source.server)) {
+        Usage("--refused lists a journal file's rows: it takes no --verify or --journal-server");
+        return std::nullopt;
+    }
     if (options.verify && (f.fromUtcMs || f.untilUtcMs)) {
         Usage("--verify checks the whole journal: it takes no --since or --until");
         return std::nullopt;
@@ -245,6 +260,37 @@ int Verify(const Options& options, int& argc, char** argv) {
     return check.fits ? kExitOk : kExitAltered;
 }
 
+int ListRefused(const Options& options, int& argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    journal::ReadOnlyJournal reader(options.source);
+    if (!OpenToVerify(reader)) {
+        return kExitJournal;
+    }
+    if (!reader.database().tables().contains("refused")) {
+        return kExitOk;  // an older file: nothing was ever set aside
+    }
+    QSqlQuery query(reader.database());
+    if (!query.exec("SELECT r.change_seq, v.id, v.revision, r.server, r.refused_utc_ms, r.reason "
+                    "FROM refused r LEFT JOIN entry_versions v ON v.change_seq = r.change_seq "
+                    "ORDER BY r.change_seq, r.server")) {
+        std::fprintf(stderr, "haldra-cli: cannot read the journal %s: %s\n",
+                     QFile::encodeName(options.source.Describe()).constData(),
+                     query.lastError().text().toUtf8().constData());
+        return kExitJournal;
+    }
+    while (query.next()) {
+        const QString time = QDateTime::fromMSecsSinceEpoch(query.value(4).toLongLong(), Qt::UTC)
+                                 .toString(Qt::ISODateWithMs);
+        // One line each, whatever the server's reason holds.
+        const QString line = QStringList{query.value(0).toString(), query.value(1).toString(),
+                                         query.value(2).toString(), query.value(3).toString(),
+                                         time, query.value(5).toString().simplified()}
+                                 .join('\t');
+        std::printf("%s\n", line.toUtf8().constData());
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 bool WantsJournal(int argc, char** argv) {
@@ -266,6 +312,9 @@ int ListJournal(int argc, char** argv) {
     }
     if (options->verify) {
         return Verify(*options, argc, argv);
+    }
+    if (options->refused) {
+        return ListRefused(*options, argc, argv);
     }
     // Qt's database drivers are plugins, loaded only with an application.
     QCoreApplication application(argc, argv);
