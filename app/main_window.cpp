@@ -149,6 +149,28 @@ void MainWindow::ShowJournalHealth() {
     }
 }
 
+namespace {
+const std::pair<int, const char*> kButtonPurposes[] = {
+    {id::GetStatus, "Reads the unit's status word and shows it on the indicator lamps"},
+    {id::GetLampHours, "Reads the lamp's hours from the unit"},
+    {id::GetIntensity, "Reads the output the unit measures now"},
+    {id::IrisUp, "Sends the iris level one percent higher, then reads it back"},
+    {id::IrisDown, "Sends the iris level one percent lower, then reads it back"},
+    {id::GetIris, "Reads the iris level the unit holds"},
+    {id::SetIris, "Sends the typed iris level to the unit"},
+    {id::ExposureUp, "Sends the exposure time one second longer, then reads it back"},
+    {id::ExposureDown, "Sends the exposure time one second shorter, then reads it back"},
+    {id::GetExposure, "Reads the exposure time the unit holds"},
+    {id::SetExposure, "Sends the typed exposure time to the unit"},
+    {id::GetMaxOutput, "Reads the unit's maximum output"},
+    {id::GetLightGuide, "Reads the light guide's diameter from the unit"},
+    {id::SetpointUp, "Sends the set point one unit higher, then reads it back"},
+    {id::SetpointDown, "Sends the set point one unit lower, then reads it back"},
+    {id::GetSetpoint, "Reads the set point the unit holds"},
+    {id::SetSetpoint, "Sends the typed set point to the unit"},
+};
+}  // namespace
+
 void MainWindow::Initialize() {
     if (initialized_) {
         return;
@@ -157,6 +179,12 @@ void MainWindow::Initialize() {
     SetIcon(ui::ApplicationIcon());
     for (const int group : kGroupBoxes) {
         SetItemFont(group, "Arial Black", 12, 600);
+    }
+    // The small buttons say what they ask of the unit, to the eye and to a
+    // screen reader alike.
+    for (const auto& [control, purpose] : kButtonPurposes) {
+        Item(control)->setToolTip(QString::fromUtf8(purpose));
+        SetItemDescription(control, purpose);
     }
     panel_->Initialize();
     const link::PortTable& ports = state_.ports;

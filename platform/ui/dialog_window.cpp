@@ -66,8 +66,18 @@ QLabel* MakeStatic(const ControlSpec& spec, QWidget* parent) {
 }
 
 // A reading is no Tab stop; a click still selects its text for copying.
+// A reading is no field to type in: it has the window's face, not the
+// white of an edit, as the platform shows read-only text.
 void FollowReadOnly(QLineEdit* edit) {
     edit->setFocusPolicy(edit->isReadOnly() ? Qt::ClickFocus : Qt::StrongFocus);
+    QPalette palette = edit->palette();
+    const QPalette platform = QApplication::palette(edit);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Base,
+                         edit->isReadOnly() ? platform.color(group, QPalette::Window)
+                                            : platform.color(group, QPalette::Base));
+    }
+    edit->setPalette(palette);
 }
 
 QLineEdit* MakeEdit(const ControlSpec& spec, QWidget* parent) {
@@ -444,7 +454,8 @@ void DialogWindow::KeepFocus(QWidget* focusBefore) {
             const auto control = idByWidget_.find(widget);
             if (control != idByWidget_.end() && FocusableItem(control->second) &&
                 (!buttonsOnly || qobject_cast<QAbstractButton*>(widget) != nullptr)) {
-                widget->setFocus(Qt::TabFocusReason);
+                // Not as by Tab: a field's text is not selected to be typed over.
+                widget->setFocus(Qt::OtherFocusReason);
                 focusPlaced_ = widget;
                 focusWanted_ = wanted;
                 return;

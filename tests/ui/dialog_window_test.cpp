@@ -517,14 +517,20 @@ TEST_F(DialogWindowTest, AssistiveTechnologyReadsCaptionsLabelsAndShownControls)
     }
 }
 
-TEST_F(DialogWindowTest, ReadOnlyFieldsAreNoTabStops) {
+// A reading is no Tab stop and does not look like a field to type in.
+TEST_F(DialogWindowTest, ReadOnlyFieldsAreNoTabStopsAndHaveTheWindowsFace) {
     ASSERT_TRUE(window.ShowAndActivate());
     auto* second = qobject_cast<QLineEdit*>(window.Item(kEdit2));
+    const QPalette platform = QApplication::palette(second);
+    ASSERT_NE(platform.color(QPalette::Base), platform.color(QPalette::Window));
     for (const bool readOnly : {true, false}) {
         second->setReadOnly(readOnly);
         window.SetFocusTo(kEdit);
         QTest::keyClick(window.Item(kEdit), Qt::Key_Tab);
         EXPECT_EQ(window.ItemHasFocus(kEdit2), !readOnly) << "read-only " << readOnly;
+        EXPECT_EQ(second->palette().color(QPalette::Base),
+                  platform.color(readOnly ? QPalette::Window : QPalette::Base))
+            << "read-only " << readOnly;
     }
 }
 
