@@ -3,6 +3,7 @@
 //   haldra-cli --port PORT --status     the status word spelt out
 //   haldra-cli --list                   the port list
 //   haldra-cli --journal [...]          the exposure journal as CSV or JSON
+//   haldra-cli --journal --verify       its record checked along its hash chain
 //   haldra-cli --journal-server URL --setup-server
 //                                       the plant's journal server set up
 #include <cstdio>
@@ -43,6 +44,8 @@ void PrintHelp(std::FILE* out) {
         "  or:  haldra-cli --list\n"
         "  or:  haldra-cli --journal [--journal-file FILE | --journal-server URL]\n"
         "                  [--since DATE] [--until DATE] [--format csv|json]\n"
+        "  or:  haldra-cli --journal --verify [--journal-file FILE] [--journal-server URL]\n"
+        "  or:  haldra-cli --journal --refused [--journal-file FILE]\n"
         "  or:  haldra-cli --journal-server URL --setup-server\n"
         "\n"
         "Sends each COMMAND to the unit on PORT (a device path such as /dev/ttyUSB0,\n"
