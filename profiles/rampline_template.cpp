@@ -86,16 +86,16 @@ std::vector<ControlSpec> Controls() {
         Button(id::ClearRampline, "Clear Rampline", kTableButtonX, kRowTop + 90, 54, 14),
         Button(id::SaveProfileHidden, "Save Profile", kTableButtonX, kRowTop + 110, 54, 14,
                ui::Hidden),
-        {id::RunGroup, ControlKind::GroupBox, "Run Rampline", kRunLeft, 7, 330, 226, ui::SunkenEdge,
+        {id::RunGroup, ControlKind::GroupBox, "Run Rampline", kRunLeft, 7, 278, 226, ui::SunkenEdge,
          "", ""},
-        {id::Graph, ControlKind::Custom, "", kRunLeft + 8, 20, 314, 180, ui::StyleNone, "Run graph",
+        {id::Graph, ControlKind::Custom, "", kRunLeft + 8, 20, 262, 180, ui::StyleNone, "Run graph",
          "RunGraphWidget"},
         Button(id::Start, "Start", kRunLeft + 8, 208, 50, 16),
         Button(id::Continue, "Continue", kRunLeft + 64, 208, 50, 16, ui::Disabled),
         Button(id::Stop, "Stop", kRunLeft + 120, 208, 50, 16, ui::Disabled),
         Button(id::RunHidden, "Run", kRunLeft + 176, 208, 50, 16, ui::Hidden),
         Button(id::CancelHidden, "Cancel Btn", kRunLeft + 176, 208, 50, 16, ui::Hidden),
-        Button(id::CloseWindow, "Close Window", kRunLeft + 264, 208, 58, 16),
+        Button(id::CloseWindow, "Close Window", kRunLeft + 212, 208, 58, 16),
     };
     controls.insert(controls.end(), rest.begin(), rest.end());
     return controls;
@@ -109,7 +109,8 @@ const ui::DialogTemplate& RamplineDialogTemplate() {
         RunGraphWidget::RegisterControlClass();
         ui::DialogTemplate result;
         result.caption = "Rampline";
-        result.width = 629;
+        // At the usual font it fits a 1024 by 768 screen; it may be enlarged.
+        result.width = 577;
         result.height = 240;
         result.controls = Controls();
         return result;

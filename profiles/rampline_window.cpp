@@ -68,9 +68,30 @@ RamplineWindow::RamplineWindow(unit::Unit& unit, ui::Settings& settings, const C
         connect(plot, &RunGraphWidget::ExportRunRequested, this, [this] { ExportRun(); });
     }
     BuildMessageMap();
+    for (const int control : {id::RunGroup, id::Graph, id::Start, id::Continue, id::Stop,
+                              id::RunHidden, id::CancelHidden, id::CloseWindow}) {
+        if (QWidget* widget = Item(control)) {
+            runControlsAtTemplateSize_[control] = widget->geometry();
+        }
+    }
+    AllowEnlarging();
 }
 
 RamplineWindow::~RamplineWindow() = default;
+
+void RamplineWindow::ControlsResized(QSize extra) {
+    for (const auto& [control, base] : runControlsAtTemplateSize_) {
+        QRect placed = base;
+        if (control == id::RunGroup || control == id::Graph) {
+            placed.setSize(base.size() + extra);
+        } else if (control == id::CloseWindow) {
+            placed.translate(extra.width(), extra.height());
+        } else {
+            placed.translate(0, extra.height());
+        }
+        Item(control)->setGeometry(placed);
+    }
+}
 
 RunGraphWidget* RamplineWindow::graph() const {
     return qobject_cast<RunGraphWidget*>(Item(id::Graph));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 
@@ -49,6 +50,7 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     void AfterMessage() override;
     std::vector<int> NextFocusAfter(int control) const override;
     std::optional<int> ButtonForEnter(int control) const override;
+    void ControlsResized(QSize extra) override;
 
   private:
     // RamplineHost
@@ -79,6 +81,10 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     bool initialized_ = false;
     std::deque<std::function<void()>> deferred_;
     bool runningDeferred_ = false;
+    // Where the run's controls sit at the template's size: the graph and
+    // its group take an enlarged window's room, the run's buttons stay
+    // below the graph.
+    std::map<int, QRect> runControlsAtTemplateSize_;
 };
 
 }  // namespace haldra::profiles

@@ -1010,9 +1010,34 @@ void DialogWindow::AddStatusLine(int id) {
     line->setGeometry(0, top, client_->width(), height);
     client_->resize(client_->width(), top + height);
     setFixedSize(width(), this->height() + height);
+    statusLines_.push_back(line);
     indexById_[id] = controls_.size();
     idByWidget_[line] = id;
     controls_.push_back({id, ControlKind::Static, StyleNone, line, false});
+}
+
+void DialogWindow::AllowEnlarging() {
+    enlargedFrom_ = size();
+    setMinimumSize(size());
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void DialogWindow::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (!enlargedFrom_ || client_ == nullptr) {
+        return;
+    }
+    const int menuHeight = menuBar_ ? menuBar_->height() : 0;
+    if (menuBar_) {
+        menuBar_->resize(width(), menuHeight);
+    }
+    client_->resize(width(), height() - menuHeight);
+    int bottom = client_->height();
+    for (auto line = statusLines_.rbegin(); line != statusLines_.rend(); ++line) {
+        bottom -= (*line)->height();
+        (*line)->setGeometry(0, bottom, width(), (*line)->height());
+    }
+    ControlsResized((size() - *enlargedFrom_).expandedTo(QSize(0, 0)));
 }
 
 void DialogWindow::SetIcon(const QIcon& icon) {

@@ -127,6 +127,10 @@ class DialogWindow : public QDialog, public DialogControls {
     // tells a state in words; addressed as a static with the given ID.
     // Call before the window is shown.
     void AddStatusLine(int id);
+    // The window may be enlarged beyond its template's size (never made
+    // smaller than it); ControlsResized tells by how much. Call after the
+    // status lines were added: they stay along the bottom.
+    void AllowEnlarging();
     QWidget* Item(int id) const;
     // The action of a menu item or menu-bar command by its ID.
     QAction* MenuItem(int id) const;
@@ -155,6 +159,9 @@ class DialogWindow : public QDialog, public DialogControls {
     // control in the Tab order (and the first of these once it is enabled,
     // if the operator has not moved on meanwhile).
     virtual std::vector<int> NextFocusAfter(int /*control*/) const { return {}; }
+    // The window, allowed to, was enlarged by extra beyond its template's
+    // size: the controls that take the room are placed anew.
+    virtual void ControlsResized(QSize /*extra*/) {}
     // The button Enter presses while control has the focus; nothing for
     // the window's own handling (the focused button, the default button,
     // OnOK).
@@ -164,6 +171,7 @@ class DialogWindow : public QDialog, public DialogControls {
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void done(int result) override;
 
   private:
@@ -219,6 +227,9 @@ class DialogWindow : public QDialog, public DialogControls {
     std::map<int, int> intervalByNumber_;
 
     bool ended_ = false;
+    // The smallest size, once the window may be enlarged.
+    std::optional<QSize> enlargedFrom_;
+    std::vector<QWidget*> statusLines_;
     // Where KeepFocus put the focus while the control wanted next was
     // disabled, and which controls were wanted.
     QPointer<QWidget> focusPlaced_;

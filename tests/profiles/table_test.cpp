@@ -280,5 +280,30 @@ TEST_F(RamplineTest, EveryControlHasAnAccessibleNameAndTheLampsTellTheirState) {
     EXPECT_FALSE(rampline->graph()->accessibleDescription().isEmpty());
 }
 
+// The window fits a 1024 by 768 screen at the usual scale, and an enlarged
+// window gives its room to the graph, the run's buttons staying below it.
+TEST_F(RamplineTest, FitsALabScreenAndAnEnlargedWindowGivesTheGraphTheRoom) {
+    OpenRampline();
+    EXPECT_LE(rampline->frameGeometry().width(), 1024);
+    EXPECT_LE(rampline->frameGeometry().height(), 768);
+    const QSize before = rampline->size();
+    const QRect graph = rampline->Item(rid::Graph)->geometry();
+    const QRect stop = rampline->Item(rid::Stop)->geometry();
+    const QRect close = rampline->Item(rid::CloseWindow)->geometry();
+    const QRect cell = rampline->Item(rid::Exposure(0))->geometry();
+
+    rampline->resize(before + QSize(300, 200));
+    EXPECT_EQ(rampline->Item(rid::Graph)->geometry(), graph.adjusted(0, 0, 300, 200));
+    EXPECT_EQ(rampline->Item(rid::Stop)->geometry(), stop.translated(0, 200));
+    EXPECT_EQ(rampline->Item(rid::CloseWindow)->geometry(), close.translated(300, 200));
+    EXPECT_EQ(rampline->Item(rid::Exposure(0))->geometry(), cell);
+    QWidget* statusLine = rampline->Item(profiles::kLockStatusLine);
+    EXPECT_EQ(statusLine->mapTo(rampline.get(), QPoint(0, statusLine->height())).y(),
+              rampline->height());
+
+    rampline->resize(before - QSize(100, 100));  // never smaller than made
+    EXPECT_EQ(rampline->size(), before);
+}
+
 }  // namespace
 }  // namespace haldra::testing
