@@ -55,12 +55,11 @@ QString ServerStatusText(const ServerAddress& server, const JournalSender::Healt
     const QString waiting =
         QString("%1 row%2 waiting").arg(health.waiting).arg(health.waiting == 1 ? "" : "s");
     // Rows the server refused for good are told whatever the state.
-    const QString refused =
-        health.refused == 0
-            ? QString()
-            : QString(", %1 row%2 refused (haldra-cli --journal --refused)")
-                  .arg(health.refused)
-                  .arg(health.refused == 1 ? "" : "s");
+    const QString refused = health.refused == 0
+                                ? QString()
+                                : QString(", %1 row%2 refused (haldra-cli --journal --refused)")
+                                      .arg(health.refused)
+                                      .arg(health.refused == 1 ? "" : "s");
     return StateText(text, waiting, health) + refused;
 }
 
@@ -208,9 +207,9 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
         }
         if (*held < *serverUpTo_) {
             serverUpTo_ = held;
-            const std::optional<std::int64_t> waiting =
-                local.ResetForwardedTo(key, *held) ? local.CountChangesAfter(*held, key)
-                                               : std::nullopt;
+            const std::optional<std::int64_t> waiting = local.ResetForwardedTo(key, *held)
+                                                            ? local.CountChangesAfter(*held, key)
+                                                            : std::nullopt;
             if (!waiting) {
                 return localFailed();
             }
@@ -262,9 +261,9 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
 }
 
 JournalSender::Sending JournalSender::SendSplitting(JournalStore& local, ServerJournal& remote,
-                                                   const std::vector<Change>& changes,
-                                                   const std::vector<StoredProfile>& profiles,
-                                                   std::int64_t& setAside) {
+                                                    const std::vector<Change>& changes,
+                                                    const std::vector<StoredProfile>& profiles,
+                                                    std::int64_t& setAside) {
     if (remote.Send(changes, profiles)) {
         return Sending::Done;
     }
@@ -280,17 +279,16 @@ JournalSender::Sending JournalSender::SendSplitting(JournalStore& local, ServerJ
                                                 remote.error(), now.seconds * 1000 + now.millis);
         if (kept) {
             qWarning().noquote() << "Journal server" << server_.Describe() << "refused entry"
-                                 << QString::fromStdString(changes.front().entry.id)
-                                 << "revision" << changes.front().revision
+                                 << QString::fromStdString(changes.front().entry.id) << "revision"
+                                 << changes.front().revision
                                  << "for good; it is set aside in the file:" << remote.error();
             ++setAside;
         }
         return kept ? Sending::Done : Sending::LocalFailed;
     }
     const auto middle = changes.begin() + static_cast<std::ptrdiff_t>(changes.size() / 2);
-    const Sending first =
-        SendSplitting(local, remote, std::vector<Change>(changes.begin(), middle), profiles,
-                      setAside);
+    const Sending first = SendSplitting(local, remote, std::vector<Change>(changes.begin(), middle),
+                                        profiles, setAside);
     if (first != Sending::Done) {
         return first;
     }

@@ -82,8 +82,7 @@ class JournalSender {
     // refuses them for good; those are set aside (counted in setAside).
     Sending SendSplitting(class JournalStore& local, class ServerJournal& remote,
                           const std::vector<Change>& changes,
-                          const std::vector<StoredProfile>& profiles,
-                          std::int64_t& setAside);
+                          const std::vector<StoredProfile>& profiles, std::int64_t& setAside);
     void Unreachable(const QString& problem, std::optional<std::int64_t> waiting);
     void LocalProblem(const QString& problem);
     void Sent(std::int64_t rows, std::int64_t waiting);

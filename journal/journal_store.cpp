@@ -218,8 +218,8 @@ bool JournalStore::WriteVersion(const Entry& entry, std::optional<Outcome> onlyI
         }
         if (done && current.next()) {
             revision = current.value(0).toLongLong() + 1;
-            skipped = onlyIf && current.value(1).toString() !=
-                                    QString::fromUtf8(OutcomeName(*onlyIf).data());
+            skipped = onlyIf &&
+                      current.value(1).toString() != QString::fromUtf8(OutcomeName(*onlyIf).data());
         } else if (done) {
             skipped = onlyIf.has_value();
         }
@@ -280,7 +280,8 @@ bool JournalStore::MarkInterrupted(const std::string& host) {
     }
     QStringList orphans;
     while (find.next()) {
-        if (!SameProcessRunning(find.value(1).toLongLong(), find.value(2).toString().toStdString())) {
+        if (!SameProcessRunning(find.value(1).toLongLong(),
+                                find.value(2).toString().toStdString())) {
             orphans << find.value(0).toString();
         }
     }
@@ -351,10 +352,11 @@ std::optional<QString> JournalStore::InstallationId() {
 }
 
 std::optional<std::int64_t> JournalStore::CountChangesAfter(std::int64_t change,
-                                                          const QString& server) {
+                                                            const QString& server) {
     QSqlQuery query(db_);
-    query.prepare("SELECT COUNT(*) FROM entry_versions v WHERE change_seq > ? AND NOT EXISTS "
-                  "(SELECT 1 FROM refused r WHERE r.server = ? AND r.change_seq = v.change_seq)");
+    query.prepare(
+        "SELECT COUNT(*) FROM entry_versions v WHERE change_seq > ? AND NOT EXISTS "
+        "(SELECT 1 FROM refused r WHERE r.server = ? AND r.change_seq = v.change_seq)");
     query.addBindValue(static_cast<qlonglong>(change));
     query.addBindValue(server);
     if (!query.exec() || !query.next()) {
@@ -389,7 +391,7 @@ std::optional<std::int64_t> JournalStore::CountRefused(const QString& server) {
 }
 
 std::optional<std::vector<Change>> JournalStore::ReadChangesAfter(std::int64_t change, int limit,
-                                                                const QString& server) {
+                                                                  const QString& server) {
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     // Every version, so that the server holds the whole chain.

@@ -81,8 +81,7 @@ class JournalStore {
     // This installation's id, made once with the file; sent with every row.
     std::optional<QString> InstallationId();
     // Changes after change, but for those server refused (SetRefusedAside).
-    std::optional<std::int64_t> CountChangesAfter(std::int64_t change,
-                                                  const QString& server = {});
+    std::optional<std::int64_t> CountChangesAfter(std::int64_t change, const QString& server = {});
     std::optional<std::vector<Change>> ReadChangesAfter(std::int64_t change, int limit,
                                                         const QString& server = {});
     // A version the server refused for good, kept aside with its reason

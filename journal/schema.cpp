@@ -4,7 +4,6 @@
 #include <QSqlQuery>
 #include <QUuid>
 
-
 namespace haldra::journal {
 
 namespace {
@@ -276,9 +275,10 @@ QStringList MigrationTo(int version, Dialect dialect) {
             if (dialect == Dialect::Server) {
                 return {};
             }
-            return {"CREATE TABLE refused (change_seq BIGINT NOT NULL, server TEXT NOT NULL, "
-                    "reason TEXT NOT NULL, refused_utc_ms BIGINT NOT NULL, PRIMARY KEY (server, "
-                    "change_seq))"};
+            return {
+                "CREATE TABLE refused (change_seq BIGINT NOT NULL, server TEXT NOT NULL, "
+                "reason TEXT NOT NULL, refused_utc_ms BIGINT NOT NULL, PRIMARY KEY (server, "
+                "change_seq))"};
         default:
             return {};
     }

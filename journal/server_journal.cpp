@@ -21,8 +21,8 @@ QString ServerInsertStatement() {
     QStringList marks;
     marks.fill("?", columns.size() + 4);
     return "INSERT INTO entry_versions (" + columns.join(", ") +
-           ", revision, change_seq, prev_hash, hash, installation_id) VALUES (" +
-           marks.join(", ") + ", CAST(? AS uuid)) ON CONFLICT DO NOTHING";
+           ", revision, change_seq, prev_hash, hash, installation_id) VALUES (" + marks.join(", ") +
+           ", CAST(? AS uuid)) ON CONFLICT DO NOTHING";
 }
 
 const char* const kSetupAdvice = "its owner runs haldra-cli --journal-server URL --setup-server";

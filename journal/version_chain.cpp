@@ -25,7 +25,7 @@ const std::vector<FieldKind>& ColumnKinds() {
         std::vector<FieldKind> found;
         for (const QVariant& value : EntryValues(Entry{})) {
             const int type = value.metaType().id();
-            found.push_back(type == QMetaType::Double      ? FieldKind::Real
+            found.push_back(type == QMetaType::Double    ? FieldKind::Real
                             : type == QMetaType::QString ? FieldKind::Text
                                                          : FieldKind::Integer);
         }
@@ -136,9 +136,8 @@ QByteArray FieldsText(const QVariantList& values) {
     return text;
 }
 
-QByteArray VersionText(const QString& installationId, std::int64_t changeSeq,
-                       std::int64_t revision, const QVariantList& values,
-                       const QString& prevHash) {
+QByteArray VersionText(const QString& installationId, std::int64_t changeSeq, std::int64_t revision,
+                       const QVariantList& values, const QString& prevHash) {
     QByteArray text;
     text.reserve(1024);
     AppendText(text, installationId.toLower());
@@ -209,8 +208,9 @@ QString ChainCheck::Text() const {
         return "cannot verify: " + problem;
     }
     if (!fits) {
-        return entryId.isEmpty() ? problem
-                                 : QString("entry %1 revision %2: %3").arg(entryId).arg(revision).arg(problem);
+        return entryId.isEmpty()
+                   ? problem
+                   : QString("entry %1 revision %2: %3").arg(entryId).arg(revision).arg(problem);
     }
     return QString("verified: %1 versions, chain head %2").arg(versions).arg(head) +
            (started.isEmpty() ? QString() : " (" + started + ")");
@@ -218,8 +218,9 @@ QString ChainCheck::Text() const {
 
 ChainCheck VerifyFile(QSqlDatabase& db) {
     if (!db.tables().contains("entry_versions")) {
-        return Unreadable("the journal keeps no versions of its entries (it was last opened by "
-                          "an older program)");
+        return Unreadable(
+            "the journal keeps no versions of its entries (it was last opened by "
+            "an older program)");
     }
     QSqlQuery start(db);
     if (!start.exec("SELECT i.id, c.first_change, c.taken_rows, c.started_utc_ms FROM "
@@ -232,11 +233,13 @@ ChainCheck VerifyFile(QSqlDatabase& db) {
     const std::int64_t firstChange = start.value(1).toLongLong();
     ChainCheck check;
     if (start.value(2).toLongLong() > 0) {
-        check.started = QString("the chain starts at %1 with the %2 entries the file held then, "
-                                "as they stood")
-                            .arg(QDateTime::fromMSecsSinceEpoch(start.value(3).toLongLong(), Qt::UTC)
-                                     .toString(Qt::ISODate))
-                            .arg(start.value(2).toLongLong());
+        check.started =
+            QString(
+                "the chain starts at %1 with the %2 entries the file held then, "
+                "as they stood")
+                .arg(QDateTime::fromMSecsSinceEpoch(start.value(3).toLongLong(), Qt::UTC)
+                         .toString(Qt::ISODate))
+                .arg(start.value(2).toLongLong());
     }
 
     const int count = static_cast<int>(EntryColumns().size());
@@ -257,9 +260,9 @@ ChainCheck VerifyFile(QSqlDatabase& db) {
         const QString linked = walk.value(count + 2).toString();
         const QString hash = walk.value(count + 3).toString();
         if (seq > firstChange && seq != prevSeq + 1) {
-            return Misfit(check, id, revision,
-                          QString("missing: the version before it (change %1) is gone")
-                              .arg(prevSeq + 1));
+            return Misfit(
+                check, id, revision,
+                QString("missing: the version before it (change %1) is gone").arg(prevSeq + 1));
         }
         if (linked != prev) {
             return Misfit(check, id, revision,
@@ -328,7 +331,8 @@ ChainCheck VerifyFile(QSqlDatabase& db) {
 
 namespace {
 
-const char* const kServerVersionColumns = "installation_id::text, change_seq, revision, prev_hash, hash";
+const char* const kServerVersionColumns =
+    "installation_id::text, change_seq, revision, prev_hash, hash";
 
 }  // namespace
 

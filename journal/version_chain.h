@@ -42,9 +42,8 @@ namespace haldra::journal {
 inline const QString kChainStart = QString(64, QChar('0'));
 
 // values: the columns of EntryColumns(), in its order, as bound or read.
-QByteArray VersionText(const QString& installationId, std::int64_t changeSeq,
-                       std::int64_t revision, const QVariantList& values,
-                       const QString& prevHash);
+QByteArray VersionText(const QString& installationId, std::int64_t changeSeq, std::int64_t revision,
+                       const QVariantList& values, const QString& prevHash);
 QString VersionHash(const QString& installationId, std::int64_t changeSeq, std::int64_t revision,
                     const QVariantList& values, const QString& prevHash);
 // The fields of an entry alone, as VersionText writes them: two rows with

@@ -396,8 +396,9 @@ TEST_F(SenderTest, ARowTheServerRefusesForGoodIsSetAsideAndTheRestGoOn) {
             "CREATE FUNCTION refuse_marked() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
             "NEW.detail = 'refuse me' THEN RAISE EXCEPTION 'rows marked so are not taken "
             "here'; END IF; RETURN NEW; END $$"));
-        ASSERT_TRUE(query.exec("CREATE TRIGGER refuse_marked BEFORE INSERT ON entry_versions "
-                               "FOR EACH ROW EXECUTE FUNCTION refuse_marked()"));
+        ASSERT_TRUE(
+            query.exec("CREATE TRIGGER refuse_marked BEFORE INSERT ON entry_versions "
+                       "FOR EACH ROW EXECUTE FUNCTION refuse_marked()"));
     }
     QSqlDatabase::removeDatabase("refuser");
     const QString path = LocalPath("a.sqlite");
@@ -421,9 +422,9 @@ TEST_F(SenderTest, ARowTheServerRefusesForGoodIsSetAsideAndTheRestGoOn) {
     }
     EXPECT_EQ(ServerRows().size(), 9u);
     EXPECT_EQ(ServerRows().count("a-3"), 0u);
-    const CommandRun listed = RunCommand(std::string(HALDRA_CLI_PROGRAM) +
-                                         " --journal --refused --journal-file '" +
-                                         path.toStdString() + "'");
+    const CommandRun listed =
+        RunCommand(std::string(HALDRA_CLI_PROGRAM) + " --journal --refused --journal-file '" +
+                   path.toStdString() + "'");
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     const QList<QByteArray> lines = listed.out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 1) << listed.out.data();

@@ -137,7 +137,8 @@ TEST_F(VerifyServerTest, AVersionTheSuperuserChangedOnTheServerIsFound) {
     OnServer("UPDATE entry_versions SET hash = " + CanonicalSql() + " WHERE id = 'b'");
     const CommandRun run = Verify(File() + " " + Server());
     EXPECT_EQ(run.exitCode, kExitAltered) << run.err;
-    EXPECT_TRUE(run.out.startsWith("entry b revision 2: server differs from file")) << run.out.data();
+    EXPECT_TRUE(run.out.startsWith("entry b revision 2: server differs from file"))
+        << run.out.data();
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ struct Verified {
 };
 
 Verified Verify(const QString& path) {
-    const CommandRun run = RunCommand(std::string(HALDRA_CLI_PROGRAM) +
-                                      " --journal --verify --journal-file '" + path.toStdString() +
-                                      "'");
+    const CommandRun run =
+        RunCommand(std::string(HALDRA_CLI_PROGRAM) + " --journal --verify --journal-file '" +
+                   path.toStdString() + "'");
     return {run.exitCode, run.out.toStdString(), run.err};
 }
 
@@ -156,8 +156,8 @@ TEST(JournalVerifyTest, TheHashedTextIsTheDocumentedOne) {
     entry.startedUtcMs = 5;
     entry.utcOffsetMinutes = -60;
     entry.setpoint = 0.1;
-    const QByteArray text = journal::VersionText("ABC", 7, 2, journal::EntryValues(entry),
-                                                 journal::kChainStart);
+    const QByteArray text =
+        journal::VersionText("ABC", 7, 2, journal::EntryValues(entry), journal::kChainStart);
     EXPECT_TRUE(text.startsWith("t3:abc\ni7\nt2:e1\ni2\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("\nr3fb999999999999a\n")) << text.toStdString();  // 0.1
     EXPECT_TRUE(text.contains("\ni-60\n"));

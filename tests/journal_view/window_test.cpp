@@ -534,8 +534,8 @@ TEST_F(JournalWindowTest, SaysWhetherTheRecordVerifiesAndWhatWasAltered) {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "alter");
         db.setDatabaseName(fixture.path());
         ASSERT_TRUE(db.open());
-        ASSERT_TRUE(QSqlQuery(db).exec(
-            "UPDATE entries SET outcome = 'completed' WHERE id = 'step-2'"));
+        ASSERT_TRUE(
+            QSqlQuery(db).exec("UPDATE entries SET outcome = 'completed' WHERE id = 'step-2'"));
         db.close();
     }
     QSqlDatabase::removeDatabase("alter");

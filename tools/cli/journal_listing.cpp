@@ -240,8 +240,8 @@ int Verify(const Options& options, int& argc, char** argv) {
             return kExitJournal;
         }
     }
-    journal::ChainCheck check = file ? journal::VerifyFile(local->database())
-                                     : journal::VerifyServer(remote->database());
+    journal::ChainCheck check =
+        file ? journal::VerifyFile(local->database()) : journal::VerifyServer(remote->database());
     if (file && server && check.fits) {
         const journal::ChainCheck against =
             journal::VerifyFileAgainstServer(local->database(), remote->database());
@@ -282,9 +282,12 @@ int ListRefused(const Options& options, int& argc, char** argv) {
         const QString time = QDateTime::fromMSecsSinceEpoch(query.value(4).toLongLong(), Qt::UTC)
                                  .toString(Qt::ISODateWithMs);
         // One line each, whatever the server's reason holds.
-        const QString line = QStringList{query.value(0).toString(), query.value(1).toString(),
-                                         query.value(2).toString(), query.value(3).toString(),
-                                         time, query.value(5).toString().simplified()}
+        const QString line = QStringList{query.value(0).toString(),
+                                         query.value(1).toString(),
+                                         query.value(2).toString(),
+                                         query.value(3).toString(),
+                                         time,
+                                         query.value(5).toString().simplified()}
                                  .join('\t');
         std::printf("%s\n", line.toUtf8().constData());
     }
