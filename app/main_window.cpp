@@ -347,9 +347,6 @@ void MainWindow::AfterMessage() {
     // The greyed buttons show the connection only to those who see them;
     // a lost unit stays told until the next connect.
     const bool connected = state_.sessionOpen && session_->isOpen();
-    if (connected) {
-        state_.linkLost = panel::PanelState::LinkLost::No;
-    }
     const std::string status =
         connected ? "Connected to COM" + std::to_string(state_.selectedPort)
         : state_.linkLost == panel::PanelState::LinkLost::DuringExposure

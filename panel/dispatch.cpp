@@ -38,6 +38,7 @@ void Dispatcher::IdleDispatcher() {
         if (code == Disconnect) {
             result = connection_.DisconnectOperation();
         } else if (code == Connect) {
+            state().linkLost = PanelState::LinkLost::No;
             result = connection_.ConnectOperation();
         } else if (const auto ok = RunWorker(code); ok.has_value()) {
             if (!*ok) {
@@ -165,11 +166,6 @@ void Dispatcher::FailureTeardown() {
     state().runCutOff = false;
     state().linkLost = cutOff ? PanelState::LinkLost::DuringExposure : PanelState::LinkLost::Idle;
     journal().Disconnected(true);
-    Message(cutOff ? "No response from unit.\n\nThe exposure was cut off, and whether the "
-                     "shutter is open or closed is not known. Check the unit and its cable, "
-                     "then press Connect."
-                   : "No response from unit",
-            "Information", ui::Icon::None);
     state().connected = false;
     connection_.ResetPanel();
     if (session().isOpen()) {
@@ -178,6 +174,14 @@ void Dispatcher::FailureTeardown() {
     connection_.ShowSessionOpen(false);
     connection_.EnableSessionMenu(0);
     state().sessionOpen = false;
+    // Told over a panel that already shows the unit gone, with Connect to
+    // press once it is answered.
+    Message(cutOff ? "No response from unit.\n\nThe exposure was cut off, and whether the "
+                     "shutter is open or closed is not known. Check the unit and its cable, "
+                     "then press Connect."
+                   : "No response from unit",
+            "Information", ui::Icon::None);
+    window().SetFocusTo(id::Connect);
 }
 
 }  // namespace haldra::panel

@@ -424,10 +424,11 @@ void DialogWindow::KeepFocus(QWidget* focusBefore) {
         }
         return;
     }
-    // Within one message only the program moves the focus; it moved, or
-    // went, because the control that held it was disabled.
+    // Within one message only the program moves the focus; unless the
+    // handler gave it a place, it moved, or went, because the control that
+    // held it was disabled.
     const bool lost = now == nullptr || (focusBefore != nullptr && now != focusBefore &&
-                                         !focusBefore->isEnabled());
+                                         now != focusGiven_ && !focusBefore->isEnabled());
     if (!lost || focusBefore == nullptr || focusBefore->isEnabled()) {
         if (now != nullptr) {
             focusPlaced_ = nullptr;
@@ -585,6 +586,7 @@ bool DialogWindow::ItemHasFocus(int id) const {
 void DialogWindow::SetFocusTo(int id) {
     if (const Control* control = Find(id, "SetFocusTo")) {
         control->widget->setFocus(Qt::OtherFocusReason);
+        focusGiven_ = control->widget;
     }
 }
 

@@ -197,6 +197,7 @@ class DialogWindow : public QDialog, public DialogControls {
     template <class Hook>
     void Deliver(Hook hook) {
         QWidget* focusBefore = FocusedControl();
+        focusGiven_ = nullptr;
         hook();
         KeepFocus(focusBefore);
         AfterMessage();
@@ -233,6 +234,8 @@ class DialogWindow : public QDialog, public DialogControls {
     // Where KeepFocus put the focus while the control wanted next was
     // disabled, and which controls were wanted.
     QPointer<QWidget> focusPlaced_;
+    // Where the handler itself gave the focus (SetFocusTo): kept.
+    QPointer<QWidget> focusGiven_;
     std::vector<int> focusWanted_;
     int result_ = IdCancel;
     bool waitCursor_ = false;

@@ -77,28 +77,39 @@ TEST_F(UnitDoubleTest, ALostUnitIsToldWithWhatItMeansForTheExposure) {
     ClickAndRun(id::OpenShutter);
     Poll();
     unit->silent = true;
-    boxes.Clear();
+    // Under a real box the window's messages go on: what they show is the
+    // unit gone, not a connection still there.
+    std::vector<std::string> told;
+    std::string statusUnderTheBox;
+    ui::SetMessageBoxResponder([&](const ui::MessageBoxCall& call) {
+        told.push_back(call.text);
+        window->PumpMessages();
+        statusUnderTheBox = statusLine();
+        return ui::IdOk;
+    });
     Poll();
-    ASSERT_EQ(boxes.texts().size(), 1u) << boxes.summary();
+    ASSERT_EQ(told.size(), 1u);
     for (const char* said : {"No response from unit.", "The exposure was cut off",
                              "whether the shutter is open or closed is not known",
                              "Check the unit and its cable"}) {
-        EXPECT_NE(boxes.texts()[0].find(said), std::string::npos) << said;
+        EXPECT_NE(told[0].find(said), std::string::npos) << said;
     }
-    EXPECT_NE(statusLine().find("The exposure was cut off"), std::string::npos) << statusLine();
+    EXPECT_NE(statusUnderTheBox.find("The exposure was cut off"), std::string::npos)
+        << statusUnderTheBox;
+    EXPECT_TRUE(window->ItemHasFocus(id::Connect));
     Poll();
     EXPECT_NE(statusLine().find("The exposure was cut off"), std::string::npos) << statusLine();
 
     // The shutter closed at the unit, connected again, and lost with
     // nothing under the light: the plain words.
+    ui::ScopedMessageBoxRecorder recorded;
     unit->shutterOpen = false;
     unit->silent = false;
     ASSERT_NO_FATAL_FAILURE(Connect());
     EXPECT_EQ(statusLine().rfind("Connected to COM", 0), 0u) << statusLine();
     unit->silent = true;
-    boxes.Clear();
     Poll();
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"No response from unit"});
+    EXPECT_EQ(recorded.texts(), std::vector<std::string>{"No response from unit"});
     EXPECT_EQ(statusLine(), "Not connected: no response from unit. Check the unit and its cable.");
 }
 
