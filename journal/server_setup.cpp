@@ -22,8 +22,8 @@ constexpr int kFileSchemaOfServerEntries = 6;
 constexpr int kSetupLock = 72070012;
 // How long a statement waits for a lock before it gives up and is tried
 // again, and how often: the stations' inserts queue behind a waiting DDL
-// statement, so it must never wait long.
-const char* const kLockTimeout = "3s";
+// statement, so it must never hold them up as long as a second.
+const char* const kLockTimeout = "800ms";
 constexpr int kLockTries = 10;
 
 const char* const kServerSchemaTable =

@@ -5,7 +5,7 @@
 -- that waited too long for a lock stops the run; run it again later.
 -- Made from the program's own list of steps: do not edit by hand.
 \set ON_ERROR_STOP on
-SET lock_timeout = '3s';
+SET lock_timeout = '800ms';
 SET statement_timeout = 0;
 SELECT pg_advisory_lock(72070012);
 DO $$ BEGIN IF (SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = current_database()) <> 'UTF8' THEN RAISE EXCEPTION 'the database % does not keep its texts in UTF-8: it is made again with ENCODING ''UTF8''', current_database(); END IF; END $$;

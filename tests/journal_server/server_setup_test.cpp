@@ -181,7 +181,7 @@ TEST_F(ServerSetupTest, AServerTheStationsMadeThemselvesIsTakenOverWithItsRows) 
 }
 
 // A reader holding the table the setup must change: the setup's statement
-// gives up waiting after a few seconds, so that the stations' writes never
+// gives up waiting within a second, so that the stations' writes never
 // queue behind it for long, and is tried again until the reader is done.
 TEST_F(ServerSetupTest, TheSetupWaitsForALockHeldByAReaderOnlyAFewSecondsAtATime) {
     const QString database = EarlierServer();
