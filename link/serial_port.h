@@ -53,6 +53,8 @@ class SerialPort {
     // failed.
     bool OpenPort(const std::string& portName);
     PortError lastError() const { return lastError_; }
+    // The system's error number behind lastError().
+    int lastErrno() const { return lastErrno_; }
     // For the operator: "no serial port was found", "no such port", "in
     // use by another program", or the system's reason ("Permission denied").
     std::string lastErrorText() const;

@@ -1,6 +1,7 @@
 #include "link/status_readout.h"
 
 #include <cstdio>
+#include <string>
 
 #include "link/commands.h"
 
@@ -18,14 +19,23 @@ struct Indicator {
 constexpr Indicator kIndicators[] = {
     {"alarm", cmd::status::Alarm, "ON", "off"},
     {"lamp", cmd::status::LampOn, "on", "off"},
-    {"lamp ready", cmd::status::LampWarm, "yes", "no"},
+    {"lamp_ready", cmd::status::LampWarm, "yes", "no"},
     {"shutter", cmd::status::ShutterOpen, "open", "closed"},
-    {"homing error", cmd::status::HomingError, "YES", "no"},
+    {"homing_error", cmd::status::HomingError, "YES", "no"},
     {"calibrated", cmd::status::Calibrated, "yes", "no"},
-    {"exposure fault", cmd::status::ExposureFault, "YES", "no"},
+    {"exposure_fault", cmd::status::ExposureFault, "YES", "no"},
 };
 
 }  // namespace
+
+std::string StatusReadoutJson(int statusWord) {
+    std::string text = "{\"word\": " + std::to_string(statusWord);
+    for (const Indicator& indicator : kIndicators) {
+        text += ", \"" + std::string(indicator.name) + "\": ";
+        text += (statusWord & indicator.bit) != 0 ? "true" : "false";
+    }
+    return text + "}\n";
+}
 
 std::string StatusReadout(int statusWord) {
     std::string text;

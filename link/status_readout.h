@@ -6,7 +6,11 @@
 
 namespace haldra::link {
 
-// "alarm           off\nlamp            on\n..." in the panel's indicator order.
+// "alarm           off\nlamp            on\n..." in the panel's indicator order;
+// the names hold no spaces, so that a script can split each line in two.
 std::string StatusReadout(int statusWord);
+// The same as one JSON object: the word, and each indicator true or false
+// under the same names ({"word": 73, "alarm": true, ...}).
+std::string StatusReadoutJson(int statusWord);
 
 }  // namespace haldra::link

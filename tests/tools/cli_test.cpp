@@ -72,7 +72,7 @@ TEST_F(CliTest, ExitStatusTellsSilenceAndUsageErrorsApart) {
     unit->SetSilentFor({"GUS"});
     const CliRun silent = RunCli("--port COM7 GIL GUS");
     EXPECT_EQ(silent.exitCode, 1);
-    EXPECT_EQ(silent.out, "6\t50\n39\t\n");
+    EXPECT_EQ(silent.out, "6\t50\n39\tno response\n");
 
     EXPECT_EQ(RunCli("--port COM7").exitCode, 2);  // no command
     EXPECT_EQ(RunCli("--frobnicate").exitCode, 2);
@@ -92,6 +92,12 @@ TEST_F(CliTest, MistakenArgumentsAreNamed) {
         {"--port COM55 GUS", "cannot open port COM55: no such port\n"
                              "Run haldra-cli --list to see the ports there are.\n"},
         {"--port COM0 GUS", "cannot open port COM0: no such port\n"},
+        {"--port /dev/null GUS", "cannot open port /dev/null: it is not a serial port\n"
+                                 "Run haldra-cli --list to see the ports there are.\n"},
+        {"--port /dev/ttyUSB-mistyped GUS",
+         "cannot open port /dev/ttyUSB-mistyped: there is no such device\n"},
+        {"--port COM7 GUS --format json", "--format is for --status"},
+        {"--port COM7 --status --format xml", "--format takes text or json, not xml"},
         {"--port COM7 GUS --trace", "--trace needs a file name"},
         {"--trace --port COM7 GUS", "--trace needs a file name"},
         {"--port= GUS", "--port needs a port name"},
@@ -102,6 +108,7 @@ TEST_F(CliTest, MistakenArgumentsAreNamed) {
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.out.find(c.told), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("unplugged"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("CommState"), std::string::npos) << run.out;
     }
     EXPECT_EQ(unit->FrameCount(), 0u);
 }
@@ -177,9 +184,13 @@ TEST_F(CliTest, StatusReadoutSpellsOutTheStatusWord) {
     const CliRun run = RunCli("--port COM7 --status");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find("alarm           ON\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("homing error    YES\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("homing_error    YES\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("shutter         closed\n"), std::string::npos) << run.out;
     EXPECT_EQ(unit->ReceivedCommands(), std::vector<std::string>{"GUS"});
+    unit->ForceReplies("73", 1);
+    const CliRun json = RunCli("--port COM7 --status --format json");
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_NE(json.out.find("{\"word\": 73, \"alarm\": true,"), std::string::npos) << json.out;
 
     // A refusal is an answer, silence is none; the help says which is which.
     unit->ForceReplies("Err", 1);

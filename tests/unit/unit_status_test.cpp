@@ -107,11 +107,11 @@ TEST(UnitStatus, AgreesWithTheLinksReadoutOnEveryWord) {
         const UnitStatus s = UnitStatus::FromWord(word);
         EXPECT_EQ(lines["alarm"], s.alarm ? "ON" : "off");
         EXPECT_EQ(lines["lamp"], s.lampOn ? "on" : "off");
-        EXPECT_EQ(lines["lamp ready"], s.lampWarm ? "yes" : "no");
+        EXPECT_EQ(lines["lamp_ready"], s.lampWarm ? "yes" : "no");
         EXPECT_EQ(lines["shutter"], s.shutterOpen ? "open" : "closed");
-        EXPECT_EQ(lines["homing error"], s.homingError ? "YES" : "no");
+        EXPECT_EQ(lines["homing_error"], s.homingError ? "YES" : "no");
         EXPECT_EQ(lines["calibrated"], s.calibrated ? "yes" : "no");
-        EXPECT_EQ(lines["exposure fault"], s.exposureFault ? "YES" : "no");
+        EXPECT_EQ(lines["exposure_fault"], s.exposureFault ? "YES" : "no");
     }
 }
 

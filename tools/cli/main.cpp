@@ -6,7 +6,9 @@
 //   haldra-cli --journal --verify       its record checked along its hash chain
 //   haldra-cli --journal-server URL --setup-server
 //                                       the plant's journal server set up
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +42,7 @@ constexpr int kExitRefused = 3;
 void PrintHelp(std::FILE* out) {
     std::fputs(
         "Usage: haldra-cli [--trace FILE] --port PORT COMMAND...\n"
-        "  or:  haldra-cli [--trace FILE] --port PORT --status\n"
+        "  or:  haldra-cli [--trace FILE] --port PORT --status [--format text|json]\n"
         "  or:  haldra-cli --list\n"
         "  or:  haldra-cli --journal [--journal-file FILE | --journal-server URL]\n"
         "                  [--since DATE] [--until DATE] [--format csv|json]\n"
@@ -53,7 +55,8 @@ void PrintHelp(std::FILE* out) {
         "exchange status, a tab, and the reply text.\n"
         "\n"
         "Statuses: 2 READY, 3 CLOSED, 4 Need CAL, 5 Err, 6 data, 7 Received,\n"
-        "          8 Invalid, 9 EXP, 10 Done, 39 no response.\n"
+        "          8 Invalid, 9 EXP, 10 Done, 39 no response (the words \"no response\"\n"
+        "          stand in place of the reply text).\n"
         "A command may hold \\xNN escapes for raw bytes (the binary SCS step form,\n"
         "exactly 11 bytes); a text command is at most 46 characters without CR, LF\n"
         "or zero bytes. Replies show other bytes than printable ASCII as \\xNN.\n"
@@ -70,6 +73,7 @@ void PrintHelp(std::FILE* out) {
         "(the file server-setup.sql the package ships).\n"
         "\n"
         "  --status      send GUS and print the status word, one indicator a line\n"
+        "                (name and value; with --format json one JSON object)\n"
         "  --trace FILE  write every frame sent, reply line received and result to\n"
         "                FILE with the milliseconds since start (unlock code masked)\n"
         "  --list        print the port list: COM number, device, stable by-id name\n"
@@ -155,6 +159,7 @@ int ListPorts() {
 struct Options {
     std::string portName;
     std::string tracePath;
+    std::string format = "text";  // of --status: text or json
     bool status = false;
     std::vector<std::string> commands;
 };
@@ -162,14 +167,28 @@ struct Options {
 int RunCommands(const Options& options) {
     SerialPort port;
     if (!RunOpenSequence(port, options.portName)) {
+        // A path typed here need never have been a port: not an adapter
+        // unplugged, and in the line's words, not the panel's.
+        const bool typedPath = options.portName.rfind('/', 0) == 0;
+        const bool noDevice = typedPath && port.lastError() == PortError::OpenFailed &&
+                              port.lastErrno() == ENOENT;
+        const bool notSerial =
+            port.lastError() == PortError::SetUpFailed && port.lastErrno() == ENOTTY;
         const std::string reason =
-            port.lastError() == PortError::None ? "it could not be set up" : port.lastErrorText();
+            noDevice                                  ? "there is no such device"
+            : notSerial                               ? "it is not a serial port"
+            : port.lastError() == PortError::SetUpFailed
+                ? "it could not be set up as a serial line (" +
+                      std::string(std::strerror(port.lastErrno())) + ")"
+            : port.lastError() == PortError::None ? "it could not be set up"
+                                                  : port.lastErrorText();
         std::fprintf(stderr, "haldra-cli: cannot open port %s: %s\n", options.portName.c_str(),
                      reason.c_str());
         // A name typed here need never have been listed.
-        const std::string advice = port.lastError() == PortError::NotInPortList
-                                       ? "Run haldra-cli --list to see the ports there are."
-                                       : port.lastErrorAdvice();
+        const std::string advice =
+            port.lastError() == PortError::NotInPortList || noDevice || notSerial
+                ? "Run haldra-cli --list to see the ports there are."
+                : port.lastErrorAdvice();
         if (!advice.empty()) {
             std::fprintf(stderr, "%s\n", advice.c_str());
         }
@@ -196,7 +215,10 @@ int RunCommands(const Options& options) {
                          std::string(haldra::unit::RefusalName(status.refusal())).c_str());
             return status.noAnswer() ? kExitNoResponse : kExitRefused;
         }
-        std::fputs(StatusReadout(status->word).c_str(), stdout);
+        std::fputs((options.format == "json" ? StatusReadoutJson(status->word)
+                                             : StatusReadout(status->word))
+                       .c_str(),
+                   stdout);
         return kExitOk;
     }
     int exitCode = kExitOk;
@@ -204,7 +226,7 @@ int RunCommands(const Options& options) {
         const ExchangeStatus status = exchange.SendCommand(command);
         if (status == StatusNoResponse) {
             exitCode = kExitNoResponse;
-            std::printf("%d\t\n", static_cast<int>(status));
+            std::printf("%d\tno response\n", static_cast<int>(status));
         } else {
             std::printf("%d\t%s\n", static_cast<int>(status),
                         Escape(exchange.replyBytes()).c_str());
@@ -222,6 +244,7 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--port", "a port name", &Options::portName},
     {"--trace", "a file name", &Options::tracePath},
+    {"--format", "text or json", &Options::format},
 };
 
 // The value of "--name VALUE" or "--name=VALUE" at argv[i] (moving i past
@@ -360,6 +383,15 @@ int main(int argc, char** argv) {
             }
             options.commands.push_back(*command);
         }
+    }
+    if (options.format != "text" && options.format != "json") {
+        std::fprintf(stderr, "haldra-cli: --format takes text or json, not %s\n",
+                     options.format.c_str());
+        return kExitUsage;
+    }
+    if (options.format != "text" && !options.status) {
+        std::fputs("haldra-cli: --format is for --status (try --help)\n", stderr);
+        return kExitUsage;
     }
     if (options.portName.empty() || options.commands.empty() == !options.status) {
         std::fputs("haldra-cli: need --port PORT and either --status or COMMANDs (try --help)\n",
