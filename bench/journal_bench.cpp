@@ -15,7 +15,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -28,6 +27,7 @@
 #include <memory>
 #include <random>
 
+#include "bench/run_events.h"
 #include "journal/entry_sql.h"
 #include "journal/journal_query.h"
 #include "journal/journal_store.h"
@@ -345,14 +345,6 @@ void BM_FirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstPage)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs the application's event loop (the benchmark's, not the window's)
-// until done.
-void RunEventsUntil(const std::function<bool()>& done) {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-}
-
 // The whole window opened on the journal: what its own thread does
 // (controls and a paint; no reading). first_page_ms: from the window's
 // making to its first page shown, read on its reader's thread.
@@ -373,7 +365,7 @@ void BM_WindowOpen(benchmark::State& state) {
             firstPageMs += static_cast<double>(opened.nsecsElapsed()) / 1e6;
         });
         QObject::connect(window.get(), &JournalWindow::totalsShown, [&] { counted = true; });
-        RunEventsUntil([&] { return shown && counted; });
+        haldra::bench::RunEventsUntil([&] { return shown && counted; });
         window.reset();
         state.ResumeTiming();
     }
@@ -396,7 +388,7 @@ void BM_WindowThreadWhileSearching(benchmark::State& state) {
     int counted = 0;
     QObject::connect(&window, &JournalWindow::rowsShown, [&] { ++shown; });
     QObject::connect(&window, &JournalWindow::totalsShown, [&] { ++counted; });
-    RunEventsUntil([&] { return shown == 1 && counted == 1; });
+    haldra::bench::RunEventsUntil([&] { return shown == 1 && counted == 1; });
     QLineEdit* search = window.findChild<QLineEdit*>();
     double maxGapMs = 0;
     double readMs = 0;
@@ -416,7 +408,7 @@ void BM_WindowThreadWhileSearching(benchmark::State& state) {
         window.Apply();
         sinceTick.start();
         poll.start();
-        RunEventsUntil([&] { return shown > shownBefore && counted > countedBefore; });
+        haldra::bench::RunEventsUntil([&] { return shown > shownBefore && counted > countedBefore; });
         readMs += static_cast<double>(read.nsecsElapsed()) / 1e6;
     }
     state.counters["max_gap_ms"] = maxGapMs;

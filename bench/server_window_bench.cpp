@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QRadioButton>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -26,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/run_events.h"
 #include "journal/journal_query.h"
 #include "journal/journal_window.h"
 #include "journal/server_address.h"
@@ -205,13 +205,6 @@ void BM_ServerFirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerFirstPage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The benchmark's own event loop, not the window's.
-void RunEventsUntil(const std::function<bool()>& done) {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-}
-
 void BM_ServerChosen(benchmark::State& state) {
     const MillionRowServer& server = MillionRowServer::Get();
     if (!server.address()) {
@@ -226,7 +219,7 @@ void BM_ServerChosen(benchmark::State& state) {
     int counted = 0;
     QObject::connect(&window, &JournalWindow::rowsShown, [&] { ++shown; });
     QObject::connect(&window, &JournalWindow::totalsShown, [&] { ++counted; });
-    RunEventsUntil([&] { return shown == 1 && counted == 1; });
+    bench::RunEventsUntil([&] { return shown == 1 && counted == 1; });
     const QList<QRadioButton*> sources = window.findChildren<QRadioButton*>();
     double chooseMs = 0;
     double maxGapMs = 0;
@@ -250,15 +243,15 @@ void BM_ServerChosen(benchmark::State& state) {
         poll.start();
         sources[1]->setChecked(true);
         chooseMs = std::max(chooseMs, static_cast<double>(chosen.nsecsElapsed()) / 1e6);
-        RunEventsUntil([&] { return shown > shownBefore; });
+        bench::RunEventsUntil([&] { return shown > shownBefore; });
         firstPageMs += static_cast<double>(chosen.nsecsElapsed()) / 1e6;
         heldMb = std::max(heldMb, ResidentMb() - before);
-        RunEventsUntil([&] { return counted > countedBefore; });
+        bench::RunEventsUntil([&] { return counted > countedBefore; });
         totalsMs += static_cast<double>(chosen.nsecsElapsed()) / 1e6;
         poll.stop();
         state.PauseTiming();
         sources[0]->setChecked(true);
-        RunEventsUntil([&] { return shown > shownBefore + 1 && counted > countedBefore + 1; });
+        bench::RunEventsUntil([&] { return shown > shownBefore + 1 && counted > countedBefore + 1; });
         state.ResumeTiming();
     }
     const auto iterations = static_cast<double>(state.iterations());
