@@ -29,8 +29,11 @@ for pair in "$@"; do
   name=$(basename "$page")
   [ -s "$page" ] && [ -s "$page.gz" ] || { fail "$name: not built"; continue; }
 
-  said=$(errors_of groff -man -Tutf8 -ww -z "$page")
-  [ -z "$said" ] || fail "$name: groff -ww says:"$'\n'"$said"
+  # Every warning, on each kind of terminal a reader may have.
+  for device in utf8 latin1 ascii; do
+    said=$(errors_of groff -man -T$device -ww -z "$page")
+    [ -z "$said" ] || fail "$name: groff -ww -T$device says:"$'\n'"$said"
+  done
   # lintian formats at 120 columns; a terminal has 80.
   for width in 80 120; do
     said=$(errors_of env MANWIDTH=$width man --warnings -E UTF-8 -l -Tutf8 -Z "$page.gz")
