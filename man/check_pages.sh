@@ -55,11 +55,13 @@ for pair in "$@"; do
   done
 
   # Every option --help shows is described on the page, as the page writes
-  # it (\- for each hyphen, so that it copies as typed).
+  # it (\- for each hyphen, so that it copies as typed), as a whole word:
+  # --journal\-file does not stand for --journal.
   options=$("$program" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u)
   [ -n "$options" ] || fail "$name: $program --help names no option"
   for option in $options; do
-    grep -qF -- "${option//-/\\-}" "$page" || fail "$name: $option is not described"
+    grep -qP -- "${option//-/\\\\-}(?![a-z0-9]|\\\\-)" "$page" \
+      || fail "$name: $option is not described"
   done
 done
 
