@@ -47,12 +47,12 @@ bool HasTrigrams(const QString& text) {
     return text.toUcs4().size() >= kTrigramLength;
 }
 
-// The rows are found from the trigram table and the other terms only
-// looked at in them: a unary + keeps SQLite from reading the rows by
-// another index and looking up the text in each instead.
+// The rows are found from the trigram table (a server's trigram indexes)
+// and the other terms only looked at in them: a unary + keeps the database
+// from reading the rows by another index and looking up the text in each
+// instead.
 bool TextLeads(const Filter& filter, const Plan& plan) {
-    return plan.dialect == Dialect::File && plan.text == TextLookup::Index &&
-           HasTrigrams(filter.text.trimmed());
+    return plan.text == TextLookup::Index && HasTrigrams(filter.text.trimmed());
 }
 
 // A file's text in at most this many rows is found from the trigram table;
@@ -63,6 +63,15 @@ bool TextLeads(const Filter& filter, const Plan& plan) {
 int IndexedTextRowsAtMost(Reading reading) {
     return reading == Reading::FirstRows ? 2000 : 100'000;
 }
+
+// A server's page walks its time index and looks at each row (a few
+// microseconds a row with its ILIKE), or finds the rows holding the text
+// from its trigram indexes and sorts them (about the same a row found):
+// for a page of 200 rows of a million the two cost the same near 10 000
+// rows. Its planner cannot tell which itself: it takes the rows of the
+// profiles holding the text for about 3% of the journal whatever they
+// are, so that a text in no row read every row by time (over a second).
+constexpr int kServerIndexedTextRowsAtMost = 10'000;
 
 // How a column's value is written and shown.
 enum class Type {
@@ -414,7 +423,7 @@ BoundSql WhereOf(const Filter& filter, const Plan& plan) {
                 .arg(like);
         const QString texts =
             QString("file_name %1 ? ESCAPE '\\' OR detail %1 ? ESCAPE '\\'").arg(like);
-        if (indexed) {
+        if (indexed && !server) {
             // The trigrams find every row that holds the text and some
             // that do not (they fold the case of every letter, LIKE only
             // of ASCII ones): LIKE has the last word.
@@ -430,11 +439,46 @@ BoundSql WhereOf(const Filter& filter, const Plan& plan) {
     return {terms.isEmpty() ? QString() : " WHERE " + terms.join(" AND "), values};
 }
 
+namespace {
+
+// On a server, only a page is planned here: totals and exports read every
+// row the filter picks, and its planner chooses well between its indexes
+// and reading the table for them. The rows are counted only as far as the
+// cut, each half by what its planner estimates well: the texts by their
+// trigram indexes (or the table read until the cut, for a common text),
+// the profiles' runs by entries_by_profile from the profiles found.
+Plan ServerPlanFor(QSqlDatabase& db, const QString& text, Reading reading) {
+    if (reading != Reading::FirstRows) {
+        return {Dialect::Server, TextLookup::Scan};
+    }
+    QSqlQuery count(db);
+    count.setForwardOnly(true);
+    const QString pattern = LikePattern(text);
+    const BoundSql rows{
+        "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM entries WHERE file_name ILIKE ? ESCAPE '\\' "
+        "OR detail ILIKE ? ESCAPE '\\' LIMIT ?) AS texts) + (SELECT COUNT(*) FROM (SELECT 1 FROM "
+        "entries WHERE profile_id <> '' AND profile_id IN (SELECT id FROM profiles WHERE text "
+        "ILIKE ? ESCAPE '\\') LIMIT ?) AS runs)",
+        {pattern, pattern, kServerIndexedTextRowsAtMost + 1, pattern,
+         kServerIndexedTextRowsAtMost + 1}};
+    if (!Exec(count, rows) || !count.next()) {
+        return {Dialect::Server, TextLookup::Scan};
+    }
+    return {Dialect::Server, count.value(0).toLongLong() <= kServerIndexedTextRowsAtMost
+                                 ? TextLookup::Index
+                                 : TextLookup::Scan};
+}
+
+}  // namespace
+
 Plan PlanFor(QSqlDatabase& db, const Filter& filter, Reading reading) {
     const Dialect dialect = DialectOf(db);
     const QString text = filter.text.trimmed();
-    if (dialect == Dialect::Server || !HasTrigrams(text) || !HasTextIndex(db)) {
+    if (!HasTrigrams(text) || !HasTextIndex(db)) {
         return {dialect, TextLookup::Scan};
+    }
+    if (dialect == Dialect::Server) {
+        return ServerPlanFor(db, text, reading);
     }
     // Counted only as far as the cut: a text in half the rows costs no more
     // to count than one in a few thousand.
@@ -458,20 +502,25 @@ namespace {
 
 // " ORDER BY …" of SelectOf and PageOf; the tie-break is what PageKey holds.
 // In a file every index ends in the rowid, so the tie-break costs no sort;
-// a server has no rowid and breaks ties by the id.
-QString OrderBy(Order order, const Plan& plan) {
+// a server has no rowid and breaks ties by the id. A server whose rows are
+// found by text sorts them: walking its time index instead is what the
+// plan is there to keep it from.
+QString OrderBy(const Filter& filter, Order order, const Plan& plan) {
     const char* direction = order == Order::NewestFirst ? " DESC" : "";
-    const char* tieBreak = plan.dialect == Dialect::Server ? ", id" : ", rowid";
-    return QString(" ORDER BY started_utc_ms") + direction + tieBreak + direction;
+    const bool server = plan.dialect == Dialect::Server;
+    const char* tieBreak = server ? ", id" : ", rowid";
+    const char* started = server && TextLeads(filter, plan) ? " ORDER BY +started_utc_ms"
+                                                            : " ORDER BY started_utc_ms";
+    return QString(started) + direction + tieBreak + direction;
 }
 
 }  // namespace
 
 BoundSql SelectOf(const Filter& filter, Order order, const Plan& plan) {
     BoundSql where = WhereOf(filter, plan);
-    return {
-        "SELECT " + EntryColumns().join(", ") + " FROM entries" + where.sql + OrderBy(order, plan),
-        where.values};
+    return {"SELECT " + EntryColumns().join(", ") + " FROM entries" + where.sql +
+                OrderBy(filter, order, plan),
+            where.values};
 }
 
 BoundSql PageOf(const Filter& filter, Order order, const std::optional<PageKey>& after, int limit,
@@ -494,7 +543,7 @@ BoundSql PageOf(const Filter& filter, Order order, const std::optional<PageKey>&
     }
     where.values << limit;
     return {"SELECT " + EntryColumns().join(", ") + ", " + tieBreak + " AS page_key FROM entries" +
-                where.sql + OrderBy(order, plan) + " LIMIT ?",
+                where.sql + OrderBy(filter, order, plan) + " LIMIT ?",
             where.values};
 }
 

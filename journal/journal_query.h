@@ -59,14 +59,15 @@ enum class TextLookup {
     // the text, since a page of them is soon found; a text in no row reads
     // them all.
     Scan,
-    // From the file's trigram table (schema 6): the rows holding the text
-    // are found without reading the others, then put in order. Texts of
-    // fewer than three characters have no trigram and are scanned.
+    // From the file's trigram table (schema 6), or a server's trigram
+    // indexes: the rows holding the text are found without reading the
+    // others, then put in order. Texts of fewer than three characters have
+    // no trigram and are scanned.
     Index,
 };
-// How a query is written for a journal: its SQL and, on a file, how it
-// finds a text. A server finds texts by its own plan (its trigram indexes
-// when it has them).
+// How a query is written for a journal: its SQL and how it finds a text.
+// A server told to scan still finds texts by its own planner's choice (its
+// trigram indexes when it has them and judges them cheaper).
 struct Plan {
     constexpr Plan(Dialect sql = Dialect::File, TextLookup lookup = TextLookup::Scan)
         : dialect(sql), text(lookup) {}
@@ -82,7 +83,8 @@ enum class Reading { FirstRows, AllRows };
 // costs about ten times one looked at in order; for the first rows the
 // scan stops once it has a page, so only a text in a few thousand rows is
 // looked up, while for all rows the scan reads every row, so a text in up
-// to a tenth of them is.
+// to a tenth of them is. On a server only a page is planned so, for a text
+// in up to 10 000 rows; its totals and exports are left to its planner.
 Plan PlanFor(QSqlDatabase& db, const Filter& filter, Reading reading = Reading::FirstRows);
 // A text is searched through the trigrams from this many characters on.
 inline constexpr int kTrigramLength = 3;

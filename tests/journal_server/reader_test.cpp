@@ -209,6 +209,52 @@ TEST_F(ServerReaderTest, TextSearchesGoByTheServersTrigramIndexes) {
         }
         EXPECT_EQ(plan.find("Seq Scan on entries"), std::string::npos) << plan;
     }
+    // A page's plan: a text in few rows is found from the trigram indexes
+    // and sorted, never by walking the time index and looking at each row
+    // (its planner takes a profile's runs for thousands of rows and would);
+    // a text in many rows is read by time, a page soon found. Either way the
+    // same rows, page after page.
+    const struct {
+        const char* text;
+        journal::TextLookup lookup;
+    } texts[] = {
+        {"no such text", journal::TextLookup::Index},
+        {"cure-7.txt", journal::TextLookup::Index},
+        {"gentle", journal::TextLookup::Index},
+        {"cure-", journal::TextLookup::Scan},
+        {"cu", journal::TextLookup::Scan},
+    };
+    const journal::Plan scan{journal::Dialect::Server, journal::TextLookup::Scan};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.text);
+        const Filter filter{.text = t.text};
+        const journal::Plan plan = journal::PlanFor(fromServer.database(), filter);
+        EXPECT_EQ(plan.text, t.lookup);
+        const std::string explained = ServerPlan(
+            fromServer.database(), journal::PageOf(filter, Order::NewestFirst, {}, 201, plan));
+        if (t.lookup == journal::TextLookup::Index) {
+            EXPECT_EQ(explained.find("entries_by_time"), std::string::npos) << explained;
+        }
+        for (const std::optional<journal::PageKey>& after :
+             {std::optional<journal::PageKey>{},
+              std::optional<journal::PageKey>{{15000, QString("bulk-9")}}}) {
+            QString error;
+            const auto page = journal::ReadPage(fromServer.database(), filter, Order::NewestFirst,
+                                                after, 300, plan, error);
+            const auto scanned = journal::ReadPage(fromServer.database(), filter,
+                                                   Order::NewestFirst, after, 300, scan, error);
+            ASSERT_TRUE(page && scanned) << error.toStdString();
+            std::vector<std::string> ids, scannedIds;
+            for (const journal::Entry& entry : page->rows) {
+                ids.push_back(entry.id);
+            }
+            for (const journal::Entry& entry : scanned->rows) {
+                scannedIds.push_back(entry.id);
+            }
+            EXPECT_EQ(ids, scannedIds);
+            EXPECT_EQ(page->next, scanned->next);
+        }
+    }
 }
 
 // A server whose owner could not add pg_trgm keeps its journal all the
