@@ -49,8 +49,84 @@ bool IsTextField(ControlKind kind) {
     return kind == ControlKind::Edit || kind == ControlKind::ComboBox;
 }
 
+// Button and label captions follow Qt's convention: '&' before the letter
+// Alt goes with, "&&" for an ampersand shown. The letter of a written
+// caption; none when it marks no letter or digit.
+QChar MnemonicOf(const QString& written) {
+    for (qsizetype i = 0; i + 1 < written.size(); ++i) {
+        if (written[i] == u'&') {
+            if (written[i + 1] != u'&') {
+                return written[i + 1].isLetterOrNumber() ? written[i + 1] : QChar();
+            }
+            ++i;
+        }
+    }
+    return {};
+}
+
+// The caption as the operator reads it.
+QString PlainCaption(const QString& shown) {
+    QString plain;
+    plain.reserve(shown.size());
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown[i] == u'&' && i + 1 < shown.size()) {
+            ++i;
+        }
+        plain += shown[i];
+    }
+    return plain;
+}
+
+QString Escaped(QString plain) {
+    return plain.replace(u'&', QStringLiteral("&&"));
+}
+
+// A caption given at run time keeps its control's letter, so that Alt and
+// the letter do what they did whatever the caption now says: where the
+// template put it while the caption is the template's, else on the first
+// word starting with it, else on its first occurrence. A caption without
+// the letter shows none: the text is never changed to carry it.
+QString WithMnemonic(const QString& plain, QChar letter, const QString& written) {
+    if (letter.isNull()) {
+        return Escaped(plain);
+    }
+    if (PlainCaption(written) == plain) {
+        return written;
+    }
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < plain.size() && at < 0; ++i) {
+        if (plain[i].toCaseFolded() == letter.toCaseFolded() &&
+            (i == 0 || !plain[i - 1].isLetterOrNumber())) {
+            at = i;
+        }
+    }
+    if (at < 0) {
+        at = plain.indexOf(letter, 0, Qt::CaseInsensitive);
+    }
+    if (at < 0) {
+        return Escaped(plain);
+    }
+    return Escaped(plain.left(at)) + u'&' + Escaped(plain.mid(at));
+}
+
+bool TakesMnemonic(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::Static:
+        case ControlKind::PushButton:
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A label shows its letter only once it has a field to lead to; until then
+// it shows its caption plainly.
 QLabel* MakeStatic(const ControlSpec& spec, QWidget* parent) {
-    auto* label = new QLabel(ToQString(spec.caption), parent);
+    const QString written = ToQString(spec.caption);
+    auto* label =
+        new QLabel(MnemonicOf(written).isNull() ? written : PlainCaption(written), parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setWordWrap(true);
@@ -251,12 +327,19 @@ void DialogWindow::BuildControls(const DialogTemplate& dialog) {
             widget->setAccessibleName(ToQString(spec.accessibleName));
         }
         if (label && IsTextField(spec.kind)) {
+            // The label before a field is the one whose letter leads to it.
+            const Control& labelControl = controls_.back();
+            const QString plain = labelControl.mnemonic.isNull()
+                                      ? labelControl.written
+                                      : PlainCaption(labelControl.written);
             label->setBuddy(widget);
+            label->setText(WithMnemonic(plain, labelControl.mnemonic, labelControl.written));
         }
         if (auto* combo = qobject_cast<QComboBox*>(widget); combo && combo->lineEdit()) {
             // The typing part of the box goes by the box's name.
-            combo->lineEdit()->setAccessibleName(
-                spec.accessibleName.empty() && label ? label->text() : widget->accessibleName());
+            combo->lineEdit()->setAccessibleName(spec.accessibleName.empty() && label
+                                                     ? PlainCaption(label->text())
+                                                     : widget->accessibleName());
         }
         label = spec.kind == ControlKind::Static && !spec.caption.empty()
                     ? static_cast<QLabel*>(widget)
@@ -268,7 +351,14 @@ void DialogWindow::BuildControls(const DialogTemplate& dialog) {
             widget->hide();
         }
 
-        const Control control{spec.id, spec.kind, spec.style, widget, widget->autoFillBackground()};
+        const QString written = ToQString(spec.caption);
+        const Control control{spec.id,
+                              spec.kind,
+                              spec.style,
+                              widget,
+                              widget->autoFillBackground(),
+                              TakesMnemonic(spec.kind) ? MnemonicOf(written) : QChar(),
+                              written};
         if (spec.id != -1) {
             indexById_[spec.id] = controls_.size();
             idByWidget_[widget] = spec.id;
@@ -480,10 +570,10 @@ std::string DialogWindow::GetItemText(int id) const {
         return edit->text().toStdString();
     }
     if (auto* label = qobject_cast<QLabel*>(widget)) {
-        return label->text().toStdString();
+        return (label->buddy() ? PlainCaption(label->text()) : label->text()).toStdString();
     }
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        return button->text().toStdString();
+        return PlainCaption(button->text()).toStdString();
     }
     if (auto* group = qobject_cast<QGroupBox*>(widget)) {
         return group->title().toStdString();
@@ -510,9 +600,10 @@ void DialogWindow::SetItemText(int id, const std::string& text) {
             edit->setText(value);
         }
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-        label->setText(value);
+        label->setText(label->buddy() ? WithMnemonic(value, control->mnemonic, control->written)
+                                      : value);
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        button->setText(value);
+        button->setText(WithMnemonic(value, control->mnemonic, control->written));
     } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
         group->setTitle(value);
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
@@ -848,7 +939,23 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
         Deliver([this] { OnCancel(CloseReason::EscapeKey); });
         return;
     }
+    // F10 opens the menu, as on every desktop; a window without one lets
+    // the key pass.
+    if (modifiers == Qt::NoModifier && event->key() == Qt::Key_F10 && OpenMenu()) {
+        return;
+    }
     QDialog::keyPressEvent(event);
+}
+
+bool DialogWindow::OpenMenu() {
+    for (std::size_t position = 0; position < barEntries_.size(); ++position) {
+        QAction* entry = barEntries_[position];
+        if (popups_[position] && entry->isEnabled() && entry->isVisible()) {
+            menuBar_->setActiveAction(entry);
+            return true;
+        }
+    }
+    return false;
 }
 
 void DialogWindow::PressEnter() {
@@ -1015,7 +1122,7 @@ void DialogWindow::AddStatusLine(int id) {
     statusLines_.push_back(line);
     indexById_[id] = controls_.size();
     idByWidget_[line] = id;
-    controls_.push_back({id, ControlKind::Static, StyleNone, line, false});
+    controls_.push_back({id, ControlKind::Static, StyleNone, line, false, QChar(), QString()});
 }
 
 void DialogWindow::AllowEnlarging() {

@@ -181,11 +181,18 @@ class DialogWindow : public QDialog, public DialogControls {
         unsigned style = StyleNone;
         QWidget* widget = nullptr;
         bool autoFillBeforeColours = false;
+        // The letter that with Alt presses the button or, on a label,
+        // moves the focus to its field; and the caption as the template
+        // wrote it, '&' included.
+        QChar mnemonic;
+        QString written;
     };
 
     void BuildControls(const DialogTemplate& dialog);
     QWidget* CreateControl(const ControlSpec& spec, QSize area, QButtonGroup*& radioGroup);
     void BuildMenu(const MenuTemplate& menu);
+    // Opens the first enabled popup of the menu bar; false without one.
+    bool OpenMenu();
     void ConnectNotifications(const Control& control);
     const Control* Find(int id, const char* operation) const;
 
