@@ -146,6 +146,8 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
     };
     const auto serverFailed = [&] {
         serverUpTo_.reset();
+        // Reported again as soon as it is back: it was silent meanwhile.
+        reportedAt_.reset();
         Unreachable(remote.error(), CountWaiting(local));
         return Round::Failed;
     };
@@ -214,10 +216,10 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
                 return localFailed();
             }
             Sent(0, *waiting);
-            return Round::MoreWaits;
+            return ReportIfDue(remote, *waiting) ? Round::MoreWaits : serverFailed();
         }
         Sent(0, 0);
-        return Round::AllSent;
+        return ReportIfDue(remote, 0) ? Round::AllSent : serverFailed();
     }
     std::set<std::string> profileIds;
     for (const Change& change : changes) {
@@ -257,7 +259,36 @@ JournalSender::Round JournalSender::SendWhatWaits(JournalStore& local, ServerJou
         return localFailed();
     }
     Sent(static_cast<std::int64_t>(changes.size()) - setAside, *waiting);
+    if (!ReportIfDue(remote, *waiting)) {
+        return serverFailed();
+    }
     return *waiting == 0 ? Round::AllSent : Round::MoreWaits;
+}
+
+bool JournalSender::ReportIfDue(ServerJournal& remote, std::int64_t waiting) {
+    const auto now = std::chrono::steady_clock::now();
+    if (reportedAt_ && now - *reportedAt_ < timing_.report) {
+        return true;
+    }
+    std::int64_t refused = 0;
+    {
+        std::lock_guard lock(mutex_);
+        refused = health_.refused;
+    }
+    const bool reported = remote.Report(waiting, refused);
+    if (!reported && !remote.isOpen()) {
+        return false;
+    }
+    // A report the server refuses leaves the rows going: it is told once
+    // and tried again at the next report's time.
+    const QString problem = reported ? QString() : remote.error();
+    if (!problem.isEmpty() && problem != reportProblem_) {
+        qWarning().noquote() << "Journal server" << server_.Describe()
+                             << "refused this station's report of rows waiting:" << problem;
+    }
+    reportProblem_ = problem;
+    reportedAt_ = now;
+    return true;
 }
 
 JournalSender::Sending JournalSender::SendSplitting(JournalStore& local, ServerJournal& remote,

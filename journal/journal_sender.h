@@ -52,6 +52,10 @@ class JournalSender {
         // While nothing waits: how often the file is looked at (another
         // program may write it) and the server asked whether it is there.
         std::chrono::milliseconds look = std::chrono::seconds(5);
+        // How often the station tells the server how many rows wait here
+        // (station_reports): while connected, so that a station silent for
+        // a few minutes is one that cannot reach it or is not running.
+        std::chrono::milliseconds report = std::chrono::minutes(1);
     };
 
     // Starts the thread. localPath is the journal file the writer keeps.
@@ -83,6 +87,9 @@ class JournalSender {
     Sending SendSplitting(class JournalStore& local, class ServerJournal& remote,
                           const std::vector<Change>& changes,
                           const std::vector<StoredProfile>& profiles, std::int64_t& setAside);
+    // Reports what waits when the last report is old enough; false when
+    // the connection was lost doing so.
+    bool ReportIfDue(class ServerJournal& remote, std::int64_t waiting);
     void Unreachable(const QString& problem, std::optional<std::int64_t> waiting);
     void LocalProblem(const QString& problem);
     void Sent(std::int64_t rows, std::int64_t waiting);
@@ -90,6 +97,10 @@ class JournalSender {
     // The last change the server is known to hold, as it said on connecting
     // and each batch since; only the sender's thread touches it.
     std::optional<std::int64_t> serverUpTo_;
+    // When the station last reported what waits, and why the server last
+    // refused a report; only the sender's thread touches them.
+    std::optional<std::chrono::steady_clock::time_point> reportedAt_;
+    QString reportProblem_;
 
     const QString localPath_;
     const ServerAddress server_;

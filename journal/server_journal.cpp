@@ -184,6 +184,33 @@ bool ServerJournal::Ping() {
     return false;
 }
 
+bool ServerJournal::Report(std::int64_t waiting, std::int64_t refused) {
+    QSqlError failure;
+    {
+        QSqlQuery query(db_);
+        if (query.prepare("INSERT INTO station_reports (installation_id, station, rows_waiting, "
+                          "rows_refused) VALUES (CAST(? AS uuid), ?, ?, ?)")) {
+            query.addBindValue(installationId_);
+            // The name the station's rows carry (Recorder's host).
+            query.addBindValue(QSysInfo::machineHostName());
+            query.addBindValue(static_cast<qlonglong>(waiting));
+            query.addBindValue(static_cast<qlonglong>(refused));
+            if (query.exec()) {
+                return true;
+            }
+        }
+        failure = query.lastError();
+    }
+    Fail(failure);
+    // A report the server refuses (a right taken away) is the server's
+    // answer, not a lost connection: the rows go on being sent.
+    const QString state = failure.nativeErrorCode();
+    if (!state.startsWith("42") && !state.startsWith("23") && !state.startsWith("22")) {
+        Close();
+    }
+    return false;
+}
+
 bool ServerJournal::Send(const std::vector<Change>& changes,
                          const std::vector<StoredProfile>& profiles) {
     refused_ = false;

@@ -43,6 +43,11 @@ class ServerJournal {
     // the server holds already is left as it is, and one older than the
     // newest it holds is kept but not shown as the entry.
     bool Send(const std::vector<Change>& changes, const std::vector<StoredProfile>& profiles);
+    // Tells the server how many of this installation's rows wait in the
+    // file and how many it refused for good, as a report of its own (the
+    // server keeps each; its view station_health shows the newest). False
+    // with error(); the connection is closed when it was lost.
+    bool Report(std::int64_t waiting, std::int64_t refused);
     // Why the last step failed, in one line of plain words.
     const QString& error() const { return error_; }
     // The last Send failed because the server refuses what was sent for

@@ -200,6 +200,69 @@ SetupStep ChainStep() {
     return step;
 }
 
+// What each station says of its sending, and the line's health read off
+// it and the versions received. A report is a heartbeat, not a record: a
+// station adds one a minute or so, never changes one, and the view takes
+// each installation's newest. Its rows waiting are those its file holds
+// that the server has not taken, as the station counted them then.
+SetupStep ReportStep() {
+    SetupStep step{3, "the stations' reports of rows waiting, and the view station_health", {}};
+    auto& s = step.statements;
+    s.push_back(Once(
+        "CREATE TABLE IF NOT EXISTS station_reports (installation_id UUID NOT NULL, station TEXT "
+        "NOT NULL, reported_at TIMESTAMPTZ NOT NULL DEFAULT now(), rows_waiting BIGINT NOT NULL, "
+        "rows_refused BIGINT NOT NULL, written_by TEXT NOT NULL DEFAULT session_user)"));
+    s.push_back({Run::Concurrently,
+                 "CREATE INDEX CONCURRENTLY IF NOT EXISTS station_reports_by_installation ON "
+                 "station_reports (installation_id, reported_at)",
+                 "station_reports_by_installation"});
+    // Each installation found by skipping from one to the next along the
+    // tables' indexes (a few reads each, not a read of every row), then its
+    // last version received and its newest report. The last version is the
+    // last of its changes: a station sends them in order.
+    s.push_back(Once(
+        "CREATE OR REPLACE VIEW station_health AS WITH RECURSIVE sending (installation_id) AS "
+        "((SELECT installation_id FROM entry_versions ORDER BY installation_id LIMIT 1) UNION ALL "
+        "SELECT (SELECT v.installation_id FROM entry_versions v WHERE v.installation_id > "
+        "sending.installation_id ORDER BY v.installation_id LIMIT 1) FROM sending WHERE "
+        "sending.installation_id IS NOT NULL), reporting (installation_id) AS ((SELECT "
+        "installation_id FROM station_reports ORDER BY installation_id LIMIT 1) UNION ALL SELECT "
+        "(SELECT r.installation_id FROM station_reports r WHERE r.installation_id > "
+        "reporting.installation_id ORDER BY r.installation_id LIMIT 1) FROM reporting WHERE "
+        "reporting.installation_id IS NOT NULL), installations AS (SELECT installation_id FROM "
+        "sending WHERE installation_id IS NOT NULL UNION SELECT installation_id FROM reporting "
+        "WHERE installation_id IS NOT NULL) SELECT i.installation_id, COALESCE(r.station, "
+        "v.station) AS station, COALESCE(r.written_by, v.written_by) AS login, v.received_at AS "
+        "last_received_at, v.started_utc_ms AS last_started_utc_ms, to_timestamp(v.started_utc_ms "
+        "/ 1000.0) AS last_started_at, r.reported_at, r.rows_waiting, r.rows_refused, "
+        "GREATEST(v.received_at, r.reported_at) AS last_heard_at FROM installations i LEFT JOIN "
+        "LATERAL (SELECT station, written_by, received_at, started_utc_ms FROM entry_versions "
+        "WHERE installation_id = i.installation_id ORDER BY change_seq DESC LIMIT 1) v ON true "
+        "LEFT JOIN LATERAL (SELECT station, written_by, reported_at, rows_waiting, rows_refused "
+        "FROM station_reports WHERE installation_id = i.installation_id ORDER BY reported_at DESC "
+        "LIMIT 1) r ON true"));
+    for (const char* object : {"TABLE station_reports", "VIEW station_health"}) {
+        s.push_back(Once(QString("ALTER %1 OWNER TO haldra_owner").arg(object)));
+    }
+    s.push_back(Once("GRANT INSERT ON station_reports TO haldra_station"));
+    s.push_back(Once("GRANT SELECT ON station_reports, station_health TO haldra_reader"));
+    // A station reports under its own login and at the server's time, as
+    // it adds versions.
+    s.push_back(Once("ALTER TABLE station_reports ENABLE ROW LEVEL SECURITY"));
+    s.push_back(
+        OnceUnless("SELECT 1 FROM pg_policies WHERE tablename = 'station_reports' AND "
+                   "policyname = 'stations_report_own'",
+                   "CREATE POLICY stations_report_own ON station_reports FOR INSERT TO "
+                   "haldra_station WITH CHECK (written_by = session_user AND "
+                   "reported_at = now())"));
+    s.push_back(
+        OnceUnless("SELECT 1 FROM pg_policies WHERE tablename = 'station_reports' AND "
+                   "policyname = 'readers_read_all'",
+                   "CREATE POLICY readers_read_all ON station_reports FOR SELECT TO "
+                   "haldra_reader USING (true)"));
+    return step;
+}
+
 // The trigram indexes of the texts, for ILIKE, where the pg_trgm extension
 // may be added: looked at on every run, since a server without them keeps
 // its journal all the same, its searches reading every row.
@@ -365,7 +428,7 @@ class Runner {
 }  // namespace
 
 const std::vector<SetupStep>& ServerSetupSteps() {
-    static const std::vector<SetupStep> steps = {FirstStep(), ChainStep()};
+    static const std::vector<SetupStep> steps = {FirstStep(), ChainStep(), ReportStep()};
     return steps;
 }
 

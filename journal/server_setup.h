@@ -13,7 +13,9 @@
 // entry_versions, where every version of an entry is kept, stamped with the
 // server's time and the login that wrote it; entries, the table readers
 // query, holds the newest version of each and is kept by a trigger that
-// runs as the owner.
+// runs as the owner. Stations also add reports of the rows they hold that
+// the server has not (station_reports), which the view station_health
+// shows with each installation's last version received.
 #pragma once
 
 #include <optional>
@@ -27,7 +29,7 @@ namespace haldra::journal {
 
 // The server schema this program writes and reads. The server keeps its
 // own version and the oldest one that may still write or read it.
-inline constexpr int kServerSchemaVersion = 2;
+inline constexpr int kServerSchemaVersion = 3;
 
 struct SetupStatement {
     enum class Run {

@@ -133,6 +133,26 @@ ALTER TABLE entry_versions ADD COLUMN IF NOT EXISTS prev_hash TEXT, ADD COLUMN I
 UPDATE server_schema SET version = 2, oldest_writer = 1, oldest_reader = 1 WHERE version < 2;
 \endif
 
+-- Version 3: the stations' reports of rows waiting, and the view station_health.
+SELECT version < 3 AS haldra_step FROM server_schema \gset
+\if :haldra_step
+CREATE TABLE IF NOT EXISTS station_reports (installation_id UUID NOT NULL, station TEXT NOT NULL, reported_at TIMESTAMPTZ NOT NULL DEFAULT now(), rows_waiting BIGINT NOT NULL, rows_refused BIGINT NOT NULL, written_by TEXT NOT NULL DEFAULT session_user);
+SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'station_reports_by_installation' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AS haldra_build \gset
+\if :haldra_build
+DROP INDEX CONCURRENTLY IF EXISTS station_reports_by_installation;
+CREATE INDEX CONCURRENTLY IF NOT EXISTS station_reports_by_installation ON station_reports (installation_id, reported_at);
+\endif
+CREATE OR REPLACE VIEW station_health AS WITH RECURSIVE sending (installation_id) AS ((SELECT installation_id FROM entry_versions ORDER BY installation_id LIMIT 1) UNION ALL SELECT (SELECT v.installation_id FROM entry_versions v WHERE v.installation_id > sending.installation_id ORDER BY v.installation_id LIMIT 1) FROM sending WHERE sending.installation_id IS NOT NULL), reporting (installation_id) AS ((SELECT installation_id FROM station_reports ORDER BY installation_id LIMIT 1) UNION ALL SELECT (SELECT r.installation_id FROM station_reports r WHERE r.installation_id > reporting.installation_id ORDER BY r.installation_id LIMIT 1) FROM reporting WHERE reporting.installation_id IS NOT NULL), installations AS (SELECT installation_id FROM sending WHERE installation_id IS NOT NULL UNION SELECT installation_id FROM reporting WHERE installation_id IS NOT NULL) SELECT i.installation_id, COALESCE(r.station, v.station) AS station, COALESCE(r.written_by, v.written_by) AS login, v.received_at AS last_received_at, v.started_utc_ms AS last_started_utc_ms, to_timestamp(v.started_utc_ms / 1000.0) AS last_started_at, r.reported_at, r.rows_waiting, r.rows_refused, GREATEST(v.received_at, r.reported_at) AS last_heard_at FROM installations i LEFT JOIN LATERAL (SELECT station, written_by, received_at, started_utc_ms FROM entry_versions WHERE installation_id = i.installation_id ORDER BY change_seq DESC LIMIT 1) v ON true LEFT JOIN LATERAL (SELECT station, written_by, reported_at, rows_waiting, rows_refused FROM station_reports WHERE installation_id = i.installation_id ORDER BY reported_at DESC LIMIT 1) r ON true;
+ALTER TABLE station_reports OWNER TO haldra_owner;
+ALTER VIEW station_health OWNER TO haldra_owner;
+GRANT INSERT ON station_reports TO haldra_station;
+GRANT SELECT ON station_reports, station_health TO haldra_reader;
+ALTER TABLE station_reports ENABLE ROW LEVEL SECURITY;
+DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_policies WHERE tablename = 'station_reports' AND policyname = 'stations_report_own') THEN CREATE POLICY stations_report_own ON station_reports FOR INSERT TO haldra_station WITH CHECK (written_by = session_user AND reported_at = now()); END IF; END $$;
+DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_policies WHERE tablename = 'station_reports' AND policyname = 'readers_read_all') THEN CREATE POLICY readers_read_all ON station_reports FOR SELECT TO haldra_reader USING (true); END IF; END $$;
+UPDATE server_schema SET version = 3, oldest_writer = 1, oldest_reader = 1 WHERE version < 3;
+\endif
+
 -- The text searches' indexes, where pg_trgm may be added.
 DO $$ BEGIN CREATE EXTENSION IF NOT EXISTS pg_trgm; EXCEPTION WHEN OTHERS THEN RAISE NOTICE 'pg_trgm cannot be added (%): the text searches read every row', SQLERRM; END $$;
 SELECT NOT EXISTS (SELECT 1 FROM pg_class c JOIN pg_index i ON i.indexrelid = c.oid WHERE c.relname = 'entries_file_name_trgm' AND c.relnamespace = 'public'::regnamespace AND i.indisvalid) AND EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm') AS haldra_build \gset

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <chrono>
 #include <functional>
@@ -382,6 +383,42 @@ TEST_F(SenderTest, ARefusalIsToldPlainlyAndTheRowsWaitUntilItIsMended) {
         written += 5;
         EXPECT_EQ(ServerRows().size(), static_cast<std::size_t>(written));
     }
+}
+
+// A station tells the server what waits in its file as it sends, each
+// report a row of its own: a backlog of 450 rows goes in batches of 200,
+// the reports counting it down, and the line's view shows its last row.
+TEST_F(SenderTest, AStationReportsItsBacklogAsItSendsIt) {
+    const QString path = LocalPath("a.sqlite");
+    SystemClock clock;
+    JournalWriter writer(path, clock);
+    for (int n = 0; n < 450; ++n) {
+        writer.Put(Exposure("a", n, Outcome::Completed));
+    }
+    ASSERT_TRUE(writer.Flush(20s));
+    {
+        JournalSender sender(path, server, clock, {200ms, 200ms, 0ms});
+        ASSERT_TRUE(sender.WaitUntilSent(20s));
+    }
+    QSqlDatabase db = postgres->Connect(server.database, "reports");
+    QSqlQuery look(db);
+    ASSERT_TRUE(
+        look.exec("SELECT rows_waiting, rows_refused, station FROM station_reports "
+                  "ORDER BY reported_at"));
+    std::vector<qlonglong> waiting;
+    while (look.next()) {
+        waiting.push_back(look.value(0).toLongLong());
+        EXPECT_EQ(look.value(1).toLongLong(), 0);
+        EXPECT_EQ(look.value(2).toString(), QSysInfo::machineHostName());
+    }
+    ASSERT_GE(waiting.size(), 3u);
+    EXPECT_EQ(std::vector<qlonglong>(waiting.begin(), waiting.begin() + 3),
+              (std::vector<qlonglong>{250, 50, 0}));
+    ASSERT_TRUE(look.exec("SELECT rows_waiting, last_started_utc_ms FROM station_health"));
+    ASSERT_TRUE(look.next());
+    EXPECT_EQ(look.value(0).toLongLong(), 0);
+    EXPECT_EQ(look.value(1).toLongLong(), Exposure("a", 449, Outcome::Completed).startedUtcMs);
+    EXPECT_FALSE(look.next());
 }
 
 // A row the server refuses for good (here a trigger its owner added), not

@@ -9,9 +9,12 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "journal/schema.h"
@@ -280,6 +283,21 @@ TEST_F(ServerSetupTest, AStationLoginOnlyAddsVersionsAsItselfAndAReaderOnlyReads
         {reader, version.arg("", ""), "permission denied"},
         {reader, "DELETE FROM entries", "permission denied"},
         {reader, "SELECT station_resume_point(gen_random_uuid())", "permission denied"},
+        {station,
+         "INSERT INTO station_reports (installation_id, station, rows_waiting, rows_refused, "
+         "written_by) VALUES (gen_random_uuid(), 'bench-a', 0, 0, 'someone_else')",
+         "row-level security"},
+        {station,
+         "INSERT INTO station_reports (installation_id, station, rows_waiting, rows_refused, "
+         "reported_at) VALUES (gen_random_uuid(), 'bench-a', 0, 0, now() + interval '1 hour')",
+         "row-level security"},
+        {station, "UPDATE station_reports SET rows_waiting = 0", "permission denied"},
+        {station, "DELETE FROM station_reports", "permission denied"},
+        {station, "SELECT * FROM station_health", "permission denied"},
+        {reader,
+         "INSERT INTO station_reports (installation_id, station, rows_waiting, rows_refused) "
+         "VALUES (gen_random_uuid(), 'bench-a', 0, 0)",
+         "permission denied"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.statement.toStdString());
@@ -310,6 +328,94 @@ TEST_F(ServerSetupTest, AStationLoginOnlyAddsVersionsAsItselfAndAReaderOnlyReads
                                   " may not add rows to the journal: its owner runs GRANT "
                                   "haldra_station TO " +
                                   stranger);
+}
+
+// The view of the line: each installation's last version received and its
+// newest report, read by a reader's login; the documented alert picks the
+// stations silent too long, with too many rows waiting or rows refused,
+// and not the one that is well.
+TEST_F(ServerSetupTest, TheLinesHealthShowsEachStationAndTheAlertPicksThoseToLookAt) {
+    const QString stationA = postgres->NewLogin("station", "IN ROLE haldra_station");
+    const QString stationB = postgres->NewLogin("station", "IN ROLE haldra_station");
+    const QString reader = postgres->NewLogin("reader", "IN ROLE haldra_reader");
+    const auto installation = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    const QString well = installation(), backlog = installation(), silent = installation(),
+                  refusing = installation();
+    {
+        journal::ServerJournal a(As(stationA), "health-a", well);
+        ASSERT_TRUE(a.Open()) << a.error().toStdString();
+        Entry older = Row("a1", journal::Outcome::Completed);
+        Entry last = Row("a2", journal::Outcome::InProgress);
+        last.startedUtcMs = older.startedUtcMs + 5000;
+        ASSERT_TRUE(a.Send({{older, 1, 1}, {last, 1, 2}}, {})) << a.error().toStdString();
+        ASSERT_TRUE(a.Report(5, 0)) << a.error().toStdString();
+        // Reports are kept, the view shows the newest.
+        ASSERT_TRUE(a.Report(3, 0)) << a.error().toStdString();
+        journal::ServerJournal b(As(stationB), "health-b", backlog);
+        ASSERT_TRUE(b.Open()) << b.error().toStdString();
+        ASSERT_TRUE(b.Report(5000, 0)) << b.error().toStdString();
+        b.SetInstallationId(refusing);
+        ASSERT_TRUE(b.Open()) << b.error().toStdString();
+        ASSERT_TRUE(b.Report(0, 2)) << b.error().toStdString();
+    }
+    // An hour ago, as the cluster's superuser may write it.
+    Exec(server.database,
+         "INSERT INTO entry_versions (id, kind, station, os_user, started_utc_ms, outcome, "
+         "revision, change_seq, installation_id, received_at) VALUES ('c1', 'timed exposure', "
+         "'bench-c', 'operator', 1, 'completed', 1, 1, '" +
+             silent + "', now() - interval '1 hour')");
+    Exec(server.database,
+         "INSERT INTO station_reports (installation_id, station, reported_at, rows_waiting, "
+         "rows_refused) VALUES ('" +
+             silent + "', 'bench-c', now() - interval '50 minutes', 0, 0)");
+    {
+        QSqlDatabase db = postgres->Connect(server.database, "health-read", reader);
+        QSqlQuery look(db);
+        ASSERT_TRUE(
+            look.exec("SELECT installation_id::text, station, last_received_at IS NOT NULL, "
+                      "last_started_utc_ms, rows_waiting, rows_refused, login FROM station_health"))
+            << look.lastError().text().toStdString();
+        std::map<QString, QVariantList> rows;
+        while (look.next()) {
+            rows[look.value(0).toString()] = {look.value(1), look.value(2), look.value(3),
+                                              look.value(4), look.value(5), look.value(6)};
+        }
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[well][0].toString(), QSysInfo::machineHostName());
+        EXPECT_TRUE(rows[well][1].toBool());
+        EXPECT_EQ(rows[well][2].toLongLong(), 1'700'000'005'000);
+        EXPECT_EQ(rows[well][3].toLongLong(), 3);
+        EXPECT_EQ(rows[well][5].toString(), stationA);
+        EXPECT_FALSE(rows[backlog][1].toBool()) << "no row received from it";
+        EXPECT_EQ(rows[backlog][3].toLongLong(), 5000);
+        EXPECT_EQ(rows[refusing][4].toLongLong(), 2);
+        EXPECT_EQ(rows[silent][0].toString(), "bench-c");
+    }
+    QSqlDatabase::removeDatabase("health-read");
+
+    QFile doc(HALDRA_SERVER_OPERATIONS_DOC);
+    ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    const qsizetype marker = text.indexOf("<!-- station-alert -->\n```sql\n");
+    ASSERT_NE(marker, -1) << "the alert's query, marked in the operations guide";
+    const qsizetype from = text.indexOf('\n', text.indexOf("```sql", marker)) + 1;
+    QTemporaryDir folder;
+    QFile query(folder.filePath("station-alert.sql"));
+    ASSERT_TRUE(query.open(QIODevice::WriteOnly));
+    query.write(text.mid(from, text.indexOf("```", from) - from).toUtf8());
+    query.close();
+    const CommandRun alert = RunCommand(
+        postgres->Tool("psql",
+                       "-X -q -A -t -v ON_ERROR_STOP=1 -v silent='15 minutes' -v waiting=1000 -d " +
+                           server.database.toStdString() + " -f " + query.fileName().toStdString(),
+                       reader));
+    ASSERT_EQ(alert.exitCode, 0) << alert.err;
+    const QString listed = QString::fromUtf8(alert.out);
+    EXPECT_EQ(listed.count('\n'), 3) << listed.toStdString();
+    for (const QString& picked : {backlog, silent, refusing}) {
+        EXPECT_TRUE(listed.contains(picked)) << listed.toStdString();
+    }
+    EXPECT_FALSE(listed.contains(well)) << listed.toStdString();
 }
 
 TEST_F(ServerSetupTest, AStationSaysWhyAServerItMeetsTakesNoRows) {
