@@ -3,7 +3,8 @@
 // server is started and filled for the run (about a minute), set up as its
 // owner's setup command does, the rows put in by one INSERT … SELECT.
 //   - BM_ServerFirstPage: a page of 200 rows read on a reader's connection,
-//     newest first, for the window's filters;
+//     newest first, for the window's filters; BM_ServerFirstPagePlannerAlone
+//     the search texts' pages with the server's planner choosing alone;
 //   - BM_ServerChosen: the Journal window, its server chosen: choose_ms is
 //     what the choice takes on the window's thread, max_gap_ms the longest
 //     wait of a 10 ms timer on it until the first page is shown
@@ -171,13 +172,20 @@ Filter FilterOf(benchmark::State& state) {
             filter.text = "no such text";
             state.SetLabel("a text in no row");
             break;
+        case 6:
+            filter.text = "profile-4";
+            state.SetLabel("a text in 7,300 rows");
+            break;
         default:
             state.SetLabel("no filter");
     }
     return filter;
 }
 
-void BM_ServerFirstPage(benchmark::State& state) {
+// The page read as the window reads it: its plan chosen (for a text, the
+// rows holding it counted up to the cut) and the page; or, for comparison,
+// with the server's planner left to choose alone.
+void FirstPage(benchmark::State& state, bool chosen) {
     const MillionRowServer& server = MillionRowServer::Get();
     if (!server.address()) {
         state.SkipWithError(qPrintable(server.error()));
@@ -192,7 +200,8 @@ void BM_ServerFirstPage(benchmark::State& state) {
     int rows = 0;
     for (auto _ : state) {
         QString error;
-        const Plan plan = PlanFor(journal.database(), filter);
+        const Plan plan =
+            chosen ? PlanFor(journal.database(), filter) : Plan{Dialect::Server, TextLookup::Scan};
         const std::optional<Page> page =
             ReadPage(journal.database(), filter, Order::NewestFirst, {}, kPageRows, plan, error);
         if (!page) {
@@ -200,10 +209,23 @@ void BM_ServerFirstPage(benchmark::State& state) {
             break;
         }
         rows = static_cast<int>(page->rows.size());
+        state.counters["from_text_index"] = plan.text == TextLookup::Index ? 1 : 0;
     }
     state.counters["rows_read"] = rows;
 }
-BENCHMARK(BM_ServerFirstPage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ServerFirstPage(benchmark::State& state) {
+    FirstPage(state, true);
+}
+BENCHMARK(BM_ServerFirstPage)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ServerFirstPagePlannerAlone(benchmark::State& state) {
+    FirstPage(state, false);
+}
+BENCHMARK(BM_ServerFirstPagePlannerAlone)
+    ->DenseRange(4, 6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ServerChosen(benchmark::State& state) {
     const MillionRowServer& server = MillionRowServer::Get();
@@ -251,7 +273,8 @@ void BM_ServerChosen(benchmark::State& state) {
         poll.stop();
         state.PauseTiming();
         sources[0]->setChecked(true);
-        bench::RunEventsUntil([&] { return shown > shownBefore + 1 && counted > countedBefore + 1; });
+        bench::RunEventsUntil(
+            [&] { return shown > shownBefore + 1 && counted > countedBefore + 1; });
         state.ResumeTiming();
     }
     const auto iterations = static_cast<double>(state.iterations());

@@ -64,14 +64,14 @@ int IndexedTextRowsAtMost(Reading reading) {
     return reading == Reading::FirstRows ? 2000 : 100'000;
 }
 
-// A server's page walks its time index and looks at each row (a few
-// microseconds a row with its ILIKE), or finds the rows holding the text
-// from its trigram indexes and sorts them (about the same a row found):
-// for a page of 200 rows of a million the two cost the same near 10 000
-// rows. Its planner cannot tell which itself: it takes the rows of the
-// profiles holding the text for about 3% of the journal whatever they
-// are, so that a text in no row read every row by time (over a second).
-constexpr int kServerIndexedTextRowsAtMost = 10'000;
+// A server's page walks its time index and looks at each row (about a
+// microsecond a row with its ILIKE), or counts the rows holding the text
+// from its trigram indexes and finds them again to sort them (about ten
+// a row, twice): for a page of 200 rows of a million the two cost the same
+// near 3000 rows. Its planner cannot tell which itself: it takes the rows
+// of the profiles holding the text for about 3% of the journal whatever
+// they are, so that a text in no row read every row by time (a second).
+constexpr int kServerIndexedTextRowsAtMost = 3000;
 
 // How a column's value is written and shown.
 enum class Type {

@@ -84,7 +84,7 @@ enum class Reading { FirstRows, AllRows };
 // scan stops once it has a page, so only a text in a few thousand rows is
 // looked up, while for all rows the scan reads every row, so a text in up
 // to a tenth of them is. On a server only a page is planned so, for a text
-// in up to 10 000 rows; its totals and exports are left to its planner.
+// in up to 3000 rows; its totals and exports are left to its planner.
 Plan PlanFor(QSqlDatabase& db, const Filter& filter, Reading reading = Reading::FirstRows);
 // A text is searched through the trigrams from this many characters on.
 inline constexpr int kTrigramLength = 3;
