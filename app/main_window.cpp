@@ -7,6 +7,7 @@
 #include "admin/administrator_window.h"
 #include "app/about_dialog.h"
 #include "app/main_dialog_template.h"
+#include "journal/journal_health.h"
 #include "journal/journal_path.h"
 #include "journal/journal_window.h"
 #include "platform/secrets/password_store.h"
@@ -57,22 +58,22 @@ MainWindow::~MainWindow() {
 void MainWindow::RecordTo(journal::JournalWriter& writer) {
     journal_->SetSink(&writer);
     journalWriter_ = &writer;
-    // The writer works on its own thread; what it says is looked at now
-    // and then, never waited for.
     journal_->RequireJournal(panel_->context.settings.GetProfileInt("Journal", "Required", 0) != 0);
-    journalWatch_.setInterval(1000);
-    connect(&journalWatch_, &QTimer::timeout, this, [this] {
-        ShowJournalHealth();
-        ShowStartRefusal();
-    });
-    journalWatch_.start();
-    ShowJournalHealth();
+    // The writer and the sender work on threads of their own; the session
+    // looks at what they say every second, never waiting for them, and the
+    // window shows what it tells.
+    connect(session_.get(), &unit::UnitSession::journalHealth, this,
+            [this](const unit::JournalHealth& health) {
+                ShowJournalHealth(health);
+                ShowStartRefusal(health.startRefusal);
+            });
+    session_->WatchJournal([this] { return journal::HealthOf(*journalWriter_, journalSender_); });
 }
 
 void MainWindow::ForwardTo(journal::JournalSender& sender) {
     journalSender_ = &sender;
     AddStatusLine(kJournalServerStatusLine);
-    ShowJournalHealth();
+    session_->LookAtJournal();
 }
 
 void MainWindow::ShowJournalServerNotUsed(const QString& why) {
@@ -80,26 +81,23 @@ void MainWindow::ShowJournalServerNotUsed(const QString& why) {
     SetItemText(kJournalServerStatusLine, ("Journal server not used: " + why).toStdString());
 }
 
-void MainWindow::ShowStartRefusal() {
-    const std::string why = journal_->StartRefusal();
+void MainWindow::ShowStartRefusal(const std::string& why) {
     SetItemDescription(id::OpenShutter, why);
     if (openRampline_) {
         openRampline_->ShowStartRefusal(why);
     }
 }
 
-void MainWindow::ShowJournalHealth() {
-    if (journalSender_) {
+void MainWindow::ShowJournalHealth(const unit::JournalHealth& health) {
+    if (journalSender_ && health.server) {
         const std::string server =
-            journal::ServerStatusText(journalSender_->server(), journalSender_->health())
-                .toStdString();
+            journal::ServerStatusText(journalSender_->server(), *health.server).toStdString();
         if (GetItemText(kJournalServerStatusLine) != server) {
             SetItemText(kJournalServerStatusLine, server);
         }
     }
-    const journal::JournalWriter::Health health = journalWriter_->health();
-    const QString path = journalWriter_->path();
-    std::string line = "Journal: " + path.toStdString();
+    const std::string& path = health.path;
+    std::string line = "Journal: " + path;
     const std::string restartedAt = QDateTime::fromMSecsSinceEpoch(health.restartedUtcMs)
                                         .toLocalTime()
                                         .toString("HH:mm:ss")
@@ -107,12 +105,11 @@ void MainWindow::ShowJournalHealth() {
     if (health.restarts > 0) {
         // Stays on the line: whoever looks later still sees that the file
         // holds only what came after.
-        line +=
-            " (started anew at " + restartedAt + ": " + health.restartedBecause.toStdString() + ")";
+        line += " (started anew at " + restartedAt + ": " + health.restartedBecause + ")";
     }
     if (health.failing) {
-        line = "Journal not written (" + health.problem.toStdString() +
-               "): " + std::to_string(health.waiting) + " records kept, trying again";
+        line = "Journal not written (" + health.problem + "): " + std::to_string(health.waiting) +
+               " records kept, trying again";
     }
     if (GetItemText(kJournalStatusLine) != line) {
         SetItemText(kJournalStatusLine, line);
@@ -121,8 +118,7 @@ void MainWindow::ShowJournalHealth() {
         journalFailureTold_ = true;
         ui::ShowMessageBoxWithoutWaiting(
             this,
-            "The exposure journal " + path.toStdString() +
-                " cannot be written: " + health.problem.toStdString() +
+            "The exposure journal " + path + " cannot be written: " + health.problem +
                 ".\n\nThe program goes on working. The records are kept and written as soon as "
                 "the journal can be written again; the line at the bottom of the window tells "
                 "how many are waiting.",
@@ -132,18 +128,18 @@ void MainWindow::ShowJournalHealth() {
         journalRestartsTold_ = health.restarts;
         ui::ShowMessageBoxWithoutWaiting(
             this,
-            "The exposure journal " + path.toStdString() + ": " +
-                health.restartedBecause.toStdString() + ".\n\nFrom " + restartedAt +
+            "The exposure journal " + path + ": " + health.restartedBecause + ".\n\nFrom " +
+                restartedAt +
                 " the program writes to a journal at that path again, and a record there says "
                 "so. The records written before then went into the other file and are not in "
                 "this one.",
             "Journal", ui::Icon::Warning);
     }
-    if (!health.setAsideAs.isEmpty() && !journalSetAsideTold_) {
+    if (!health.setAsideAs.empty() && !journalSetAsideTold_) {
         journalSetAsideTold_ = true;
         ui::ShowMessageBoxWithoutWaiting(this,
                                          "The exposure journal was damaged. It was moved to " +
-                                             health.setAsideAs.toStdString() +
+                                             health.setAsideAs +
                                              " and a new journal was started in its place.",
                                          "Journal", ui::Icon::Warning);
     }

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <QTimer>
-
 #include "journal/journal_sender.h"
 #include "journal/journal_writer.h"
 #include "journal/recorder.h"
@@ -64,12 +62,6 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     // Rows go to writer, whose state the journal status line shows; the
     // operator is told once when the journal cannot be written.
     void RecordTo(journal::JournalWriter& writer);
-    // Shows the journal's state on its line; the watch timer calls it
-    // every second.
-    void ShowJournalHealth();
-    // With [Journal] Required, Open says in its description why it will
-    // not start an exposure, and the Rampline window's buttons likewise.
-    void ShowStartRefusal();
     // Rows also go on to the plant's server through sender; a line of its
     // own tells whether the server takes them, never a message box (a
     // server away is no fault of the station's).
@@ -92,6 +84,12 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     void Exit();
     void ShowAbout();
     void ShowJournal();
+    // The journal's state on its lines, as the session tells it; the
+    // operator is told once of each trouble.
+    void ShowJournalHealth(const unit::JournalHealth& health);
+    // With [Journal] Required, Open says in its description why it will
+    // not start an exposure, and the Rampline window's buttons likewise.
+    void ShowStartRefusal(const std::string& why);
     // Runs the Rampline window modally; false when it closed because the
     // unit stopped answering.
     bool RunRamplineWindow(ui::Settings& settings);
@@ -103,7 +101,6 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     journal::Recorder* journal_ = nullptr;
     journal::JournalWriter* journalWriter_ = nullptr;
     journal::JournalSender* journalSender_ = nullptr;
-    QTimer journalWatch_;
     bool journalFailureTold_ = false;
     bool journalSetAsideTold_ = false;
     std::uint64_t journalRestartsTold_ = 0;

@@ -4,6 +4,7 @@
 // recorder keeps it; this folder knows no more of the journal than this.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,41 @@ struct ExposureSettings {
     std::optional<std::int32_t> tenths;
     IntensityMode mode = IntensityMode::None;
     std::optional<double> setpoint;
+};
+
+// How the record fares, as the session last looked: whether the station's
+// journal file takes rows, how far the plant's server holds them, and
+// whether an exposure may start. Values only; the view chooses the words.
+struct JournalHealth {
+    // The station's file: kept is false while rows go nowhere.
+    bool kept = false;
+    std::string path;
+    bool failing = false;
+    std::string problem;  // why the last write or open failed
+    std::size_t waiting = 0;
+    std::string setAsideAs;  // a damaged file was moved here
+    // How many times a journal began anew at the path because the file was
+    // removed or replaced; the last time, why and when.
+    std::uint64_t restarts = 0;
+    std::string restartedBecause;
+    std::int64_t restartedUtcMs = 0;
+
+    // The plant's server, when rows are forwarded to one.
+    struct Server {
+        enum class State : std::uint8_t { Starting, Connected, Unreachable };
+        State state = State::Starting;
+        std::int64_t sinceUtcMs = 0;  // when it was last found away
+        std::int64_t waiting = 0;     // rows it has not yet taken
+        std::string problem;
+        std::int64_t refused = 0;  // rows it refused for good, set aside
+        bool operator==(const Server&) const = default;
+    };
+    std::optional<Server> server;
+
+    // Why no exposure may start now; empty when one may.
+    std::string startRefusal;
+
+    bool operator==(const JournalHealth&) const = default;
 };
 
 class SessionRecord {

@@ -46,6 +46,49 @@ Result<T> UnitSession::Told(Result<T> result) {
     return result;
 }
 
+namespace {
+double ValueOf(double value) {
+    return value;
+}
+double ValueOf(std::int32_t value) {
+    return value;
+}
+double ValueOf(const LampHoursReading& reading) {
+    return reading.hours;
+}
+}  // namespace
+
+template <typename T>
+Result<T> UnitSession::ToldRead(Reading reading, Result<T> result) {
+    if (result) {
+        emit valueRead(reading, ValueOf(*result));
+    }
+    return Told(std::move(result));
+}
+
+void UnitSession::WatchJournal(std::function<JournalHealth()> look) {
+    lookAtJournal_ = std::move(look);
+    journalHealthTold_.reset();
+    if (!journalWatch_.isActive()) {
+        journalWatch_.setInterval(1000);
+        connect(&journalWatch_, &QTimer::timeout, this, &UnitSession::LookAtJournal);
+        journalWatch_.start();
+    }
+    LookAtJournal();
+}
+
+void UnitSession::LookAtJournal() {
+    if (!lookAtJournal_) {
+        return;
+    }
+    JournalHealth health = lookAtJournal_();
+    health.startRefusal = record_->StartRefusal();
+    if (journalHealthTold_ != health) {
+        journalHealthTold_ = health;
+        emit journalHealth(health);
+    }
+}
+
 Result<UnitStatus> UnitSession::PollStatus() {
     auto status = Status();
     if (status) {
@@ -113,39 +156,39 @@ Ack UnitSession::SetIrradianceSetpoint(double wcm2) {
 }
 
 Result<std::int32_t> UnitSession::ExposureTime() {
-    return Told(unit_.ExposureTime());
+    return ToldRead(Reading::ExposureTime, unit_.ExposureTime());
 }
 
 Result<std::int32_t> UnitSession::IrisLevel() {
-    return Told(unit_.IrisLevel());
+    return ToldRead(Reading::IrisLevel, unit_.IrisLevel());
 }
 
 Result<double> UnitSession::PowerSetpoint() {
-    return Told(unit_.PowerSetpoint());
+    return ToldRead(Reading::PowerSetpoint, unit_.PowerSetpoint());
 }
 
 Result<double> UnitSession::IrradianceSetpoint() {
-    return Told(unit_.IrradianceSetpoint());
+    return ToldRead(Reading::IrradianceSetpoint, unit_.IrradianceSetpoint());
 }
 
 Result<double> UnitSession::MaxOutput() {
-    return Told(unit_.MaxOutput());
+    return ToldRead(Reading::MaxOutput, unit_.MaxOutput());
 }
 
 Result<double> UnitSession::LightGuide() {
-    return Told(unit_.LightGuide());
+    return ToldRead(Reading::LightGuide, unit_.LightGuide());
 }
 
 Result<double> UnitSession::Intensity() {
-    return Told(unit_.Intensity());
+    return ToldRead(Reading::Intensity, unit_.Intensity());
 }
 
 Result<LampHoursReading> UnitSession::LampHours() {
-    return Told(unit_.LampHours());
+    return ToldRead(Reading::LampHours, unit_.LampHours());
 }
 
 Result<std::int32_t> UnitSession::CalibrationCounter() {
-    return Told(unit_.CalibrationCounter());
+    return ToldRead(Reading::CalibrationCounter, unit_.CalibrationCounter());
 }
 
 Ack UnitSession::LampOn() {

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,19 @@
 #include "unit/unit_status.h"
 
 namespace haldra::unit {
+
+// The readings a call gives, told by valueRead whoever asked.
+enum class Reading : std::uint8_t {
+    ExposureTime,        // tenths of a second
+    IrisLevel,           // percent
+    PowerSetpoint,       // W
+    IrradianceSetpoint,  // W/cm²
+    MaxOutput,
+    LightGuide,  // diameter in mm
+    Intensity,
+    LampHours,
+    CalibrationCounter,
+};
 
 class UnitSession final : public QObject, public Unit {
     Q_OBJECT
@@ -51,6 +66,13 @@ class UnitSession final : public QObject, public Unit {
     void TraceExchanges(link::ExchangeTrace* trace) { exchange_.SetTrace(trace); }
 
     SessionRecord& record() { return *record_; }
+
+    // From now on the session looks at the record's health every second
+    // through look (which may only read, never wait on a disk or a server)
+    // and tells journalHealth when it changed; it looks once at once.
+    void WatchJournal(std::function<JournalHealth()> look);
+    // Looks now rather than at the next second.
+    void LookAtJournal();
 
     // Reads the status word, puts it on record and tells it with what
     // changed since the word before (the first word after the port opened
@@ -110,11 +132,19 @@ class UnitSession final : public QObject, public Unit {
     // A call went unanswered even after its repeat: the unit or its cable
     // is gone. Told once until the port is opened again.
     void linkLost();
+    // A call read a value from the unit (the value as the unit sent it).
+    void valueRead(haldra::unit::Reading reading, double value);
+    // What the last look at the record found, when it differs from the look
+    // before.
+    void journalHealth(const haldra::unit::JournalHealth& health);
 
   private:
     // Tells linkLost when result is the line's silence.
     template <typename T>
     Result<T> Told(Result<T> result);
+    // Told, and valueRead when the unit gave the value.
+    template <typename T>
+    Result<T> ToldRead(Reading reading, Result<T> result);
     void Opened(bool opened);
 
     std::unique_ptr<SessionRecord> record_;
@@ -127,6 +157,9 @@ class UnitSession final : public QObject, public Unit {
     Unit& unit_;
     std::optional<UnitStatus> lastStatus_;
     bool linkLostTold_ = false;
+    std::function<JournalHealth()> lookAtJournal_;
+    QTimer journalWatch_;
+    std::optional<JournalHealth> journalHealthTold_;
 };
 
 }  // namespace haldra::unit

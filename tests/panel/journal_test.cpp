@@ -91,7 +91,7 @@ TEST_F(PanelTest, AJournalThatCannotBeWrittenIsToldOnceAndThePanelWorksOn) {
     }
     ASSERT_TRUE(ConnectWithLampReady());
     for (int i = 0; i < 3; ++i) {
-        window->ShowJournalHealth();
+        window->session().LookAtJournal();
     }
     EXPECT_NE(Text(app::kJournalStatusLine).find("Journal not written (a folder is where the "
                                                  "journal file should be)"),
@@ -122,7 +122,7 @@ TEST_F(PanelTest, AStationThatNeedsItsJournalOpensNothingWhileItCannotBeWritten)
     };
     ASSERT_TRUE(waitFor(true));
     ASSERT_TRUE(ConnectWithLampReady());
-    window->ShowStartRefusal();
+    window->session().LookAtJournal();
     EXPECT_NE(window->Item(id::OpenShutter)->accessibleDescription().toStdString().find(
                   "[Journal] Required"),
               std::string::npos);
@@ -138,7 +138,7 @@ TEST_F(PanelTest, AStationThatNeedsItsJournalOpensNothingWhileItCannotBeWritten)
     // The journal can be written again: Open works and says nothing more.
     QDir(path).removeRecursively();
     ASSERT_TRUE(waitFor(false));
-    window->ShowStartRefusal();
+    window->session().LookAtJournal();
     EXPECT_TRUE(window->Item(id::OpenShutter)->accessibleDescription().isEmpty());
     boxes.Clear();
     ClickAndRun(id::OpenShutter);
@@ -167,7 +167,7 @@ TEST_F(PanelTest, AJournalServerAwayIsToldOnItsLineWithoutABoxAndThePanelWorksOn
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    window->ShowJournalHealth();
+    window->session().LookAtJournal();
     const std::string line = Text(app::kJournalServerStatusLine);
     EXPECT_EQ(
         line.rfind("Journal server qa@" + dir.path().toStdString() + "/journal: unreachable since ",

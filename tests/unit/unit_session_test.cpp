@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -122,6 +124,66 @@ TEST_F(UnitSessionTest, ASilentUnitIsToldAsLinkLostOnceUntilThePortIsOpenedAgain
     ASSERT_TRUE(session->OpenDevice(simulator.slavePath()));
     EXPECT_TRUE(session->Close().noAnswer());
     EXPECT_EQ(linkLostTold, 2);
+}
+
+TEST_F(UnitSessionTest, EveryReadingIsToldWithTheValueTheUnitGaveAndSilenceIsNot) {
+    std::vector<std::pair<Reading, double>> told;
+    QObject::connect(session.get(), &UnitSession::valueRead,
+                     [&told](Reading reading, double value) { told.emplace_back(reading, value); });
+    ASSERT_TRUE(session->Connect());
+    ASSERT_TRUE(session->SetIrisLevel(40));
+    ASSERT_TRUE(session->SetExposureTime(35));
+    ASSERT_TRUE(session->SetPowerSetpoint(1.25));
+
+    const auto iris = session->IrisLevel();
+    const auto tenths = session->ExposureTime();
+    const auto power = session->PowerSetpoint();
+    const auto hours = session->LampHours();
+    const auto guide = session->LightGuide();
+    ASSERT_TRUE(iris && tenths && power && hours && guide);
+    const std::vector<std::pair<Reading, double>> expected = {
+        {Reading::IrisLevel, 40},
+        {Reading::ExposureTime, 35},
+        {Reading::PowerSetpoint, *power},
+        {Reading::LampHours, hours->hours},
+        {Reading::LightGuide, *guide},
+    };
+    EXPECT_EQ(told, expected);
+    EXPECT_NEAR(*power, 1.25, 0.01);
+
+    simulator.SetSilent(true);
+    EXPECT_TRUE(session->Intensity().noAnswer());
+    EXPECT_EQ(told.size(), expected.size());
+}
+
+TEST_F(UnitSessionTest, TheJournalsHealthIsToldWhenItChangesWithWhetherAnExposureMayStart) {
+    int argc = 0;
+    const QCoreApplication app(argc, nullptr);  // the session's look is on a timer
+    std::vector<JournalHealth> told;
+    QObject::connect(session.get(), &UnitSession::journalHealth,
+                     [&told](const JournalHealth& health) { told.push_back(health); });
+    JournalHealth file;
+    file.kept = true;
+    file.path = "/var/tmp/journal.sqlite";
+    session->WatchJournal([&file] { return file; });
+    session->LookAtJournal();
+    ASSERT_EQ(told.size(), 1u);  // told at once, and not again while nothing changed
+    EXPECT_EQ(told[0].path, file.path);
+    EXPECT_TRUE(told[0].startRefusal.empty());
+
+    file.server = JournalHealth::Server{JournalHealth::Server::State::Unreachable, 1000, 12,
+                                        "the server refused the connection", 0};
+    session->LookAtJournal();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1].server->waiting, 12);
+
+    // The record refuses a start: the look tells it, and Open sends nothing.
+    recorder->RequireJournal(true);
+    sink.notDurable = "the disk is full";
+    session->LookAtJournal();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_NE(told[2].startRefusal.find("the disk is full"), std::string::npos);
+    EXPECT_TRUE(session->StartExposure(false, {}).RefusedWith(Refusal::NotSent));
 }
 
 }  // namespace

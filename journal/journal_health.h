@@ -1,0 +1,19 @@
+// The journal's health as values the unit session tells, read from the
+// writer and the sender without waiting on either, and the server's line
+// in words again for the view.
+#pragma once
+
+#include <QString>
+
+#include "journal/journal_sender.h"
+#include "journal/journal_writer.h"
+#include "unit/session_record.h"
+
+namespace haldra::journal {
+
+// sender: nullptr when rows go to no server.
+unit::JournalHealth HealthOf(const JournalWriter& writer, const JournalSender* sender);
+
+QString ServerStatusText(const ServerAddress& server, const unit::JournalHealth::Server& health);
+
+}  // namespace haldra::journal
