@@ -87,7 +87,11 @@ void RunGraphDrawing::Plot(double now, double height) {
         xMax_ += 1;
         SetRanges();
     }
-    graph_.AddPoint(t, height != 0 ? height : yMax_ / 40);
+    if (height != 0) {
+        graph_.AddPoint(t, height);
+    } else {
+        graph_.AddDwellPoint(t, yMax_ / 40);
+    }
     lastPlotTime_ = t;
 }
 

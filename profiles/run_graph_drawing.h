@@ -25,7 +25,8 @@ class RunGraphDrawing {
     void StartCycle(double now);
     // A phase begins: the plotted time runs on from the last point.
     void StartPhase(double now);
-    // The plotted time now and a point at height (0: just above the axis).
+    // The plotted time now and a point at height (0: a dwell, drawn just
+    // above the axis).
     void Plot(double now, double height);
 
   private:

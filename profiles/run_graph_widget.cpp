@@ -1,12 +1,17 @@
 #include "profiles/run_graph_widget.h"
 
 #include <qcustomplot.h>
+#include <QContextMenuEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QSaveFile>
+#include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "link/number_text.h"
@@ -18,11 +23,50 @@ namespace {
 // Corners the tail holds before they settle into the history layer.
 constexpr int kTailCorners = 48;
 constexpr qint64 kLatestFullRedrawMs = 5000;
+// Room around the plot for the focus frame.
+constexpr int kFocusMargin = 2;
+// A running run records a row at every tick of the graph timer (20 ms);
+// a longer silence is a run stopped and continued later.
+constexpr double kStoppedGapSeconds = 1.0;
+// Right of the last point of a saved run, as on screen.
+constexpr double kWholeRunEdgeMargin = 0.2;
 }  // namespace
+
+// The set-point axis with the dwell line named: the line lies a few pixels
+// above 0, so its name stands in for the 0's, which it would overlap.
+class DwellTicker final : public QCPAxisTicker {
+  public:
+    // 0: no dwell line drawn.
+    void SetDwellHeight(double height) { dwellHeight_ = height; }
+    double DwellHeight() const { return dwellHeight_; }
+
+    void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                  QVector<double>& ticks, QVector<double>* subTicks,
+                  QVector<QString>* tickLabels) override {
+        QCPAxisTicker::generate(range, locale, formatChar, precision, ticks, subTicks, tickLabels);
+        if (dwellHeight_ <= 0 || !range.contains(dwellHeight_)) {
+            return;
+        }
+        const auto at = std::lower_bound(ticks.begin(), ticks.end(), dwellHeight_);
+        const auto index = static_cast<int>(at - ticks.begin());
+        ticks.insert(index, dwellHeight_);
+        if (tickLabels) {
+            tickLabels->insert(index, QStringLiteral("dwell"));
+            for (int i = 0; i < ticks.size(); ++i) {
+                if (ticks[i] == 0) {
+                    (*tickLabels)[i].clear();
+                }
+            }
+        }
+    }
+
+  private:
+    double dwellHeight_ = 0;
+};
 
 RunGraphWidget::RunGraphWidget(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(kFocusMargin, kFocusMargin, kFocusMargin, kFocusMargin);
     layout->addWidget(plot_);
     plot_->setBackground(Qt::white);
     plot_->setNotAntialiasedElements(QCP::aeAll);
@@ -43,11 +87,14 @@ RunGraphWidget::RunGraphWidget(QWidget* parent) : QWidget(parent), plot_(new QCu
     tail_->setLayer("tail");
     plot_->xAxis->setNumberFormat("g");
     plot_->yAxis->setNumberFormat("g");
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    plot_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(plot_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& position) { ShowContextMenu(plot_->mapTo(this, position)); });
-    connect(this, &QWidget::customContextMenuRequested, this, &RunGraphWidget::ShowContextMenu);
+    auto ticker = QSharedPointer<DwellTicker>::create();
+    setPointTicker_ = ticker.get();
+    plot_->yAxis->setTicker(ticker);
+    // A Tab stop of its own; a click on the plot focuses it too. The plot's
+    // context menu events come here.
+    setFocusPolicy(Qt::StrongFocus);
+    plot_->setFocusPolicy(Qt::NoFocus);
+    plot_->setContextMenuPolicy(Qt::DefaultContextMenu);
     redrawTimer_.setInterval(kRedrawIntervalMs);
     connect(&redrawTimer_, &QTimer::timeout, this, [this] {
         if (dirty_) {
@@ -56,7 +103,7 @@ RunGraphWidget::RunGraphWidget(QWidget* parent) : QWidget(parent), plot_(new QCu
             redrawTimer_.stop();
         }
     });
-    setAccessibleDescription("Run graph: no run yet");
+    UpdateDescription();
 }
 
 void RunGraphWidget::MarkDirty(bool everything) {
@@ -73,6 +120,9 @@ void RunGraphWidget::Clear() {
     tail_->data()->clear();
     addedPoints_ = 0;
     setPointChanges_ = 0;
+    lastIsDwell_ = false;
+    dwellHeight_ = 0;
+    setPointTicker_->SetDwellHeight(0);
     MarkDirty(true);
     Redraw();
 }
@@ -81,6 +131,8 @@ void RunGraphWidget::SetAxisCaptions(const std::string& x, const std::string& y)
     yCaption_ = y;
     plot_->xAxis->setLabel(QString::fromStdString(x));
     plot_->yAxis->setLabel(QString::fromStdString(unit_.empty() ? y : y + " (" + unit_ + ")"));
+    // Named by the captions it shows.
+    setAccessibleName(plot_->yAxis->label() + " over " + plot_->xAxis->label() + ", run graph");
     MarkDirty(true);
 }
 
@@ -134,6 +186,21 @@ void RunGraphWidget::SetRanges(double xMax, double yMax) {
 }
 
 void RunGraphWidget::AddPoint(double x, double y) {
+    lastIsDwell_ = false;
+    AddCurvePoint(x, y);
+}
+
+void RunGraphWidget::AddDwellPoint(double x, double y) {
+    lastIsDwell_ = true;
+    if (y != dwellHeight_) {
+        dwellHeight_ = y;
+        setPointTicker_->SetDwellHeight(y);
+        MarkDirty(true);
+    }
+    AddCurvePoint(x, y);
+}
+
+void RunGraphWidget::AddCurvePoint(double x, double y) {
     ++addedPoints_;
     Record(y);
     QCPGraphDataContainer& points = *tail_->data();
@@ -235,21 +302,59 @@ std::vector<std::pair<double, double>> RunGraphWidget::KeptPoints() const {
     return points;
 }
 
+std::vector<std::pair<double, double>> RunGraphWidget::WholeRunPoints() const {
+    const double dwell = dwellHeight_ > 0 ? dwellHeight_ : plot_->yAxis->range().upper / 40;
+    std::vector<std::pair<double, double>> points;
+    points.reserve(record_.size());
+    double lastTime = 0;
+    for (const RunRecordRow& row : record_) {
+        if (!points.empty() && row.secondsSinceStart - lastTime > kStoppedGapSeconds) {
+            points.emplace_back((lastTime + row.secondsSinceStart) / 2,
+                                std::numeric_limits<double>::quiet_NaN());
+        }
+        points.emplace_back(row.secondsSinceStart,
+                            row.phase == RunPhase::Exposure ? row.setPoint : dwell);
+        lastTime = row.secondsSinceStart;
+    }
+    return points;
+}
+
 void RunGraphWidget::UpdateDescription() {
     const QCPGraphDataContainer& points = *tail_->data();
     if (points.isEmpty()) {
-        setAccessibleDescription("Run graph: no run yet");
+        setAccessibleDescription("Set point of the running step over time; no run yet");
         return;
     }
     const auto last = points.constEnd() - 1;
-    setAccessibleDescription(
-        QString::fromStdString("Run graph: " + link::FormatFixed(last->key, 1) +
-                               " s run, set point now " + link::FormatFixed(last->value, 2) + ", " +
-                               std::to_string(setPointChanges_) + " changes of set point"));
+    const std::string now =
+        lastIsDwell_ ? "dwell now" : "set point now " + link::FormatFixed(last->value, 2);
+    setAccessibleDescription(QString::fromStdString(
+        "Set point of the running step over time; " + link::FormatFixed(last->key, 1) +
+        " s into the cycle, " + now + ", " + std::to_string(setPointChanges_) +
+        " changes of set point"));
 }
 
 bool RunGraphWidget::SavePng(const std::string& path, const std::string& title) {
     Redraw();
+    // The screen shows the current cycle; the file shows every cycle.
+    QCPGraph* wholeRun = nullptr;
+    const QCPRange shownTime = plot_->xAxis->range();
+    if (!record_.empty()) {
+        const auto points = WholeRunPoints();
+        QVector<double> times;
+        QVector<double> heights;
+        for (const auto& [time, height] : points) {
+            times.push_back(time);
+            heights.push_back(height);
+        }
+        wholeRun = plot_->addGraph();
+        wholeRun->setPen(history_->pen());
+        wholeRun->setLineStyle(QCPGraph::lsLine);
+        wholeRun->setData(times, heights, true);
+        history_->setVisible(false);
+        tail_->setVisible(false);
+        plot_->xAxis->setRange(0, times.back() + kWholeRunEdgeMargin);
+    }
     auto* titleLine = new QCPTextElement(plot_, QString::fromStdString(title));
     plot_->plotLayout()->insertRow(0);
     plot_->plotLayout()->addElement(0, 0, titleLine);
@@ -257,6 +362,12 @@ bool RunGraphWidget::SavePng(const std::string& path, const std::string& title) 
                                       devicePixelRatioF());
     plot_->plotLayout()->remove(titleLine);
     plot_->plotLayout()->simplify();
+    if (wholeRun) {
+        plot_->removeGraph(wholeRun);
+        history_->setVisible(true);
+        tail_->setVisible(true);
+        plot_->xAxis->setRange(shownTime);
+    }
     plot_->replot(QCustomPlot::rpImmediateRefresh);
     return saved;
 }
@@ -283,13 +394,66 @@ bool RunGraphWidget::ExportCsv(const std::string& path) {
     return file.commit();
 }
 
-void RunGraphWidget::ShowContextMenu(const QPoint& position) {
+void RunGraphWidget::contextMenuEvent(QContextMenuEvent* event) {
+    // From the keyboard the event's position is the mouse's, or nothing:
+    // the menu opens over the graph.
+    const bool byKeyboard = event->reason() == QContextMenuEvent::Keyboard;
+    ShowContextMenu(byKeyboard ? rect().center() : event->pos(), byKeyboard);
+    event->accept();
+}
+
+void RunGraphWidget::keyPressEvent(QKeyEvent* event) {
+    // Shift+F10 is the menu key of keyboards without one.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) ||
+        (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier)) {
+        ShowContextMenu(rect().center(), true);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RunGraphWidget::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void RunGraphWidget::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void RunGraphWidget::paintEvent(QPaintEvent* /*event*/) {
+    if (!hasFocus()) {
+        return;
+    }
+    QPainter painter(this);
+    QStyleOptionFocusRect frame;
+    frame.initFrom(this);
+    frame.backgroundColor = palette().color(QPalette::Window);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
+}
+
+void RunGraphWidget::ShowContextMenu(const QPoint& position, bool byKeyboard) {
+    // One menu at a time: a menu key may come both as a key and as its
+    // context menu event.
+    if (menu_ && menu_->isVisible()) {
+        return;
+    }
     // Shown without a loop of its own; a chosen entry is told by a signal.
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction("Save graph as PNG…", this, &RunGraphWidget::SavePictureRequested);
-    menu->addAction("Export run as CSV…", this, &RunGraphWidget::ExportRunRequested);
+    menu->setAccessibleName("Run graph menu");
+    QAction* first =
+        menu->addAction("&Save graph as PNG…", this, &RunGraphWidget::SavePictureRequested);
+    menu->addAction("&Export run as CSV…", this, &RunGraphWidget::ExportRunRequested);
+    menu_ = menu;
     menu->popup(mapToGlobal(position));
+    if (byKeyboard) {
+        // Enter takes the first entry; the arrows move from there.
+        menu->setActiveAction(first);
+    }
 }
 
 void RunGraphWidget::RegisterControlClass() {

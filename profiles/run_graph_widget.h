@@ -8,10 +8,16 @@
 // grew by less than half a pixel's worth is not redrawn at once (at most
 // five seconds late): on a long run the 1 s widenings come many to a pixel. The
 // plot is redrawn at most ten times a second, not once per point.
+//
+// Each cycle starts a fresh picture on screen; a saved picture shows the
+// whole run from the run's record instead, over the time since Start. The
+// line of dwells is named "dwell" on the set-point axis. The graph is a Tab
+// stop: the menu key or Shift+F10 opens its menu of files.
 #pragma once
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -23,6 +29,7 @@
 
 class QCustomPlot;
 class QCPGraph;
+class QMenu;
 
 namespace haldra::profiles {
 
@@ -40,6 +47,8 @@ struct RunRecordRow {
     bool operator==(const RunRecordRow&) const = default;
 };
 
+class DwellTicker;
+
 class RunGraphWidget : public QWidget, public RunGraph {
     Q_OBJECT
 
@@ -50,6 +59,7 @@ class RunGraphWidget : public QWidget, public RunGraph {
     void SetAxisCaptions(const std::string& x, const std::string& y) override;
     void SetRanges(double xMax, double yMax) override;
     void AddPoint(double x, double y) override;
+    void AddDwellPoint(double x, double y) override;
 
     // The set-point axis caption ends with the unit, "(W/cm²)".
     void SetSetPointUnit(const std::string& unit);
@@ -72,8 +82,13 @@ class RunGraphWidget : public QWidget, public RunGraph {
     std::vector<std::pair<double, double>> KeptPoints() const;
     // Points added since the last Clear, kept or merged.
     long long AddedPoints() const { return addedPoints_; }
+    // The curve of a saved picture: the run's record over the seconds since
+    // Start, each exposure at its set point and the rest on the dwell line,
+    // broken (a NaN height) where the run stood stopped. Empty before a run.
+    std::vector<std::pair<double, double>> WholeRunPoints() const;
 
-    // At the screen's pixel density, with title as a line above the plot.
+    // At the screen's pixel density, with title as a line above the plot;
+    // the whole run once there is one, the picture on screen before.
     bool SavePng(const std::string& path, const std::string& title);
     // The run's record, one row per line under a header naming the columns
     // and the set point's unit.
@@ -87,8 +102,16 @@ class RunGraphWidget : public QWidget, public RunGraph {
     void SavePictureRequested();
     void ExportRunRequested();
 
+  protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
   private:
-    void ShowContextMenu(const QPoint& position);
+    void ShowContextMenu(const QPoint& position, bool byKeyboard);
+    void AddCurvePoint(double x, double y);
     void Record(double y);
     void UpdateDescription();
 
@@ -103,6 +126,8 @@ class RunGraphWidget : public QWidget, public RunGraph {
     QCustomPlot* plot_ = nullptr;
     QCPGraph* history_ = nullptr;  // the run so far, its own paint buffer
     QCPGraph* tail_ = nullptr;     // the newest corners, starting where history_ ends
+    DwellTicker* setPointTicker_ = nullptr;  // the set-point axis holds it
+    QPointer<QMenu> menu_;  // while the context menu is open
     QTimer redrawTimer_;
     bool dirty_ = false;
     bool everythingDirty_ = true;
@@ -112,6 +137,8 @@ class RunGraphWidget : public QWidget, public RunGraph {
     QElapsedTimer sinceFullRedraw_;
     long long addedPoints_ = 0;
     int setPointChanges_ = 0;
+    bool lastIsDwell_ = false;
+    double dwellHeight_ = 0;  // of the last dwell drawn; 0: none since Clear
 
     std::string yCaption_;
     std::string unit_;
