@@ -1,6 +1,7 @@
 #include "profiles/run_graph_widget.h"
 
 #include <qcustomplot.h>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QKeyEvent>
@@ -23,6 +24,12 @@ namespace {
 // Corners the tail holds before they settle into the history layer.
 constexpr int kTailCorners = 48;
 constexpr qint64 kLatestFullRedrawMs = 5000;
+// Read as a chart, with its name and the description of its curve.
+QAccessibleInterface* GraphAccessible(const QString& /*className*/, QObject* object) {
+    auto* graph = qobject_cast<RunGraphWidget*>(object);
+    return graph ? new QAccessibleWidget(graph, QAccessible::Chart) : nullptr;
+}
+
 // Room around the plot for the focus frame.
 constexpr int kFocusMargin = 2;
 // A running run records a row at every tick of the graph timer (20 ms);
@@ -65,6 +72,11 @@ class DwellTicker final : public QCPAxisTicker {
 };
 
 RunGraphWidget::RunGraphWidget(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)) {
+    static bool accessibleInstalled = false;
+    if (!accessibleInstalled) {
+        accessibleInstalled = true;
+        QAccessible::installFactory(GraphAccessible);
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kFocusMargin, kFocusMargin, kFocusMargin, kFocusMargin);
     layout->addWidget(plot_);

@@ -2,6 +2,7 @@
 // the dwell line named as a dwell, and the graph and its menu by keyboard.
 #include <qcustomplot.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QImage>
@@ -228,6 +229,10 @@ TEST_F(RunGraphWindowTest, TheGraphIsATabStopBetweenTheTableAndStartNamedByItsCa
     EXPECT_TRUE(graph->hasFocus()) << (QApplication::focusWidget()
                                            ? QApplication::focusWidget()->metaObject()->className()
                                            : "no focus");
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(graph);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::Chart);
+    EXPECT_TRUE(read->state().focusable && read->state().focused);
     QTest::keyClick(graph, Qt::Key_Tab);
     EXPECT_TRUE(start->hasFocus());
 
