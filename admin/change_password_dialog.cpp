@@ -13,22 +13,22 @@ ui::DialogTemplate ChangePasswordTemplate() {
     d.height = 118;
     d.controls = {
         {-1, ControlKind::Static, "Password:", 10, 10, 60, 8, ui::StyleNone, "", ""},
-        {change_id::Administrator, ControlKind::RadioButton, "Administrator", 76, 9, 100, 10,
+        {change_id::Administrator, ControlKind::RadioButton, "&Administrator", 76, 9, 100, 10,
          ui::Group, "", ""},
-        {change_id::RamplineTable, ControlKind::RadioButton, "Rampline table", 76, 22, 100, 10,
+        {change_id::RamplineTable, ControlKind::RadioButton, "Rampline &table", 76, 22, 100, 10,
          ui::StyleNone, "", ""},
-        {-1, ControlKind::Static, "New password:", 10, 42, 64, 8, ui::Group, "", ""},
+        {-1, ControlKind::Static, "&New password:", 10, 42, 64, 8, ui::Group, "", ""},
         {change_id::NewPassword, ControlKind::Edit, "", 76, 40, 98, 14,
          ui::Border | ui::AutoHScroll | ui::Password, "", ""},
-        {-1, ControlKind::Static, "Repeat it:", 10, 60, 64, 8, ui::StyleNone, "", ""},
+        {-1, ControlKind::Static, "&Repeat it:", 10, 60, 64, 8, ui::StyleNone, "", ""},
         {change_id::RepeatPassword, ControlKind::Edit, "", 76, 58, 98, 14,
          ui::Border | ui::AutoHScroll | ui::Password, "", ""},
         {-1, ControlKind::Static, "4 to 9 digits, the first not 0.", 76, 76, 98, 16, ui::StyleNone,
          "", ""},
         // Enter anywhere in the dialog presses "Change".
-        {change_id::Change, ControlKind::PushButton, "Change", 70, 96, 50, 14, ui::DefaultButton,
+        {change_id::Change, ControlKind::PushButton, "&Change", 70, 96, 50, 14, ui::DefaultButton,
          "", ""},
-        {ui::IdCancel, ControlKind::PushButton, "Cancel", 124, 96, 50, 14, ui::StyleNone, "", ""},
+        {ui::IdCancel, ControlKind::PushButton, "Cance&l", 124, 96, 50, 14, ui::StyleNone, "", ""},
     };
     return d;
 }

@@ -96,12 +96,12 @@ std::vector<ControlSpec> Controls() {
     return {
         // Session function
         Group(id::SessionGroup, "Session Function", 14, 7, 158, 50),
-        Static(id::ConnectionLabel, "Connection", 35, 22, 45, 12),
+        Static(id::ConnectionLabel, "Co&nnection", 35, 22, 45, 12),
         // A list to choose from, never typed into: what it shows is the
         // port that Connect opens.
         {id::PortList, ControlKind::ComboBox, "", 93, 20, 48, 30, ui::VScroll, "", ""},
-        Button(id::Connect, "Connect", 26, 36, 54, 14),
-        Button(id::Disconnect, "Disconnect", 92, 36, 54, 14),
+        Button(id::Connect, "&Connect", 26, 36, 54, 14),
+        Button(id::Disconnect, "&Disconnect", 92, 36, 54, 14),
 
         // Unit status. The Alarm row's texts stand level with its lamps,
         // as the other rows' do.
@@ -132,8 +132,8 @@ std::vector<ControlSpec> Controls() {
         Led(id::ExposureFaultLed, 67, 128),
         Led(id::ExposurePassLed, 115, 128),
         Button(id::GetStatus, "Get", 47, 156, 78, 14, "Get unit status"),
-        Button(id::ClearCalibration, "Clear Calibration", 47, 172, 78, 14),
-        Button(id::ClearAlarm, "Clear Alarm", 47, 188, 78, 14),
+        Button(id::ClearCalibration, "Clear Calib&ration", 47, 172, 78, 14),
+        Button(id::ClearAlarm, "Clear A&larm", 47, 188, 78, 14),
         Static(-1, "Calibration in", 21, 209, 46, 8),
         Reading(id::CalibrationHours, 69, 207, 41, 14, "Calibration in (hours)"),
         Static(-1, "Hours", 123, 210, 22, 8),
@@ -146,13 +146,13 @@ std::vector<ControlSpec> Controls() {
         Static(-1, "Lamp Hours(H)", 189, 40, 46, 8),
         Reading(id::LampHours, 237, 38, 36, 14),
         Button(id::GetLampHours, "Get", 284, 38, 28, 14, "Get lamp hours"),
-        Button(id::LampOn, "Turn Lamp ON", 216, 56, 96, 14),
-        Button(id::LampOff, "Turn Lamp Off", 216, 74, 96, 14),
+        Button(id::LampOn, "&Turn Lamp ON", 216, 56, 96, 14),
+        Button(id::LampOff, "Turn Lamp O&ff", 216, 74, 96, 14),
 
         // Shutter control
         Group(id::ShutterGroup, "Shutter Control", 180, 104, 156, 55),
-        Button(id::OpenShutter, "Open", 216, 119, 96, 14, "Open shutter"),
-        Button(id::CloseShutter, "Close", 216, 138, 96, 14, "Close shutter"),
+        Button(id::OpenShutter, "&Open", 216, 119, 96, 14, "Open shutter"),
+        Button(id::CloseShutter, "Clo&se", 216, 138, 96, 14, "Close shutter"),
 
         // Intensity reading
         Group(id::ReadingGroup, "Intensity Reading", 179, 171, 157, 68),
@@ -164,7 +164,7 @@ std::vector<ControlSpec> Controls() {
         // Exposure settings. A field's label comes right before it, its
         // unit after it.
         Group(id::ExposureGroup, "Exposure Settings", 341, 7, 214, 232),
-        Static(-1, "Iris Level (%)", 366, 24, 48, 10),
+        Static(-1, "&Iris Level (%)", 366, 24, 48, 10),
         Edit(id::IrisLevel, 427, 22, 66, 14),
         Button(id::IrisUp, "Up", 507, 19, 28, 14, "Up, iris level"),
         Button(id::IrisDown, "Down", 507, 34, 28, 14, "Down, iris level"),
@@ -172,9 +172,9 @@ std::vector<ControlSpec> Controls() {
         Button(id::SetIris, "Set", 427, 41, 66, 14, "Set iris level"),
         Led(id::ExposureLed, 428, 59),
         Static(-1, "Exposure", 446, 60, 36, 8),
-        {id::ExposureTimer, ControlKind::CheckBox, "Exposure Timer", 355, 71, 63, 14, ui::StyleNone,
+        {id::ExposureTimer, ControlKind::CheckBox, "&Exposure Timer", 355, 71, 63, 14, ui::StyleNone,
          "", ""},
-        Static(id::ActiveSeconds, "Active(S)", 373, 84, 35, 8),
+        Static(id::ActiveSeconds, "Acti&ve(S)", 373, 84, 35, 8),
         Edit(id::ExposureTime, 427, 74, 66, 14, "Active(S) exposure time"),
         Button(id::ExposureUp, "Up", 507, 67, 28, 14, "Up, exposure time"),
         Button(id::ExposureDown, "Down", 507, 81, 28, 14, "Down, exposure time"),
@@ -188,7 +188,7 @@ std::vector<ControlSpec> Controls() {
         Static(-1, "Diameter(mm)", 363, 151, 54, 8),
         Reading(id::LightGuide, 427, 142, 66, 14, "Light Guide Diameter(mm)"),
         Button(id::GetLightGuide, "Get", 507, 142, 28, 14, "Get light guide diameter"),
-        Static(id::SetpointLabel, "Irradiance Set Point", 354, 164, 70, 8),
+        Static(id::SetpointLabel, "Irradiance Set &Point", 354, 164, 70, 8),
         Edit(id::Setpoint, 427, 163, 66, 14),
         Static(id::SetpointUnit, "(W/cm\u00b2)", 368, 174, 40, 8),
         Button(id::SetpointUp, "Up", 507, 158, 28, 14, "Up, set point"),
@@ -222,15 +222,15 @@ const ui::DialogTemplate& MainDialogTemplate() {
 
 const ui::MenuTemplate& MainMenuTemplate() {
     static const ui::MenuTemplate menu{{
-        {"Menu",
+        {"&Menu",
          0,
-         {{id::MenuUseIrradiance, "Enable Irradiance SetPoint", false},
-          {id::MenuUsePower, "Enable Power Setpoint", false},
-          {id::MenuRampline, "Rampline", false},
-          {id::MenuJournal, "Journal\u2026", false},
-          {id::MenuExit, "Exit", false}}},
-        {"Administrator", 0, {{id::MenuSetupSystem, "Setup System", false}}},
-        {"About", id::MenuAbout, {}},
+         {{id::MenuUseIrradiance, "Enable &Irradiance SetPoint", false},
+          {id::MenuUsePower, "Enable &Power Setpoint", false},
+          {id::MenuRampline, "&Rampline", false},
+          {id::MenuJournal, "&Journal\u2026", false},
+          {id::MenuExit, "E&xit", false}}},
+        {"&Administrator", 0, {{id::MenuSetupSystem, "&Setup System", false}}},
+        {"A&bout", id::MenuAbout, {}},
     }};
     return menu;
 }

@@ -52,9 +52,9 @@ std::vector<ControlSpec> Controls() {
         Static("Dwell", kDwellX, 22, 42, 8),
         Static("Time(S)", kDwellX, 31, 42, 8),
         Static("Intensity", kIntensityX, 16, 50, 8),
-        Radio(id::LevelRadio, "Level (%)", kIntensityX, 25, ui::Group),
-        Radio(id::IrradianceRadio, "Irradiance (W/cm²)", kIntensityX, 36, ui::StyleNone),
-        Radio(id::PowerRadio, "Power (W)", kIntensityX, 36, ui::Hidden | ui::Disabled),
+        Radio(id::LevelRadio, "&Level (%)", kIntensityX, 25, ui::Group),
+        Radio(id::IrradianceRadio, "&Irradiance (W/cm²)", kIntensityX, 36, ui::StyleNone),
+        Radio(id::PowerRadio, "Pow&er (W)", kIntensityX, 36, ui::Hidden | ui::Disabled),
     };
     for (int row = 0; row < kMaxSteps; ++row) {
         const int y = kRowTop + row * kRowPitch;
@@ -72,30 +72,30 @@ std::vector<ControlSpec> Controls() {
     }
     const int below = kRowTop + kMaxSteps * kRowPitch + 4;
     const std::vector<ControlSpec> rest = {
-        Static("Rampline Cycle", 14, below + 2, 56, 8),
+        Static("Rampline C&ycle", 14, below + 2, 56, 8),
         Edit(id::CycleCount, 72, below, 40, "", ui::Disabled),
-        Static("Cycle Left", 122, below + 2, 40, 8),
+        Static("Cycle Le&ft", 122, below + 2, 40, 8),
         Edit(id::CyclesLeft, 164, below, 40, "", ui::Disabled),
-        Static("Enable Password", 14, below + 20, 56, 8),
+        Static("Enable &Password", 14, below + 20, 56, 8),
         Edit(id::Password, 72, below + 18, 40, "", ui::Password),
-        Button(id::Unlock, "OK", 122, below + 17, 40, 14),
-        Button(id::ClearAll, "Clear All", kTableButtonX, kRowTop, 54, 14),
-        Button(id::Open, "Open", kTableButtonX, kRowTop + 20, 54, 14),
-        Button(id::Save, "Save", kTableButtonX, kRowTop + 40, 54, 14, ui::Disabled),
-        Button(id::Download, "Download", kTableButtonX, kRowTop + 70, 54, 14),
-        Button(id::ClearRampline, "Clear Rampline", kTableButtonX, kRowTop + 90, 54, 14),
+        Button(id::Unlock, "O&K", 122, below + 17, 40, 14),
+        Button(id::ClearAll, "Clear &All", kTableButtonX, kRowTop, 54, 14),
+        Button(id::Open, "&Open", kTableButtonX, kRowTop + 20, 54, 14),
+        Button(id::Save, "Sa&ve", kTableButtonX, kRowTop + 40, 54, 14, ui::Disabled),
+        Button(id::Download, "&Download", kTableButtonX, kRowTop + 70, 54, 14),
+        Button(id::ClearRampline, "Clear &Rampline", kTableButtonX, kRowTop + 90, 54, 14),
         Button(id::SaveProfileHidden, "Save Profile", kTableButtonX, kRowTop + 110, 54, 14,
                ui::Hidden),
         {id::RunGroup, ControlKind::GroupBox, "Run Rampline", kRunLeft, 7, 278, 226, ui::SunkenEdge,
          "", ""},
         {id::Graph, ControlKind::Custom, "", kRunLeft + 8, 20, 262, 180, ui::StyleNone, "Run graph",
          "RunGraphWidget"},
-        Button(id::Start, "Start", kRunLeft + 8, 208, 50, 16),
-        Button(id::Continue, "Continue", kRunLeft + 64, 208, 50, 16, ui::Disabled),
-        Button(id::Stop, "Stop", kRunLeft + 120, 208, 50, 16, ui::Disabled),
+        Button(id::Start, "&Start", kRunLeft + 8, 208, 50, 16),
+        Button(id::Continue, "&Continue", kRunLeft + 64, 208, 50, 16, ui::Disabled),
+        Button(id::Stop, "S&top", kRunLeft + 120, 208, 50, 16, ui::Disabled),
         Button(id::RunHidden, "Run", kRunLeft + 176, 208, 50, 16, ui::Hidden),
         Button(id::CancelHidden, "Cancel Btn", kRunLeft + 176, 208, 50, 16, ui::Hidden),
-        Button(id::CloseWindow, "Close Window", kRunLeft + 212, 208, 58, 16),
+        Button(id::CloseWindow, "Close &Window", kRunLeft + 212, 208, 58, 16),
     };
     controls.insert(controls.end(), rest.begin(), rest.end());
     return controls;
