@@ -201,13 +201,13 @@ bool ServerJournal::Report(std::int64_t waiting, std::int64_t refused) {
         }
         failure = query.lastError();
     }
-    Fail(failure);
-    // A report the server refuses (a right taken away) is the server's
-    // answer, not a lost connection: the rows go on being sent.
-    const QString state = failure.nativeErrorCode();
-    if (!state.startsWith("42") && !state.startsWith("23") && !state.startsWith("22")) {
-        Close();
+    // A report the server refuses (a right taken away, a trigger of its
+    // own) is its answer, not a lost connection, which Ping tells apart
+    // (closing the connection when it is lost): the rows go on being sent.
+    if (!Ping()) {
+        return false;
     }
+    Fail(failure);
     return false;
 }
 

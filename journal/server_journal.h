@@ -46,7 +46,8 @@ class ServerJournal {
     // Tells the server how many of this installation's rows wait in the
     // file and how many it refused for good, as a report of its own (the
     // server keeps each; its view station_health shows the newest). False
-    // with error(); the connection is closed when it was lost.
+    // with error(); the connection is closed only when it was lost, not
+    // when the server refused the report.
     bool Report(std::int64_t waiting, std::int64_t refused);
     // Why the last step failed, in one line of plain words.
     const QString& error() const { return error_; }

@@ -400,25 +400,46 @@ TEST_F(SenderTest, AStationReportsItsBacklogAsItSendsIt) {
         JournalSender sender(path, server, clock, {200ms, 200ms, 0ms});
         ASSERT_TRUE(sender.WaitUntilSent(20s));
     }
-    QSqlDatabase db = postgres->Connect(server.database, "reports");
-    QSqlQuery look(db);
-    ASSERT_TRUE(
-        look.exec("SELECT rows_waiting, rows_refused, station FROM station_reports "
-                  "ORDER BY reported_at"));
-    std::vector<qlonglong> waiting;
-    while (look.next()) {
-        waiting.push_back(look.value(0).toLongLong());
-        EXPECT_EQ(look.value(1).toLongLong(), 0);
-        EXPECT_EQ(look.value(2).toString(), QSysInfo::machineHostName());
+    {
+        QSqlDatabase db = postgres->Connect(server.database, "reports");
+        QSqlQuery look(db);
+        ASSERT_TRUE(
+            look.exec("SELECT rows_waiting, rows_refused, station FROM station_reports "
+                      "ORDER BY reported_at"));
+        std::vector<qlonglong> waiting;
+        while (look.next()) {
+            waiting.push_back(look.value(0).toLongLong());
+            EXPECT_EQ(look.value(1).toLongLong(), 0);
+            EXPECT_EQ(look.value(2).toString(), QSysInfo::machineHostName());
+        }
+        ASSERT_GE(waiting.size(), 3u);
+        EXPECT_EQ(std::vector<qlonglong>(waiting.begin(), waiting.begin() + 3),
+                  (std::vector<qlonglong>{250, 50, 0}));
+        ASSERT_TRUE(look.exec("SELECT rows_waiting, last_started_utc_ms FROM station_health"));
+        ASSERT_TRUE(look.next());
+        EXPECT_EQ(look.value(0).toLongLong(), 0);
+        EXPECT_EQ(look.value(1).toLongLong(), Exposure("a", 449, Outcome::Completed).startedUtcMs);
+        EXPECT_FALSE(look.next());
+        // A report the server refuses (here a trigger its owner added) is
+        // no lost connection: the rows go on arriving.
+        ASSERT_TRUE(look.exec(
+            "CREATE FUNCTION refuse_reports() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "RAISE EXCEPTION 'no reports here'; END $$"));
+        ASSERT_TRUE(
+            look.exec("CREATE TRIGGER refuse_reports BEFORE INSERT ON station_reports FOR EACH "
+                      "ROW EXECUTE FUNCTION refuse_reports()"));
     }
-    ASSERT_GE(waiting.size(), 3u);
-    EXPECT_EQ(std::vector<qlonglong>(waiting.begin(), waiting.begin() + 3),
-              (std::vector<qlonglong>{250, 50, 0}));
-    ASSERT_TRUE(look.exec("SELECT rows_waiting, last_started_utc_ms FROM station_health"));
-    ASSERT_TRUE(look.next());
-    EXPECT_EQ(look.value(0).toLongLong(), 0);
-    EXPECT_EQ(look.value(1).toLongLong(), Exposure("a", 449, Outcome::Completed).startedUtcMs);
-    EXPECT_FALSE(look.next());
+    QSqlDatabase::removeDatabase("reports");
+    for (int n = 450; n < 460; ++n) {
+        writer.Put(Exposure("a", n, Outcome::Completed));
+    }
+    ASSERT_TRUE(writer.Flush(20s));
+    JournalSender sender(path, server, clock, {200ms, 200ms, 0ms});
+    ASSERT_TRUE(sender.WaitUntilSent(20s));
+    ASSERT_TRUE(sender.WaitUntilSent(20s)) << "a second round, its report refused again";
+    EXPECT_EQ(sender.health().state, JournalSender::State::Connected);
+    EXPECT_EQ(sender.health().problem.toStdString(), "");
+    EXPECT_EQ(ServerRows().size(), 460u);
 }
 
 // A row the server refuses for good (here a trigger its owner added), not
