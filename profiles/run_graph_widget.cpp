@@ -24,12 +24,6 @@ namespace {
 // Corners the tail holds before they settle into the history layer.
 constexpr int kTailCorners = 48;
 constexpr qint64 kLatestFullRedrawMs = 5000;
-// Read as a chart, with its name and the description of its curve.
-QAccessibleInterface* GraphAccessible(const QString& /*className*/, QObject* object) {
-    auto* graph = qobject_cast<RunGraphWidget*>(object);
-    return graph ? new QAccessibleWidget(graph, QAccessible::Chart) : nullptr;
-}
-
 // Room around the plot for the focus frame.
 constexpr int kFocusMargin = 2;
 // A running run records a row at every tick of the graph timer (20 ms);
@@ -37,6 +31,12 @@ constexpr int kFocusMargin = 2;
 constexpr double kStoppedGapSeconds = 1.0;
 // Right of the last point of a saved run, as on screen.
 constexpr double kWholeRunEdgeMargin = 0.2;
+
+// Read as a chart, with its name and the description of its curve.
+QAccessibleInterface* GraphAccessible(const QString& /*className*/, QObject* object) {
+    auto* graph = qobject_cast<RunGraphWidget*>(object);
+    return graph ? new QAccessibleWidget(graph, QAccessible::Chart) : nullptr;
+}
 }  // namespace
 
 // The set-point axis with the dwell line named: the line lies a few pixels
@@ -45,7 +45,6 @@ class DwellTicker final : public QCPAxisTicker {
   public:
     // 0: no dwell line drawn.
     void SetDwellHeight(double height) { dwellHeight_ = height; }
-    double DwellHeight() const { return dwellHeight_; }
 
     void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
                   QVector<double>& ticks, QVector<double>* subTicks,
@@ -351,6 +350,7 @@ bool RunGraphWidget::SavePng(const std::string& path, const std::string& title) 
     // The screen shows the current cycle; the file shows every cycle.
     QCPGraph* wholeRun = nullptr;
     const QCPRange shownTime = plot_->xAxis->range();
+    const QString shownCaption = plot_->xAxis->label();
     if (!record_.empty()) {
         const auto points = WholeRunPoints();
         QVector<double> times;
@@ -366,6 +366,8 @@ bool RunGraphWidget::SavePng(const std::string& path, const std::string& title) 
         history_->setVisible(false);
         tail_->setVisible(false);
         plot_->xAxis->setRange(0, times.back() + kWholeRunEdgeMargin);
+        // As the run's export names its time.
+        plot_->xAxis->setLabel("Time since Start (s)");
     }
     auto* titleLine = new QCPTextElement(plot_, QString::fromStdString(title));
     plot_->plotLayout()->insertRow(0);
@@ -379,6 +381,7 @@ bool RunGraphWidget::SavePng(const std::string& path, const std::string& title) 
         history_->setVisible(true);
         tail_->setVisible(true);
         plot_->xAxis->setRange(shownTime);
+        plot_->xAxis->setLabel(shownCaption);
     }
     plot_->replot(QCustomPlot::rpImmediateRefresh);
     return saved;

@@ -121,6 +121,7 @@ TEST_F(RunGraphAloneTest, ASavedPictureShowsEveryCycleWithAGapWhereTheRunStood) 
     EXPECT_GE(pictured.upper, whole.back().first);
     // The screen is as it was: its cycle, its two layers of curve.
     EXPECT_EQ(plot->xAxis->range(), shown);
+    EXPECT_EQ(plot->xAxis->label(), "Exposure Time(S)");
     EXPECT_EQ(plot->graphCount(), 2);
     EXPECT_TRUE(plot->graph(0)->visible() && plot->graph(1)->visible());
 }
