@@ -339,10 +339,10 @@ void RunGraphWidget::UpdateDescription() {
     const auto last = points.constEnd() - 1;
     const std::string now =
         lastIsDwell_ ? "dwell now" : "set point now " + link::FormatFixed(last->value, 2);
-    setAccessibleDescription(QString::fromStdString(
-        "Set point of the running step over time; " + link::FormatFixed(last->key, 1) +
-        " s into the cycle, " + now + ", " + std::to_string(setPointChanges_) +
-        " changes of set point"));
+    setAccessibleDescription(
+        QString::fromStdString("Set point of the running step over time; " +
+                               link::FormatFixed(last->key, 1) + " s into the cycle, " + now +
+                               ", " + std::to_string(setPointChanges_) + " changes of set point"));
 }
 
 bool RunGraphWidget::SavePng(const std::string& path, const std::string& title) {

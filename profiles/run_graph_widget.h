@@ -124,10 +124,10 @@ class RunGraphWidget : public QWidget, public RunGraph {
     void CompactHistory();
 
     QCustomPlot* plot_ = nullptr;
-    QCPGraph* history_ = nullptr;  // the run so far, its own paint buffer
-    QCPGraph* tail_ = nullptr;     // the newest corners, starting where history_ ends
+    QCPGraph* history_ = nullptr;            // the run so far, its own paint buffer
+    QCPGraph* tail_ = nullptr;               // the newest corners, starting where history_ ends
     DwellTicker* setPointTicker_ = nullptr;  // the set-point axis holds it
-    QPointer<QMenu> menu_;  // while the context menu is open
+    QPointer<QMenu> menu_;                   // while the context menu is open
     QTimer redrawTimer_;
     bool dirty_ = false;
     bool everythingDirty_ = true;

@@ -227,9 +227,9 @@ TEST_F(RunGraphWindowTest, TheGraphIsATabStopBetweenTheTableAndStartNamedByItsCa
     QWidget* start = rampline->Item(rid::Start);
     start->setFocus();
     QTest::keyClick(start, Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_TRUE(graph->hasFocus()) << (QApplication::focusWidget()
-                                           ? QApplication::focusWidget()->metaObject()->className()
-                                           : "no focus");
+    EXPECT_TRUE(graph->hasFocus())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "no focus");
     QAccessibleInterface* read = QAccessible::queryAccessibleInterface(graph);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->role(), QAccessible::Chart);
