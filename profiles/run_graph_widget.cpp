@@ -101,11 +101,14 @@ RunGraphWidget::RunGraphWidget(QWidget* parent) : QWidget(parent), plot_(new QCu
     auto ticker = QSharedPointer<DwellTicker>::create();
     setPointTicker_ = ticker.get();
     plot_->yAxis->setTicker(ticker);
-    // A Tab stop of its own; a click on the plot focuses it too. The plot's
-    // context menu events come here.
+    // A Tab stop of its own; a click on the plot focuses it too, and its
+    // right click opens the menu where the mouse is.
     setFocusPolicy(Qt::StrongFocus);
     plot_->setFocusPolicy(Qt::NoFocus);
-    plot_->setContextMenuPolicy(Qt::DefaultContextMenu);
+    plot_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(plot_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        ShowContextMenu(plot_->mapTo(this, position), false);
+    });
     redrawTimer_.setInterval(kRedrawIntervalMs);
     connect(&redrawTimer_, &QTimer::timeout, this, [this] {
         if (dirty_) {

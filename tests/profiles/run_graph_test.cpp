@@ -276,6 +276,18 @@ TEST_F(RunGraphWindowTest, TheMenuKeyAndShiftF10OpenTheGraphsMenuOfFiles) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // A right click on the plot opens it too.
+    QCustomPlot* plot = PlotOf(*graph);
+    const QPoint clicked(plot->width() / 3, plot->height() / 3);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, clicked, plot->mapToGlobal(clicked));
+    QApplication::sendEvent(plot, &click);
+    auto* clickedMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(clickedMenu, nullptr);
+    EXPECT_EQ(MenuEntries(clickedMenu), expected);
+    EXPECT_TRUE(graph->rect().contains(graph->mapFromGlobal(clickedMenu->pos())));
+    clickedMenu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
     // Down and Enter take the export.
     QTest::keyClick(graph, Qt::Key_F10, Qt::ShiftModifier);
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
