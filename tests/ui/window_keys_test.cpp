@@ -58,10 +58,18 @@ const std::vector<WindowKeys>& AllWindowKeys() {
     static const std::vector<WindowKeys> all = {
         {Window::Main,
          "main",
-         {{pid::PortList, 'N'},         {pid::Connect, 'C'},       {pid::Disconnect, 'D'},
-          {pid::ClearCalibration, 'R'}, {pid::ClearAlarm, 'L'},    {pid::LampOn, 'T'},
-          {pid::LampOff, 'F'},          {pid::OpenShutter, 'O'},   {pid::CloseShutter, 'S'},
-          {pid::IrisLevel, 'I'},        {pid::ExposureTimer, 'E'}, {pid::ExposureTime, 'V'},
+         {{pid::PortList, 'N'},
+          {pid::Connect, 'C'},
+          {pid::Disconnect, 'D'},
+          {pid::ClearCalibration, 'R'},
+          {pid::ClearAlarm, 'L'},
+          {pid::LampOn, 'T'},
+          {pid::LampOff, 'F'},
+          {pid::OpenShutter, 'O'},
+          {pid::CloseShutter, 'S'},
+          {pid::IrisLevel, 'I'},
+          {pid::ExposureTimer, 'E'},
+          {pid::ExposureTime, 'V'},
           {pid::Setpoint, 'P'}}},
         {Window::Rampline,
          "Rampline",
@@ -195,8 +203,8 @@ TEST_F(WindowKeysTest, EveryButtonAndFieldHasALetterOfItsOwn) {
             const QKeySequence key = QKeySequence::mnemonic(text);
             if (!key.isEmpty()) {
                 EXPECT_TRUE(carriers.emplace(key, text).second)
-                    << "\"" << text.toStdString() << "\" and \""
-                    << carriers[key].toStdString() << "\" share a letter";
+                    << "\"" << text.toStdString() << "\" and \"" << carriers[key].toStdString()
+                    << "\" share a letter";
             }
             return !key.isEmpty();
         };
@@ -256,10 +264,10 @@ TEST_F(WindowKeysTest, AltAndTheLetterPressesTheButtonOrFocusesTheField) {
 // '&'. Assistive technology is told the caption as it is seen.
 TEST_F(WindowKeysTest, ACaptionSetAtRunTimeKeepsItsLetterAndReadsBackAsSet) {
     struct Change {
-        int control;     // what gets the caption
-        int reached;     // what the letter reaches
+        int control;  // what gets the caption
+        int reached;  // what the letter reaches
         const char* caption;
-        char letter;     // 0: the caption lacks it, and shows none
+        char letter;  // 0: the caption lacks it, and shows none
     };
     const Change changes[] = {
         {pid::LampOn, pid::LampOn, "Turn Lamp OFF", 'T'},
