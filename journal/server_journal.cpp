@@ -106,13 +106,14 @@ bool ServerJournal::CheckServer() {
         return Refuse(error.isEmpty() ? QString("the server has no journal yet: ") + kSetupAdvice
                                       : "the server's journal: " + error);
     }
-    if (schema->version < kServerSchemaVersion) {
+    if (schema->version < kOldestServerThisWrites) {
         return Refuse(QString("the server's journal is older than this program (its version %1, "
                               "this program needs %2): ")
                           .arg(schema->version)
-                          .arg(kServerSchemaVersion) +
+                          .arg(kOldestServerThisWrites) +
                       kSetupAdvice);
     }
+    serverVersion_ = schema->version;
     if (schema->oldestWriter > kServerSchemaVersion) {
         return Refuse(QString("the server's journal (version %1) takes rows only from programs of "
                               "its version %2 or newer, this one writes version %3: the rows wait "
@@ -185,6 +186,9 @@ bool ServerJournal::Ping() {
 }
 
 bool ServerJournal::Report(std::int64_t waiting, std::int64_t refused) {
+    if (serverVersion_ < kFirstServerWithReports) {
+        return true;  // nowhere to report to until the owner runs the setup again
+    }
     QSqlError failure;
     {
         QSqlQuery query(db_);

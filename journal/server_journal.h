@@ -73,6 +73,7 @@ class ServerJournal {
     QString installationId_;
     QSqlDatabase db_;
     bool open_ = false;
+    int serverVersion_ = 0;  // as the server said on opening
     bool refused_ = false;
     QString error_;
     QString textIndexProblem_;

@@ -30,6 +30,11 @@ namespace haldra::journal {
 // The server schema this program writes and reads. The server keeps its
 // own version and the oldest one that may still write or read it.
 inline constexpr int kServerSchemaVersion = 3;
+// The oldest server this program still sends its rows to; one older than
+// kServerSchemaVersion lacks only the stations' reports, which are then
+// left out until its owner brings it up to date.
+inline constexpr int kOldestServerThisWrites = 2;
+inline constexpr int kFirstServerWithReports = 3;
 
 struct SetupStatement {
     enum class Run {

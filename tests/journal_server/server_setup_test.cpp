@@ -438,6 +438,15 @@ TEST_F(ServerSetupTest, AStationSaysWhyAServerItMeetsTakesNoRows) {
              return database;
          },
          ""},
+        {"one older, taking rows but not yet the stations' reports",
+         [&] {
+             const QString database = DatabaseOf(postgres->NewDatabase());
+             Exec(database,
+                  "DROP VIEW station_health; DROP TABLE station_reports; "
+                  "UPDATE server_schema SET version = 2");
+             return database;
+         },
+         ""},
         {"newer, no longer taking them",
          [&] {
              const QString database = DatabaseOf(postgres->NewDatabase());
@@ -462,6 +471,7 @@ TEST_F(ServerSetupTest, AStationSaysWhyAServerItMeetsTakesNoRows) {
         if (opened) {
             EXPECT_TRUE(remote.Send({{Row("r1", journal::Outcome::Completed), 1, 1}}, {}))
                 << remote.error().toStdString();
+            EXPECT_TRUE(remote.Report(3, 0)) << remote.error().toStdString();
         }
     }
     // The setup names the encoding as a station does.
