@@ -555,6 +555,38 @@ void DialogWindow::KeepFocus(QWidget* focusBefore) {
     }
 }
 
+QWidget* DialogWindow::TabNeighbour(QWidget* from, bool forward) const {
+    for (QWidget* widget = forward ? from->nextInFocusChain() : from->previousInFocusChain();
+         widget && widget != from;
+         widget = forward ? widget->nextInFocusChain() : widget->previousInFocusChain()) {
+        const auto control = idByWidget_.find(widget);
+        if (control != idByWidget_.end() && FocusableItem(control->second) &&
+            (widget->focusPolicy() & Qt::TabFocus) != 0) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+void DialogWindow::FollowTab(QWidget* tabbedTo, QWidget* neighbourNow) {
+    if (neighbourNow == nullptr || neighbourNow == tabbedTo) {
+        return;
+    }
+    // Leaving the field offered a control the Tab had already passed over
+    // (the next row of a table): the Tab goes there instead, once the focus
+    // change is done, unless something else took the focus meanwhile.
+    QPointer<QWidget> from(tabbedTo);
+    QPointer<QWidget> to(neighbourNow);
+    QMetaObject::invokeMethod(
+        this,
+        [this, from, to] {
+            if (from && to && focusWidget() == from && to->isEnabled() && !MessageBoxOpen()) {
+                to->setFocus(Qt::TabFocusReason);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 QAction* DialogWindow::MenuItem(int id) const {
     const auto found = menuItems_.find(id);
     return found == menuItems_.end() ? nullptr : found->second;
@@ -919,11 +951,18 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (event->type() == QEvent::FocusOut) {
         const auto found = idByWidget_.find(watched);
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         // Opening a menu does not take the focus from a field.
-        if (found != idByWidget_.end() &&
-            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
+        if (found != idByWidget_.end() && reason != Qt::PopupFocusReason &&
             qobject_cast<QLineEdit*>(watched)) {
+            auto* left = static_cast<QWidget*>(watched);
+            const bool byTab = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+            const bool forward = reason == Qt::TabFocusReason;
+            QWidget* tabbedTo = byTab ? TabNeighbour(left, forward) : nullptr;
             Dispatch(found->second, Notification::KillFocus);
+            if (byTab) {
+                FollowTab(tabbedTo, TabNeighbour(left, forward));
+            }
         }
     }
     return false;

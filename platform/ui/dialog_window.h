@@ -215,6 +215,11 @@ class DialogWindow : public QDialog, public DialogControls {
     // A control that disabled itself leaves the focus with nothing; it goes
     // on to the control needed next.
     void KeepFocus(QWidget* focusBefore);
+    // The control a Tab (forward) or Shift+Tab from from reaches now.
+    QWidget* TabNeighbour(QWidget* from, bool forward) const;
+    // A field left by Tab offered neighbourNow before tabbedTo, where the
+    // Tab went: the focus moves on to it.
+    void FollowTab(QWidget* tabbedTo, QWidget* neighbourNow);
 
     DialogBaseUnits baseUnits_;
     QWidget* client_ = nullptr;

@@ -159,6 +159,29 @@ TEST_F(RamplineTest, LockedUntilThePasswordAndAWrongOneSaysSo) {
     EXPECT_FALSE(CellEnabled(rid::Exposure(1)));
 }
 
+TEST_F(RamplineTest, TabFromARowJustCompletedGoesOnToTheRowItOffers) {
+    OpenRampline();
+    Unlock();
+    ASSERT_TRUE(rampline->ItemHasFocus(rid::Exposure(0)));
+    // Typed as an operator does: each value, then Tab.
+    const auto typeAndTab = [](const char* typed) {
+        QWidget* cell = QApplication::focusWidget();
+        QTest::keyClicks(cell, typed);
+        QTest::keyClick(cell, Qt::Key_Tab);
+    };
+    typeAndTab("1.0");
+    EXPECT_TRUE(rampline->ItemHasFocus(rid::Dwell(0)));
+    typeAndTab("0.5");
+    typeAndTab("5");
+    // The second row was offered only as the first was left: the Tab lands
+    // there, not past the table.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_TRUE(rampline->ItemHasFocus(rid::Exposure(1)));
+    typeAndTab("2.0");
+    EXPECT_TRUE(rampline->ItemHasFocus(rid::Dwell(1)));
+    EXPECT_EQ(Cell(rid::Exposure(1)), "2.0");
+}
+
 TEST_F(RamplineTest, ADamagedStoredPasswordIsToldOnceAndOpensNothing) {
     tablePasswordCheck = [](long long) { return secrets::PasswordCheck::Damaged; };
     OpenRampline();
