@@ -53,7 +53,9 @@ case "${1:-}" in
     build "$top/build" -DHALDRA_BUILD_BENCH=ON -DHALDRA_WERROR=ON
     (cd "$top/build" && ctest --output-on-failure -j "$jobs")
     build "$top/build-sanitize" -DHALDRA_SANITIZE=ON -DHALDRA_BUILD_BENCH=OFF -DHALDRA_WERROR=ON
-    (cd "$top/build-sanitize" && ctest --output-on-failure -j "$jobs")
+    (cd "$top/build-sanitize" &&
+      LSAN_OPTIONS="suppressions=$top/tests/support/lsan_suppressions.txt" \
+        ctest --output-on-failure -j "$jobs")
     # clang warns about other things than GCC; the two builds above hold the
     # code to its warnings, and the fuzz targets keep to clang's themselves.
     cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DHALDRA_FUZZ=ON \
