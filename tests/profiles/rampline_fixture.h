@@ -109,6 +109,16 @@ class RamplineTest : public PanelTest {
     }
     std::string Cell(int control) const { return rampline->GetItemText(control); }
     bool CellEnabled(int control) const { return rampline->IsItemEnabled(control); }
+    // A profile of rows saved in a fresh window, so that Start is offered.
+    void OpenWithProfile(const std::vector<std::array<std::string, 3>>& rows,
+                         const std::string& cycles) {
+        OpenRampline();
+        Unlock();
+        FillTable(rows, cycles);
+        files.Script(std::nullopt);
+        ClickRampline(rid::Save);
+        RequireStep(CellEnabled(rid::Start), "Start not offered; boxes: " + Boxes());
+    }
     profiles::CellState StateOf(int control) const { return rampline->state().StateOf(control); }
     std::string StepLed(int row) const {
         return qobject_cast<ui::Led*>(rampline->Item(rid::StepLed(row)))->StateText();

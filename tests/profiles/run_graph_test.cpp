@@ -163,15 +163,6 @@ TEST_F(RunGraphAloneTest, TheDwellLineIsNamedDwellOnTheAxisAndInTheDescription) 
 
 class RunGraphWindowTest : public RamplineTest {
   protected:
-    void OpenWithProfile(const std::vector<std::array<std::string, 3>>& rows,
-                         const std::string& cycles) {
-        OpenRampline();
-        Unlock();
-        FillTable(rows, cycles);
-        files.Script(std::nullopt);
-        ClickRampline(rid::Save);
-        ASSERT_TRUE(CellEnabled(rid::Start)) << Boxes();
-    }
     static QStringList MenuEntries(QMenu* menu) {
         QStringList entries;
         for (QAction* action : menu->actions()) {

@@ -13,15 +13,11 @@ class RunTest : public RamplineTest {
   protected:
     std::size_t pollsUnderTheBox = 0;
     std::vector<std::string> answered;
-    // A profile of short steps in a fresh window.
+    // A profile of short steps in a fresh window, with nothing heard or
+    // told yet.
     void OpenWithProfile(const std::vector<std::array<std::string, 3>>& rows,
                          const std::string& cycles) {
-        OpenRampline();
-        Unlock();
-        FillTable(rows, cycles);
-        files.Script(std::nullopt);
-        ClickRampline(rid::Save);
-        ASSERT_TRUE(CellEnabled(rid::Start)) << Boxes();
+        RamplineTest::OpenWithProfile(rows, cycles);
         Heard();
         boxes.Clear();
     }
