@@ -15,7 +15,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(
   build-essential cmake pkg-config git
-  qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql postgresql libgl-dev fonts-dejavu-core libqcustomplot-dev man-db groff-base
+  qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql postgresql libgl-dev fonts-dejavu-core libqcustomplot-dev man-db groff-base libpam0g-dev libpam-wrapper
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev locales
   dpkg-dev file lintian appstream
