@@ -20,6 +20,12 @@ namespace {
 
 constexpr char kOrganisation[] = "Haldra Control Panel";
 constexpr char kFallbackName[] = "haldra-control-panel";
+constexpr char kStationFile[] = "/etc/haldra-control-panel/haldra-control-panel.conf";
+
+std::string& StationFileSlot() {
+    static std::string path = kStationFile;
+    return path;
+}
 
 QString ApplicationName(const std::string& requested) {
     if (!requested.empty()) {
@@ -48,6 +54,14 @@ bool IsUsablePath(const QString& path) {
     return !info.exists() || info.isFile();
 }
 
+// A hand-edited value with unquoted commas reads back as a list.
+std::string ToText(const QVariant& value) {
+    if (value.typeId() == QMetaType::QStringList) {
+        return value.toStringList().join(QStringLiteral(", ")).toStdString();
+    }
+    return value.toString().toStdString();
+}
+
 // The file may come to hold password hashes: only its owner reads it. A
 // new file is made owner-only before anything is written into it (the
 // writer keeps the permissions of the file it replaces).
@@ -68,17 +82,53 @@ void MakeOwnerOnly(const QString& path) {
 }  // namespace
 
 struct Settings::Impl {
-    explicit Impl(const QString& filePath) : path(filePath) {
+    Impl(const QString& filePath, const QString& stationFilePath) : path(filePath) {
         if (IsUsablePath(path)) {
             store.emplace(path, QSettings::IniFormat);
         } else {
             ReportFailure("The settings file \"" + path.toStdString() +
-                          "\" is not a regular file. The program starts with its default "
-                          "settings, and changes cannot be saved.");
+                              "\" is not a regular file. The program starts with its default "
+                              "settings, and changes cannot be saved.",
+                          failureReported);
+        }
+        OpenStation(stationFilePath);
+    }
+
+    // No file is a station without settings of its own (a personal PC).
+    // One that cannot be read is left out, and one QSettings found damaged
+    // holds with what it could read: either way the user hears of it, for
+    // the station may be meant to lock things that are now open.
+    void OpenStation(const QString& stationPath) {
+        const QFileInfo info(stationPath);
+        if (!info.exists() && !info.isSymLink()) {
+            return;
+        }
+        const std::string where = "The station's configuration \"" + stationPath.toStdString();
+        const std::string tell = " Tell the station's administrator.";
+        if (!info.isFile() || !info.isReadable()) {
+            ReportFailure(where +
+                              "\" cannot be read. The program starts without the station's "
+                              "settings." +
+                              tell,
+                          stationReported);
+            return;
+        }
+        station.emplace(stationPath, QSettings::IniFormat);
+        if (station->status() != QSettings::NoError) {
+            ReportFailure(where +
+                              "\" is damaged. The settings that could be read from it hold; "
+                              "others may be missing." +
+                              tell,
+                          stationReported);
         }
     }
 
+    bool StationHolds(const QString& key) const { return station && station->contains(key); }
+
     QVariant Value(const QString& key) const {
+        if (StationHolds(key)) {
+            return station->value(key);
+        }
         const auto found = pending.find(key);
         if (found != pending.end()) {
             return found->second;
@@ -88,7 +138,13 @@ struct Settings::Impl {
 
     // A profile save alone makes dozens of writes, and each write of the
     // file costs as much as the file is long: they wait for Sync.
-    void SetValue(const QString& key, const QVariant& value) { pending[key] = value; }
+    bool SetValue(const QString& key, const QVariant& value) {
+        if (StationHolds(key)) {
+            return false;
+        }
+        pending[key] = value;
+        return true;
+    }
 
     bool Sync(OnFailure onFailure) {
         if (!store) {
@@ -124,28 +180,32 @@ struct Settings::Impl {
         }
         if (onFailure == OnFailure::TellOnce) {
             ReportFailure("The settings cannot be saved to \"" + path.toStdString() +
-                          "\". Changes made now are lost when the program ends.");
+                              "\". Changes made now are lost when the program ends.",
+                          failureReported);
         }
         return false;
     }
 
-    // Once per store: every later write would fail the same way.
-    void ReportFailure(const std::string& text) {
-        if (failureReported) {
+    // Once per store and file: every later write would fail the same way.
+    static void ReportFailure(const std::string& text, bool& reported) {
+        if (reported) {
             return;
         }
-        failureReported = true;
+        reported = true;
         ShowMessageBox(nullptr, text, "Warning", Icon::Warning, Buttons::Ok);
     }
 
     QString path;
     std::optional<QSettings> store;       // as the file holds it; none when the path was refused
     std::map<QString, QVariant> pending;  // written since the last successful Sync
+    std::optional<QSettings> station;     // the station's file, read only; none when absent
     bool failureReported = false;
+    bool stationReported = false;
 };
 
 Settings::Settings(const std::string& applicationName)
-    : impl_(std::make_unique<Impl>(SettingsFilePath(applicationName))) {}
+    : impl_(std::make_unique<Impl>(SettingsFilePath(applicationName),
+                                   QString::fromStdString(StationFileSlot()))) {}
 
 Settings::~Settings() = default;
 
@@ -160,23 +220,29 @@ int Settings::GetProfileInt(const std::string& section, const std::string& key,
 std::string Settings::GetProfileString(const std::string& section, const std::string& key,
                                        const std::string& defaultValue) const {
     const QVariant value = impl_->Value(Key(section, key));
-    if (!value.isValid()) {
-        return defaultValue;
-    }
-    // A hand-edited value with unquoted commas reads back as a list.
-    if (value.typeId() == QMetaType::QStringList) {
-        return value.toStringList().join(QStringLiteral(", ")).toStdString();
-    }
-    return value.toString().toStdString();
+    return value.isValid() ? ToText(value) : defaultValue;
 }
 
-void Settings::WriteProfileInt(const std::string& section, const std::string& key, int value) {
-    impl_->SetValue(Key(section, key), value);
+bool Settings::WriteProfileInt(const std::string& section, const std::string& key, int value) {
+    return impl_->SetValue(Key(section, key), value);
 }
 
-void Settings::WriteProfileString(const std::string& section, const std::string& key,
+bool Settings::WriteProfileString(const std::string& section, const std::string& key,
                                   const std::string& value) {
-    impl_->SetValue(Key(section, key), QString::fromStdString(value));
+    return impl_->SetValue(Key(section, key), QString::fromStdString(value));
+}
+
+bool Settings::SetByStation(const std::string& section, const std::string& key) const {
+    return impl_->StationHolds(Key(section, key));
+}
+
+std::optional<std::string> Settings::StationValue(const std::string& section,
+                                                  const std::string& key) const {
+    const QString name = Key(section, key);
+    if (!impl_->StationHolds(name)) {
+        return std::nullopt;
+    }
+    return ToText(impl_->station->value(name));
 }
 
 bool Settings::Sync(OnFailure onFailure) {
@@ -189,6 +255,14 @@ void Settings::DiscardUnsaved(const std::string& section, const std::string& key
 
 std::string Settings::FilePath() const {
     return impl_->path.toStdString();
+}
+
+std::string Settings::StationFilePath() {
+    return StationFileSlot();
+}
+
+void Settings::SetStationFilePathForTesting(const std::string& path) {
+    StationFileSlot() = path;
 }
 
 }  // namespace haldra::ui
