@@ -8,6 +8,16 @@
 #include <ostream>
 #include <string>
 
+// Read by the sanitized builds' leak check. libpam leaves behind the
+// handlers it began to load when pam_start finds no service file and no
+// "other" to fall back to (the missing service below); pam_start has then
+// freed the handle and there is nothing left to end. Only leaks made under
+// pam_start are let through: the conversation's answers are never made
+// there.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:pam_start\n";
+}
+
 namespace haldra::access {
 
 // For gtest's messages.
