@@ -222,6 +222,27 @@ QStringList FilesStartingWith(const QString& folder, const QString& prefix) {
 
 }  // namespace
 
+QJsonObject HeldRowJson(const HeldRow& row) {
+    if (const auto* entry = std::get_if<Entry>(&row)) {
+        return {{"entry", EntryJson(*entry)}};
+    }
+    const auto& profile = std::get<StoredProfile>(row);
+    return {{"profile", QJsonObject{{"id", QString::fromStdString(profile.id)},
+                                    {"text", QString::fromStdString(profile.text)}}}};
+}
+
+std::optional<HeldRow> HeldRowOfJson(const QJsonObject& object) {
+    if (object.value("entry").isObject()) {
+        return EntryOfJson(object.value("entry").toObject());
+    }
+    if (object.value("profile").isObject()) {
+        const QJsonObject profile = object.value("profile").toObject();
+        return StoredProfile{profile.value("id").toString().toStdString(),
+                             profile.value("text").toString().toStdString()};
+    }
+    return std::nullopt;
+}
+
 QStringList DefaultHoldFolders() {
     QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
     if (stateHome.isEmpty() || !QDir::isAbsolutePath(stateHome)) {
@@ -238,14 +259,7 @@ QString HoldRows(const QStringList& folders, const QString& journalPath, std::in
                              {"problem", problem},
                              {"rows", QJsonValue(static_cast<qint64>(rows.size()))}});
     for (const HeldRow& row : rows) {
-        if (const auto* entry = std::get_if<Entry>(&row)) {
-            bytes += Line({{"entry", EntryJson(*entry)}});
-        } else {
-            const auto& profile = std::get<StoredProfile>(row);
-            bytes += Line({{"profile",
-                            QJsonObject{{"id", QString::fromStdString(profile.id)},
-                                        {"text", QString::fromStdString(profile.text)}}}});
-        }
+        bytes += Line(HeldRowJson(row));
     }
     const QString stem =
         QString("held-%1-%2-%3").arg(JournalKey(journalPath)).arg(utcMs).arg(::getpid());
@@ -319,14 +333,10 @@ std::vector<HeldFile> ReadHeldFiles(const QStringList& folders, const QString& j
                 if (line.isEmpty()) {
                     continue;
                 }
-                const QJsonObject object = QJsonDocument::fromJson(line).object();
-                if (object.value("entry").isObject()) {
-                    each.rows.emplace_back(EntryOfJson(object.value("entry").toObject()));
-                } else if (object.value("profile").isObject()) {
-                    const QJsonObject profile = object.value("profile").toObject();
-                    each.rows.emplace_back(
-                        StoredProfile{profile.value("id").toString().toStdString(),
-                                      profile.value("text").toString().toStdString()});
+                std::optional<HeldRow> row =
+                    HeldRowOfJson(QJsonDocument::fromJson(line).object());
+                if (row) {
+                    each.rows.push_back(std::move(*row));
                 } else {
                     ++each.unreadable;
                 }

@@ -13,10 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +27,14 @@
 namespace haldra::journal {
 
 using HeldRow = std::variant<Entry, StoredProfile>;
+
+// One row as a line of a held file has it, {"entry": {column: value, …}}
+// or {"profile": {"id": …, "text": …}}; the journal service takes rows in
+// the same shape.
+QJsonObject HeldRowJson(const HeldRow& row);
+// The row such an object holds; nothing when it holds neither. Columns
+// missing from an entry read as empty.
+std::optional<HeldRow> HeldRowOfJson(const QJsonObject& object);
 
 // Where rows are held, in the order tried: beside the program's other state
 // ($XDG_STATE_HOME/Haldra Control Panel/held journal records, ~/.local/state
