@@ -5,6 +5,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QVariant>
 
 #include "journal/entry_sql.h"
 #include "journal/schema.h"
@@ -24,7 +25,6 @@ constexpr int kSetupLock = 72070012;
 // again, and how often: the stations' inserts queue behind a waiting DDL
 // statement, so it must never hold them up as long as a second.
 const char* const kLockTimeout = "800ms";
-constexpr int kLockTries = 10;
 
 const char* const kServerSchemaTable =
     "CREATE TABLE IF NOT EXISTS server_schema (version BIGINT NOT NULL, oldest_writer BIGINT NOT "
@@ -102,6 +102,13 @@ QString ApplyVersionFunction() {
            "entries.revision < excluded.revision; RETURN NULL; END $$";
 }
 
+// Who may add and read versions, on entry_versions whichever table it is.
+const char* const kStationsAddOwn =
+    "CREATE POLICY stations_add_own ON entry_versions FOR INSERT TO haldra_station WITH CHECK "
+    "(written_by = session_user AND received_at = now())";
+const char* const kReadersReadAll =
+    "CREATE POLICY readers_read_all ON entry_versions FOR SELECT TO haldra_reader USING (true)";
+
 SetupStep FirstStep() {
     SetupStep step{
         1, "roles, the journal's tables, the versions stations add, and their rights", {}};
@@ -178,14 +185,11 @@ SetupStep FirstStep() {
     s.push_back(
         OnceUnless("SELECT 1 FROM pg_policies WHERE tablename = 'entry_versions' AND "
                    "policyname = 'stations_add_own'",
-                   "CREATE POLICY stations_add_own ON entry_versions FOR INSERT TO "
-                   "haldra_station WITH CHECK (written_by = session_user AND "
-                   "received_at = now())"));
+                   kStationsAddOwn));
     s.push_back(
         OnceUnless("SELECT 1 FROM pg_policies WHERE tablename = 'entry_versions' AND "
                    "policyname = 'readers_read_all'",
-                   "CREATE POLICY readers_read_all ON entry_versions FOR SELECT TO "
-                   "haldra_reader USING (true)"));
+                   kReadersReadAll));
     return step;
 }
 
@@ -198,6 +202,37 @@ SetupStep ChainStep() {
         Once("ALTER TABLE entry_versions ADD COLUMN IF NOT EXISTS prev_hash TEXT, ADD COLUMN IF "
              "NOT EXISTS hash TEXT"));
     return step;
+}
+
+// Each installation found by skipping from one to the next along the
+// tables' indexes (a few reads each, not a read of every row), then its
+// last version received and its newest report. The last version is the
+// last of its changes: a station sends them in order.
+QString StationHealthView() {
+    return "CREATE OR REPLACE VIEW station_health AS WITH RECURSIVE sending (installation_id) AS "
+           "((SELECT installation_id FROM entry_versions ORDER BY installation_id LIMIT 1) UNION "
+           "ALL "
+           "SELECT (SELECT v.installation_id FROM entry_versions v WHERE v.installation_id > "
+           "sending.installation_id ORDER BY v.installation_id LIMIT 1) FROM sending WHERE "
+           "sending.installation_id IS NOT NULL), reporting (installation_id) AS ((SELECT "
+           "installation_id FROM station_reports ORDER BY installation_id LIMIT 1) UNION ALL "
+           "SELECT "
+           "(SELECT r.installation_id FROM station_reports r WHERE r.installation_id > "
+           "reporting.installation_id ORDER BY r.installation_id LIMIT 1) FROM reporting WHERE "
+           "reporting.installation_id IS NOT NULL), installations AS (SELECT installation_id FROM "
+           "sending WHERE installation_id IS NOT NULL UNION SELECT installation_id FROM reporting "
+           "WHERE installation_id IS NOT NULL) SELECT i.installation_id, COALESCE(r.station, "
+           "v.station) AS station, COALESCE(r.written_by, v.written_by) AS login, v.received_at AS "
+           "last_received_at, v.started_utc_ms AS last_started_utc_ms, "
+           "to_timestamp(v.started_utc_ms "
+           "/ 1000.0) AS last_started_at, r.reported_at, r.rows_waiting, r.rows_refused, "
+           "GREATEST(v.received_at, r.reported_at) AS last_heard_at FROM installations i LEFT JOIN "
+           "LATERAL (SELECT station, written_by, received_at, started_utc_ms FROM entry_versions "
+           "WHERE installation_id = i.installation_id ORDER BY change_seq DESC LIMIT 1) v ON true "
+           "LEFT JOIN LATERAL (SELECT station, written_by, reported_at, rows_waiting, rows_refused "
+           "FROM station_reports WHERE installation_id = i.installation_id ORDER BY reported_at "
+           "DESC "
+           "LIMIT 1) r ON true";
 }
 
 // What each station says of its sending, and the line's health read off
@@ -216,31 +251,7 @@ SetupStep ReportStep() {
                  "CREATE INDEX CONCURRENTLY IF NOT EXISTS station_reports_by_installation ON "
                  "station_reports (installation_id, reported_at)",
                  "station_reports_by_installation"});
-    // Each installation found by skipping from one to the next along the
-    // tables' indexes (a few reads each, not a read of every row), then its
-    // last version received and its newest report. The last version is the
-    // last of its changes: a station sends them in order.
-    s.push_back(Once(
-        "CREATE OR REPLACE VIEW station_health AS WITH RECURSIVE sending (installation_id) AS "
-        "((SELECT installation_id FROM entry_versions ORDER BY installation_id LIMIT 1) UNION ALL "
-        "SELECT (SELECT v.installation_id FROM entry_versions v WHERE v.installation_id > "
-        "sending.installation_id ORDER BY v.installation_id LIMIT 1) FROM sending WHERE "
-        "sending.installation_id IS NOT NULL), reporting (installation_id) AS ((SELECT "
-        "installation_id FROM station_reports ORDER BY installation_id LIMIT 1) UNION ALL SELECT "
-        "(SELECT r.installation_id FROM station_reports r WHERE r.installation_id > "
-        "reporting.installation_id ORDER BY r.installation_id LIMIT 1) FROM reporting WHERE "
-        "reporting.installation_id IS NOT NULL), installations AS (SELECT installation_id FROM "
-        "sending WHERE installation_id IS NOT NULL UNION SELECT installation_id FROM reporting "
-        "WHERE installation_id IS NOT NULL) SELECT i.installation_id, COALESCE(r.station, "
-        "v.station) AS station, COALESCE(r.written_by, v.written_by) AS login, v.received_at AS "
-        "last_received_at, v.started_utc_ms AS last_started_utc_ms, to_timestamp(v.started_utc_ms "
-        "/ 1000.0) AS last_started_at, r.reported_at, r.rows_waiting, r.rows_refused, "
-        "GREATEST(v.received_at, r.reported_at) AS last_heard_at FROM installations i LEFT JOIN "
-        "LATERAL (SELECT station, written_by, received_at, started_utc_ms FROM entry_versions "
-        "WHERE installation_id = i.installation_id ORDER BY change_seq DESC LIMIT 1) v ON true "
-        "LEFT JOIN LATERAL (SELECT station, written_by, reported_at, rows_waiting, rows_refused "
-        "FROM station_reports WHERE installation_id = i.installation_id ORDER BY reported_at DESC "
-        "LIMIT 1) r ON true"));
+    s.push_back(Once(StationHealthView()));
     for (const char* object : {"TABLE station_reports", "VIEW station_health"}) {
         s.push_back(Once(QString("ALTER %1 OWNER TO haldra_owner").arg(object)));
     }
@@ -262,6 +273,170 @@ SetupStep ReportStep() {
                    "haldra_reader USING (true)"));
     return step;
 }
+
+// Where entry_versions is still the table of the earlier versions, true.
+const char* const kVersionsUnpartitioned =
+    "(SELECT relkind FROM pg_class WHERE oid = to_regclass('public.entry_versions')) = 'r'";
+// How many versions the move copies in one transaction.
+constexpr int kCopyBatch = 2000;
+
+// Makes the months from the one holding first_ms (this month when null,
+// ten years back at most) through the third after this one, each a
+// partition of its own, in UTC; a month already there, or one of which
+// the default partition holds rows (they would have to move), is left as
+// it is. Run by the setup and monthly by the owner; a partition is made
+// beside the table and attached, which never stops the stations' inserts.
+QString AddMonthsFunction() {
+    return "CREATE OR REPLACE FUNCTION entry_versions_add_months(first_ms BIGINT DEFAULT NULL) "
+           "RETURNS INTEGER LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, "
+           "public, pg_temp SET lock_timeout = '800ms' AS $$ DECLARE parent REGCLASS; "
+           "this_month TIMESTAMP := date_trunc('month', now() AT TIME ZONE 'UTC'); this_ms "
+           "NUMERIC := extract(epoch FROM this_month) * 1000; m_start TIMESTAMP; from_ms BIGINT; "
+           "until_ms BIGINT; part TEXT; made INTEGER := 0; BEGIN SELECT c.oid INTO parent FROM "
+           "pg_class c WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'p' AND "
+           "c.relname IN ('entry_versions', 'entry_versions_partitioned') ORDER BY c.relname "
+           "LIMIT 1; IF parent IS NULL THEN RETURN 0; END IF; m_start := date_trunc('month', "
+           "to_timestamp(LEAST(GREATEST(COALESCE(first_ms, this_ms), extract(epoch FROM "
+           "this_month - interval '10 years') * 1000), this_ms) / 1000.0) AT TIME ZONE 'UTC'); "
+           "WHILE m_start <= this_month + interval '3 months' LOOP from_ms := extract(epoch FROM "
+           "m_start) * 1000; until_ms := extract(epoch FROM m_start + interval '1 month') * 1000; "
+           "part := 'entry_versions_' || to_char(m_start, 'YYYY_MM'); IF to_regclass('public.' "
+           "|| part) IS NULL AND NOT EXISTS (SELECT 1 FROM public.entry_versions_default WHERE "
+           "started_utc_ms >= from_ms AND started_utc_ms < until_ms) THEN EXECUTE "
+           "format('CREATE TABLE public.%I (LIKE %s INCLUDING DEFAULTS)', part, parent); EXECUTE "
+           "format('ALTER TABLE %s ATTACH PARTITION public.%I FOR VALUES FROM (%s) TO (%s)', "
+           "parent, part, from_ms, until_ms); made := made + 1; END IF; m_start := m_start + "
+           "interval '1 month'; END LOOP; RETURN made; END $$";
+}
+
+// entry_versions partitioned by the month of each version's start. A
+// partitioned table's keys hold the partition's column, so the key is
+// (id, revision, started_utc_ms): a version sent again has the same start
+// and is still kept once (the stations' insert says ON CONFLICT DO
+// NOTHING without naming a key, which every version of the program did).
+// entries stays one table, kept by the same trigger.
+//
+// A server holding rows is moved without stopping its stations: the new
+// table is made beside the old one, a trigger copies each version added
+// to the old one into it, the old rows are copied in batches (each its own
+// transaction, where it got to kept in entry_versions_copied, so that a
+// run stopped half-way goes on from there), then one short transaction
+// renames the tables and moves the trigger, rights and row policies; the
+// old table is dropped once each installation's versions are all found in
+// the new one. Each statement looks at where the move is, so that running
+// the setup again does only what is left.
+SetupStep PartitionStep() {
+    SetupStep step{4, "entry_versions partitioned by the month of each version's start", {}};
+    auto& s = step.statements;
+    s.push_back(Once(AddMonthsFunction()));
+    // Each version added to the old table during the move goes to the new
+    // one too; one the copy brought already is left as it is.
+    s.push_back(Once(
+        "CREATE OR REPLACE FUNCTION entry_versions_copy_new() RETURNS trigger LANGUAGE plpgsql "
+        "SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$ BEGIN INSERT INTO "
+        "public.entry_versions_partitioned SELECT NEW.* ON CONFLICT DO NOTHING; RETURN NULL; "
+        "END $$"));
+    for (const char* function :
+         {"entry_versions_add_months(BIGINT)", "entry_versions_copy_new()"}) {
+        s.push_back(Once(QString("ALTER FUNCTION %1 OWNER TO haldra_owner").arg(function)));
+        s.push_back(Once(QString("REVOKE ALL ON FUNCTION %1 FROM PUBLIC").arg(function)));
+    }
+    // The old rows in key order, a batch a transaction, from where the
+    // last run got to.
+    s.push_back(Once(
+        "CREATE OR REPLACE PROCEDURE entry_versions_copy_rows(batch INTEGER) LANGUAGE plpgsql AS "
+        "$$ DECLARE after_id TEXT; after_revision BIGINT; last_id TEXT; last_revision BIGINT; "
+        "BEGIN LOOP EXIT WHEN (SELECT relkind FROM pg_class WHERE oid = "
+        "to_regclass('public.entry_versions')) IS DISTINCT FROM 'r' OR "
+        "to_regclass('public.entry_versions_copied') IS NULL; SELECT id, revision INTO "
+        "after_id, after_revision FROM public.entry_versions_copied; SELECT k.id, k.revision "
+        "INTO last_id, last_revision FROM (SELECT id, revision FROM public.entry_versions WHERE "
+        "(id, revision) > (after_id, after_revision) ORDER BY id, revision LIMIT batch) k ORDER "
+        "BY k.id DESC, k.revision DESC LIMIT 1; EXIT WHEN last_id IS NULL; INSERT INTO "
+        "public.entry_versions_partitioned SELECT * FROM public.entry_versions WHERE (id, "
+        "revision) > (after_id, after_revision) AND (id, revision) <= (last_id, last_revision) "
+        "ON CONFLICT DO NOTHING; UPDATE public.entry_versions_copied SET id = last_id, revision "
+        "= last_revision; COMMIT; END LOOP; END $$"));
+    s.push_back(Once(
+        QString("DO $$ BEGIN IF %1 THEN IF to_regclass('public.entry_versions_partitioned') IS "
+                "NULL THEN CREATE TABLE public.entry_versions_partitioned (LIKE "
+                "public.entry_versions INCLUDING DEFAULTS, CONSTRAINT "
+                "entry_versions_partitioned_pkey PRIMARY KEY (id, revision, started_utc_ms)) "
+                "PARTITION BY RANGE (started_utc_ms); CREATE INDEX "
+                "entry_versions_partitioned_by_installation ON public.entry_versions_partitioned "
+                "(installation_id, change_seq); CREATE TABLE public.entry_versions_default "
+                "PARTITION OF public.entry_versions_partitioned DEFAULT; ALTER TABLE "
+                "public.entry_versions_partitioned OWNER TO haldra_owner; ALTER TABLE "
+                "public.entry_versions_default OWNER TO haldra_owner; END IF; CREATE TABLE IF NOT "
+                "EXISTS public.entry_versions_copied (id TEXT NOT NULL, revision BIGINT NOT "
+                "NULL); ALTER TABLE public.entry_versions_copied OWNER TO haldra_owner; INSERT "
+                "INTO public.entry_versions_copied SELECT '', -1 WHERE NOT EXISTS (SELECT 1 FROM "
+                "public.entry_versions_copied); END IF; END $$")
+            .arg(kVersionsUnpartitioned)));
+    // The months the rows span, before any is copied, so that each lands
+    // in its own.
+    s.push_back(
+        Once("SELECT entry_versions_add_months((SELECT MIN(started_utc_ms) FROM "
+             "public.entry_versions))"));
+    s.push_back(Once(QString("DO $$ BEGIN IF %1 AND NOT EXISTS (SELECT 1 FROM pg_trigger WHERE "
+                             "tgname = 'entry_versions_copy' AND tgrelid = "
+                             "'public.entry_versions'::regclass) THEN CREATE TRIGGER "
+                             "entry_versions_copy AFTER INSERT ON public.entry_versions FOR EACH "
+                             "ROW EXECUTE FUNCTION entry_versions_copy_new(); END IF; END $$")
+                         .arg(kVersionsUnpartitioned)));
+    s.push_back({Run::Outside,
+                 QString("CALL entry_versions_copy_rows(%1)").arg(kCopyBatch),
+                 {},
+                 "copying the versions to the partitioned table"});
+    // The switch: the locks are taken view first, in the order a reader of
+    // station_health and a station's insert (old table, then the copy)
+    // take them, and held only while the catalog changes.
+    s.push_back(
+        {Run::Once,
+         QString(
+             "DO $$ BEGIN IF %1 THEN LOCK TABLE public.station_health, public.entry_versions, "
+             "public.entry_versions_partitioned IN ACCESS EXCLUSIVE MODE; ALTER TABLE "
+             "public.entry_versions RENAME TO entry_versions_unpartitioned; ALTER INDEX IF "
+             "EXISTS public.entry_versions_pkey RENAME TO entry_versions_unpartitioned_pkey; "
+             "ALTER INDEX IF EXISTS public.entry_versions_by_installation RENAME TO "
+             "entry_versions_unpartitioned_by_installation; DROP TRIGGER entry_versions_copy ON "
+             "public.entry_versions_unpartitioned; DROP TRIGGER IF EXISTS entry_versions_apply "
+             "ON public.entry_versions_unpartitioned; REVOKE ALL ON "
+             "public.entry_versions_unpartitioned FROM haldra_station, haldra_reader; ALTER "
+             "TABLE public.entry_versions_partitioned RENAME TO entry_versions; ALTER INDEX "
+             "public.entry_versions_partitioned_pkey RENAME TO entry_versions_pkey; ALTER "
+             "INDEX public.entry_versions_partitioned_by_installation RENAME TO "
+             "entry_versions_by_installation; CREATE TRIGGER entry_versions_apply AFTER "
+             "INSERT ON public.entry_versions FOR EACH ROW EXECUTE FUNCTION "
+             "entry_versions_apply(); GRANT INSERT ON public.entry_versions TO "
+             "haldra_station; GRANT SELECT ON public.entry_versions TO haldra_reader; ALTER "
+             "TABLE public.entry_versions ENABLE ROW LEVEL SECURITY; %2; %3; %4; END IF; END "
+             "$$")
+             .arg(kVersionsUnpartitioned, kStationsAddOwn, kReadersReadAll, StationHealthView()),
+         {},
+         "switching entry_versions to the partitioned table (nothing was switched; the setup "
+         "run again once the transactions holding entry_versions have ended goes on from "
+         "there)"});
+    s.push_back(Once(
+        "DO $$ DECLARE short RECORD; BEGIN IF to_regclass('public.entry_versions_unpartitioned') "
+        "IS NOT NULL THEN SELECT o.installation_id, COUNT(*) AS held, COUNT(n.id) AS found INTO "
+        "short FROM public.entry_versions_unpartitioned o LEFT JOIN public.entry_versions n ON "
+        "n.id = o.id AND n.revision = o.revision AND n.started_utc_ms = o.started_utc_ms GROUP "
+        "BY o.installation_id HAVING COUNT(*) <> COUNT(n.id) LIMIT 1; IF FOUND THEN RAISE "
+        "EXCEPTION 'the partitioned entry_versions holds % of the % versions of installation % "
+        "the old table holds: the old table is kept as entry_versions_unpartitioned', "
+        "short.found, short.held, short.installation_id; END IF; DROP TABLE "
+        "public.entry_versions_unpartitioned; END IF; END $$"));
+    s.push_back(Once("DROP PROCEDURE IF EXISTS entry_versions_copy_rows(INTEGER)"));
+    s.push_back(Once("DROP FUNCTION IF EXISTS entry_versions_copy_new()"));
+    s.push_back(Once("DROP TABLE IF EXISTS entry_versions_copied"));
+    return step;
+}
+
+// The months ahead, on every run of a server partitioned by month.
+const char* const kMonthsPartitioned =
+    "to_regprocedure('public.entry_versions_add_months(bigint)') IS NOT NULL";
+const char* const kAddMonths = "SELECT entry_versions_add_months()";
 
 // The trigram indexes of the texts, for ILIKE, where the pg_trgm extension
 // may be added: looked at on every run, since a server without them keeps
@@ -307,7 +482,7 @@ QString IndexMissing(const QString& index) {
 
 // psql's lines for one statement.
 QString FileLines(const SetupStatement& statement, const QString& alsoIf = {}) {
-    if (statement.run == Run::Once) {
+    if (statement.run != Run::Concurrently) {
         return statement.sql + ";\n";
     }
     const QString condition =
@@ -331,11 +506,12 @@ QString FirstLine(const QSqlError& error) {
 
 class Runner {
   public:
-    explicit Runner(QSqlDatabase& db) : db_(db) {}
+    Runner(QSqlDatabase& db, int lockTries) : db_(db), lockTries_(lockTries) {}
 
     // Runs sql in a transaction of its own with the short lock time-out,
-    // again while it only timed out waiting for a lock.
-    bool Once(const QString& sql) {
+    // again while it only timed out waiting for a lock; what names it in an
+    // error, result gets the first value it returns.
+    bool Once(const QString& sql, const QString& what = {}, QVariant* result = nullptr) {
         for (int attempt = 1;; ++attempt) {
             QSqlError failure;
             {
@@ -345,17 +521,23 @@ class Runner {
                     return false;
                 }
                 if (query.exec(QString("SET LOCAL lock_timeout = '%1'").arg(kLockTimeout)) &&
-                    query.exec(sql) && db_.commit()) {
-                    return true;
+                    query.exec(sql)) {
+                    if (result) {
+                        *result = query.next() ? query.value(0) : QVariant();
+                    }
+                    query.finish();
+                    if (db_.commit()) {
+                        return true;
+                    }
                 }
                 failure = query.lastError().isValid() ? query.lastError() : db_.lastError();
             }
             db_.rollback();
-            if (!IsLockTimeout(failure) || attempt == kLockTries) {
+            if (!IsLockTimeout(failure) || attempt >= lockTries_) {
                 error = FirstLine(failure) +
                         (IsLockTimeout(failure) ? QString(" (tried %1 times)").arg(attempt)
                                                 : QString()) +
-                        ": " + sql.left(80);
+                        ": " + (what.isEmpty() ? sql.left(80) : what);
                 return false;
             }
             ++lockRetries;
@@ -364,7 +546,7 @@ class Runner {
     }
 
     // Outside any transaction, as a concurrent index build must be.
-    bool Outside(const QString& sql) {
+    bool Outside(const QString& sql, const QString& what = {}) {
         for (int attempt = 1;; ++attempt) {
             QSqlQuery query(db_);
             if (query.exec(QString("SET lock_timeout = '%1'").arg(kLockTimeout)) &&
@@ -373,8 +555,8 @@ class Runner {
                 return true;
             }
             const QSqlError failure = query.lastError();
-            if (!IsLockTimeout(failure) || attempt == kLockTries) {
-                error = FirstLine(failure) + ": " + sql.left(80);
+            if (!IsLockTimeout(failure) || attempt >= lockTries_) {
+                error = FirstLine(failure) + ": " + (what.isEmpty() ? sql.left(80) : what);
                 return false;
             }
             ++lockRetries;
@@ -411,8 +593,9 @@ class Runner {
 
     bool Run(const SetupStatement& statement, bool& changed) {
         bool built = false;
-        const bool done =
-            statement.run == Run::Once ? Once(statement.sql) : Index(statement, built);
+        const bool done = statement.run == Run::Once      ? Once(statement.sql, statement.what)
+                          : statement.run == Run::Outside ? Outside(statement.sql, statement.what)
+                                                          : Index(statement, built);
         changed = changed || built;
         return done;
     }
@@ -423,12 +606,14 @@ class Runner {
 
   private:
     QSqlDatabase& db_;
+    int lockTries_;
 };
 
 }  // namespace
 
 const std::vector<SetupStep>& ServerSetupSteps() {
-    static const std::vector<SetupStep> steps = {FirstStep(), ChainStep(), ReportStep()};
+    static const std::vector<SetupStep> steps = {FirstStep(), ChainStep(), ReportStep(),
+                                                 PartitionStep()};
     return steps;
 }
 
@@ -455,6 +640,9 @@ QString ServerSetupSql() {
         }
         sql += VersionUpdate(step.version) + ";\n\\endif\n";
     }
+    sql += "\n-- The months ahead, each a partition of entry_versions.\n";
+    sql += QString("SELECT %1 AS haldra_months \\gset\n\\if :haldra_months\n%2;\n\\endif\n")
+               .arg(kMonthsPartitioned, kAddMonths);
     sql += "\n-- The text searches' indexes, where pg_trgm may be added.\n";
     for (const SetupStatement& statement : TextIndex()) {
         sql += FileLines(statement, kTrigramPresent);
@@ -462,14 +650,14 @@ QString ServerSetupSql() {
     return sql;
 }
 
-bool SetUpServer(QSqlDatabase& db, QStringList& said, QString& error) {
+bool SetUpServer(QSqlDatabase& db, QStringList& said, QString& error, const SetupOptions& options) {
     if (const QString problem = ServerEncodingProblem(db); !problem.isEmpty()) {
         error = problem;
         return false;
     }
     // What is there already is skipped without a notice for each.
     QSqlQuery(db).exec("SET client_min_messages = warning");
-    Runner run(db);
+    Runner run(db, options.lockTries);
     const auto fail = [&] {
         error = run.error;
         QSqlQuery(db).exec(QString("SELECT pg_advisory_unlock(%1)").arg(kSetupLock));
@@ -487,7 +675,7 @@ bool SetUpServer(QSqlDatabase& db, QStringList& said, QString& error) {
     }
     const int before = found ? found->version : 0;
     for (const SetupStep& step : ServerSetupSteps()) {
-        if (step.version <= before) {
+        if (step.version <= before || step.version > options.upTo) {
             continue;
         }
         for (const SetupStatement& statement : step.statements) {
@@ -501,6 +689,18 @@ bool SetUpServer(QSqlDatabase& db, QStringList& said, QString& error) {
             return fail();
         }
         said << QString("made version %1: %2").arg(step.version).arg(step.what);
+        changed = true;
+    }
+    const std::optional<bool> partitioned = run.Ask(kMonthsPartitioned);
+    if (!partitioned) {
+        return fail();
+    }
+    QVariant months;
+    if (*partitioned && !run.Once(kAddMonths, "making the months ahead", &months)) {
+        return fail();
+    }
+    if (months.toInt() > 0) {
+        said << QString("made the partitions of %1 months of entry_versions").arg(months.toInt());
         changed = true;
     }
     const std::optional<bool> hadTrigrams = run.Ask(kTrigramPresent);

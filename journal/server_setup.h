@@ -16,6 +16,12 @@
 // runs as the owner. Stations also add reports of the rows they hold that
 // the server has not (station_reports), which the view station_health
 // shows with each installation's last version received.
+//
+// From version 4 entry_versions is partitioned by the calendar month (UTC)
+// of each version's start, so that an old month is archived by detaching
+// it rather than by deleting its rows; every run makes the months ahead.
+// A server holding rows is brought over beside its old table while the
+// stations go on writing (ServerSetupSteps, version 4).
 #pragma once
 
 #include <optional>
@@ -29,10 +35,12 @@ namespace haldra::journal {
 
 // The server schema this program writes and reads. The server keeps its
 // own version and the oldest one that may still write or read it.
-inline constexpr int kServerSchemaVersion = 3;
-// The oldest server this program still sends its rows to; one older than
-// kServerSchemaVersion lacks only the stations' reports, which are then
-// left out until its owner brings it up to date.
+inline constexpr int kServerSchemaVersion = 4;
+// The oldest server this program still sends its rows to: version 2 lacks
+// only the stations' reports, which are then left out until its owner
+// brings it up to date; version 3 differs from 4 only in how the server
+// stores the versions (a station's insert, ON CONFLICT DO NOTHING without
+// naming a key, is the same on both).
 inline constexpr int kOldestServerThisWrites = 2;
 inline constexpr int kFirstServerWithReports = 3;
 
@@ -43,10 +51,15 @@ struct SetupStatement {
         // CREATE INDEX CONCURRENTLY, outside any transaction: index names
         // the index, which is left alone when already there and valid.
         Concurrently,
+        // Outside any transaction, since it commits as it goes (a
+        // procedure copying rows in batches); tried again as Once is.
+        Outside,
     };
     Run run = Run::Once;
     QString sql;
     QString index{};
+    // What it does, in words, for an error; the start of sql when empty.
+    QString what{};
 };
 
 struct SetupStep {
@@ -61,11 +74,21 @@ const std::vector<SetupStep>& ServerSetupSteps();
 // The same steps as one SQL file for psql (packaging/server-setup.sql).
 QString ServerSetupSql();
 
+struct SetupOptions {
+    // The version to bring the server to; an older one only to make a
+    // server as an earlier program left it.
+    int upTo = kServerSchemaVersion;
+    // How often a statement that gave up waiting for a lock is tried, a
+    // second apart, before the setup stops.
+    int lockTries = 10;
+};
+
 // Runs what the server lacks on db, connected as a login that may create
 // roles and objects. said gets a line for each thing done (or that nothing
 // was); false with error when a step failed (what was done before stays,
 // and running the setup again goes on from there).
-bool SetUpServer(QSqlDatabase& db, QStringList& said, QString& error);
+bool SetUpServer(QSqlDatabase& db, QStringList& said, QString& error,
+                 const SetupOptions& options = {});
 
 // The server's schema version, the oldest a station must have to write
 // to it and the oldest a reader must have to read it; nothing when the
