@@ -15,10 +15,10 @@ namespace {
 // stuck on one key is caught.
 constexpr std::size_t kMaxUserName = 255;
 
+// The whole buffer: a longer text typed before may still stand past the
+// end of this one.
 void Wipe(std::string& secret) {
-    if (!secret.empty()) {
-        ::explicit_bzero(secret.data(), secret.size());
-    }
+    ::explicit_bzero(secret.data(), secret.capacity());
     secret.clear();
 }
 
