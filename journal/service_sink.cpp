@@ -228,12 +228,13 @@ QString ServiceSink::Converse(int socket) {
     QByteArray out;
     QByteArray in;
     std::size_t inFlight = 0;  // rows at the queue's front sent on this connection
+    QString lost;              // why sending failed; the answers are read to the end
     std::unique_lock lock(mutex_);
     while (true) {
         if (stopping_ && (queue_.empty() || std::chrono::steady_clock::now() >= stopBy_)) {
             return {};
         }
-        while (inFlight < queue_.size() && inFlight < kInFlight) {
+        while (lost.isEmpty() && inFlight < queue_.size() && inFlight < kInFlight) {
             QByteArray message = RowMessage(queue_[inFlight].row);
             if (message.size() > static_cast<qsizetype>(kMaxMessageBytes)) {
                 // The service would refuse it and close the connection:
@@ -270,7 +271,10 @@ QString ServiceSink::Converse(int socket) {
             const ssize_t n = ::send(socket, out.constData(), static_cast<std::size_t>(out.size()),
                                      MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                return "the connection was lost: " + Errno(errno);
+                // The answers the service sent before it went are read
+                // still, so that rows it took are not sent to it again.
+                lost = "the connection was lost: " + Errno(errno);
+                out.clear();
             }
             if (n > 0) {
                 out.remove(0, n);
@@ -280,10 +284,10 @@ QString ServiceSink::Converse(int socket) {
             char buffer[4096];
             const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n == 0) {
-                return "the service closed the connection";
+                return lost.isEmpty() ? QString("the service closed the connection") : lost;
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                return "the connection was lost: " + Errno(errno);
+                return lost.isEmpty() ? "the connection was lost: " + Errno(errno) : lost;
             }
             if (n > 0) {
                 in.append(buffer, n);
