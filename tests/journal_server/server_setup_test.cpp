@@ -280,6 +280,14 @@ TEST_F(ServerSetupTest, AStationLoginOnlyAddsVersionsAsItselfAndAReaderOnlyReads
          "permission denied"},
         {station, version.arg(", written_by", ", 'someone_else'"), "row-level security"},
         {station, version.arg(", received_at", ", '2001-01-01'"), "row-level security"},
+        // The partitions are reached only through entry_versions and its
+        // row policies.
+        {station, QString(version).replace("entry_versions", "entry_versions_default").arg("", ""),
+         "permission denied"},
+        {station, "UPDATE entry_versions_default SET outcome = 'aborted'", "permission denied"},
+        {station, "ALTER TABLE entry_versions DETACH PARTITION entry_versions_default",
+         "must be owner"},
+        {station, "SELECT entry_versions_add_months()", "permission denied"},
         {reader, version.arg("", ""), "permission denied"},
         {reader, "DELETE FROM entries", "permission denied"},
         {reader, "SELECT station_resume_point(gen_random_uuid())", "permission denied"},
