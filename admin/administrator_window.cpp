@@ -7,6 +7,7 @@
 #include "link/number_text.h"
 #include "platform/ui/edit_state.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/station_config.h"
 
 namespace haldra::admin {
 
@@ -88,6 +89,7 @@ int LampCompatibilityWord(int lampTypeValue, int lampCompatSelection) {
 AdministratorWindow::AdministratorWindow(unit::Unit& unit, ui::Settings& settings, QWidget* parent)
     : ui::DialogWindow(AdministratorTemplate(), nullptr, parent),
       unit_(unit),
+      settings_(settings),
       passwords_(settings) {
     // Names are the captions a voice-control user sees; what a control is
     // for is its description.
@@ -309,6 +311,22 @@ void AdministratorWindow::OnCancel(ui::CloseReason reason) {
 
 void AdministratorWindow::ChangePassword() {
     ChangePasswordDialog dialog(passwords_, this);
+    // A password the station's file holds is changed there, by whoever
+    // keeps the station, for every user at once.
+    const std::pair<int, const char*> choices[] = {
+        {change_id::Administrator, secrets::kAdministratorHashKey},
+        {change_id::RamplineTable, secrets::kRamplineHashKey},
+    };
+    for (const auto& [radio, key] : choices) {
+        if (settings_.SetByStation(secrets::kSecuritySection, key)) {
+            dialog.EnableItem(radio, false);
+            dialog.SetItemDescription(radio, ui::SetByStationDescription());
+        }
+    }
+    if (!dialog.IsItemEnabled(change_id::Administrator)) {
+        dialog.CheckItem(change_id::Administrator, false);
+        dialog.CheckItem(change_id::RamplineTable, true);
+    }
     if (dialog.DoModal() == ui::IdOk) {
         // Which password, never what it was or became.
         Record(dialog.changedAdministrator() ? "administrator password changed"

@@ -102,6 +102,7 @@ class AdministratorWindow : public ui::DialogWindow {
     bool damagedEntryTold_ = false;  // the damaged stored password, told once a window
 
     unit::Unit& unit_;
+    ui::Settings& settings_;
     secrets::PasswordStore passwords_;
     journal::Recorder* journal_ = nullptr;
     bool initialized_ = false;

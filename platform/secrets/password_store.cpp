@@ -116,6 +116,13 @@ bool PasswordStore::Matches(Password which, long long typedNumber) const {
 }
 
 std::string PasswordStore::DamagedEntryText(Password which) const {
+    if (settings_.SetByStation(kSecuritySection, HashKey(which))) {
+        return std::string("The ") + PasswordName(which) +
+               " password set by the station is damaged, so no password is accepted.\n\nAsk "
+               "the station's administrator to correct the entry \"" + HashKey(which) +
+               "\" in section [" + kSecuritySection + "] of \"" +
+               ui::Settings::StationFilePath() + "\".";
+    }
     // The key as it stands in the file, where QSettings writes a space as %20.
     const std::string line = QString::fromLatin1(HashKey(which))
                                  .replace(QLatin1Char(' '), QLatin1String("%20"))
@@ -128,6 +135,10 @@ std::string PasswordStore::DamagedEntryText(Password which) const {
 }
 
 std::optional<std::string> PasswordStore::Change(Password which, const std::string& newPassword) {
+    if (settings_.SetByStation(kSecuritySection, HashKey(which))) {
+        return std::string("The ") + PasswordName(which) + " password is set by the station (" +
+               ui::Settings::StationFilePath() + ") and cannot be changed here.";
+    }
     const bool allDigits = std::all_of(newPassword.begin(), newPassword.end(),
                                        [](char c) { return c >= '0' && c <= '9'; });
     if (!allDigits || newPassword.size() < kMinDigits || newPassword.size() > kMaxDigits) {

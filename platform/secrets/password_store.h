@@ -5,6 +5,9 @@
 // kept as a salted PBKDF2-SHA256 hash. With no hash stored, the factory
 // default holds. The unlock code is different: the unit must hear it, so it
 // is a plain setting.
+//
+// The station's file may hold either for every user of the PC (the hash as
+// Change writes it): it then wins, and Change refuses that password.
 #pragma once
 
 #include <optional>

@@ -1,9 +1,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QTimer>
+#include <fstream>
 
 #include "admin/change_password_dialog.h"
 #include "admin_fixture.h"
+#include "platform/ui/station_config.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/ui/test_support.h"
 
@@ -142,6 +144,58 @@ TEST_F(ChangePasswordTest, AChangeThatCannotBeSavedIsToldAsFailedEachTime) {
     Open();
     Unlock();
     EXPECT_FALSE(passwords.Matches(Password::Administrator, 97531));
+}
+
+// With the administrator password in the station's file, the window opens
+// with the station's password, and only the Rampline table's is changed here.
+TEST_F(ChangePasswordTest, AStationsAdministratorPasswordCannotBeChosen) {
+    const std::string stationHash = StoredHash(secrets::kAdministratorHashKey);
+    ASSERT_EQ(secrets::PasswordStore(*settings).Change(Password::Administrator, "86420"),
+              std::nullopt);
+    const std::string stationFile = (home.root() / "station.conf").string();
+    std::ofstream(stationFile) << "[Security]\nAdministrator Password Hash = " << stationHash
+                               << "\n";
+    struct StationFileInForce {
+        explicit StationFileInForce(const std::string& path) {
+            ui::Settings::SetStationFilePathForTesting(path);
+        }
+        ~StationFileInForce() { ui::Settings::SetStationFilePathForTesting(before); }
+        const std::string before = ui::Settings::StationFilePath();
+    } const station(stationFile);
+    settings = std::make_unique<ui::Settings>("haldra-control-panel");
+
+    Open();
+    Unlock();  // the station's kPassword, not the user's 86420
+    bool dialogSeen = false;
+    ui::WhenReady(
+        [] {
+            return dynamic_cast<admin::ChangePasswordDialog*>(QApplication::activeModalWidget());
+        },
+        [&] {
+            auto* dialog =
+                dynamic_cast<admin::ChangePasswordDialog*>(QApplication::activeModalWidget());
+            dialogSeen = true;
+            QWidget* administrator = dialog->Item(change_id::Administrator);
+            EXPECT_FALSE(administrator->isEnabled());
+            EXPECT_EQ(administrator->accessibleDescription(),
+                      QString::fromStdString("Set by the station (" + stationFile + ")"));
+            EXPECT_TRUE(dialog->IsItemChecked(change_id::RamplineTable));
+            EXPECT_TRUE(dialog->IsItemEnabled(change_id::RamplineTable));
+            dialog->SetItemText(change_id::NewPassword, "4240");
+            dialog->SetItemText(change_id::RepeatPassword, "4240");
+            qobject_cast<QAbstractButton*>(dialog->Item(change_id::Change))->click();
+        });
+    Click(id::ChangePassword);
+    ASSERT_TRUE(dialogSeen);
+    EXPECT_EQ(boxes.texts(),
+              std::vector<std::string>{"The Rampline table password has been changed."});
+
+    // Asked directly, the store refuses too and keeps the station's.
+    secrets::PasswordStore passwords(*settings);
+    EXPECT_NE(passwords.Change(Password::Administrator, "13579"), std::nullopt);
+    EXPECT_TRUE(passwords.Matches(Password::Administrator, std::stoll(kPassword)));
+    EXPECT_FALSE(passwords.Matches(Password::Administrator, 86420));
+    EXPECT_TRUE(passwords.Matches(Password::RamplineTable, 4240));
 }
 
 }  // namespace
