@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "link/number_text.h"
@@ -102,7 +103,76 @@ void ScanDeviceMapFolder(std::map<int, PortEntry>& ports) {
     }
 }
 
+std::string& StationConfigSlot() {
+    static std::string path = "/etc/haldra-control-panel/haldra-control-panel.conf";
+    return path;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// A value in double quotes, as QSettings writes one with commas in it.
+std::string_view Unquoted(std::string_view value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
 }  // namespace
+
+std::string StationConfigFile() {
+    return StationConfigSlot();
+}
+
+void SetStationConfigFileForTesting(const std::string& path) {
+    StationConfigSlot() = path;
+}
+
+// Only as much INI as the section needs: the panel reads the rest of the
+// file with QSettings, which a library without Qt cannot use.
+std::vector<PortEntry> ReadStationPorts(const std::string& path) {
+    std::error_code error;
+    // A FIFO would block the first read for ever.
+    if (!fs::is_regular_file(path, error)) {
+        return {};
+    }
+    std::ifstream file(path);
+    std::map<int, PortEntry> ports;
+    bool inPorts = false;
+    std::string line;
+    while (std::getline(file, line)) {
+        const std::string_view text = Trimmed(line);
+        if (text.empty() || text.front() == ';' || text.front() == '#') {
+            continue;
+        }
+        if (text.front() == '[') {
+            const auto close = text.find(']');
+            inPorts = close != std::string_view::npos && text.substr(1, close - 1) == "Ports";
+            continue;
+        }
+        const auto equals = text.find('=');
+        if (!inPorts || equals == std::string_view::npos) {
+            continue;
+        }
+        const auto number = ComNumber(Trimmed(text.substr(0, equals)));
+        const std::string_view device = Unquoted(Trimmed(text.substr(equals + 1)));
+        if (number && !device.empty() && device.front() == '/') {
+            ports[*number] = {std::string(device), "COM" + std::to_string(*number)};
+        }
+    }
+    std::vector<PortEntry> list;
+    for (auto& [number, entry] : ports) {
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
 
 std::string DeviceMapFolder() {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
@@ -120,6 +190,10 @@ std::vector<PortEntry> ScanPortMap(const std::string& sysfsRoot, const std::stri
     std::map<int, PortEntry> ports;
     ScanSysfs(sysfsRoot, devRoot, ports);
     ScanDeviceMapFolder(ports);  // the folder's links override what sysfs found
+    // and the station's ports override both.
+    for (auto& entry : ReadStationPorts(StationConfigFile())) {
+        ports[*ComNumber(entry.name)] = std::move(entry);
+    }
     std::vector<PortEntry> list;
     list.reserve(ports.size());
     for (auto& [number, entry] : ports) {
@@ -143,11 +217,13 @@ std::string DeviceForPortName(const std::string& portName) {
 
 bool ListSerialPorts(PortTable& table) {
     table = {};
+    const auto ports = ScanPortMap();
     std::error_code error;
-    if (!fs::is_directory("/sys/class/tty", error) && !fs::is_directory(DeviceMapFolder(), error)) {
+    if (ports.empty() && !fs::is_directory("/sys/class/tty", error) &&
+        !fs::is_directory(DeviceMapFolder(), error)) {
         return false;
     }
-    for (const auto& entry : ScanPortMap()) {
+    for (const auto& entry : ports) {
         const auto number = ComNumber(entry.name);
         // The list holds signed 8-bit numbers: COM128 and above cannot be
         // listed (they stay reachable by name from the command-line tool).

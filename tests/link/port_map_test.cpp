@@ -1,8 +1,11 @@
 #include "link/port_map.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_config_home.h"
@@ -108,6 +111,88 @@ TEST(PortMap, PortNamesResolveThroughTheFolder) {
     EXPECT_EQ(DeviceForPortName("COM6"), "");
     EXPECT_EQ(DeviceForPortName("COMX"), "");
     EXPECT_EQ(DeviceForPortName(""), "");
+}
+
+// The station's file for one test; no station file again afterwards.
+class StationFile {
+  public:
+    StationFile(const fs::path& path, const std::string& text) : path_(path.string()) {
+        std::ofstream(path) << text;
+        SetStationConfigFileForTesting(path_);
+    }
+    ~StationFile() { SetStationConfigFileForTesting(before_); }
+    StationFile(const StationFile&) = delete;
+    StationFile& operator=(const StationFile&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string before_ = StationConfigFile();
+    std::string path_;
+};
+
+using Ports = std::vector<std::pair<std::string, std::string>>;
+
+Ports NamesAndDevices(const std::vector<PortEntry>& entries) {
+    Ports list;
+    for (const auto& entry : entries) {
+        list.emplace_back(entry.name, entry.device);
+    }
+    return list;
+}
+
+// Written by hand, as the station's administrator does it.
+TEST(PortMap, StationFileNamesPortsInItsPortsSectionOnly) {
+    testing::TempConfigHome home;
+    const struct {
+        const char* what;
+        std::string text;
+        Ports ports;
+    } cases[] = {
+        {"spaces, comments, any case",
+         "# the line's ports\n[Ports]\n; the lamp\nCOM7 = /dev/serial/by-id/usb-A-if00\n"
+         "  com12=/dev/ttyUSB3  \r\n",
+         {{"COM7", "/dev/serial/by-id/usb-A-if00"}, {"COM12", "/dev/ttyUSB3"}}},
+        {"other sections and a later section",
+         "[Configuration]\nCOM3 = /dev/ttyS9\n[Ports]\nCOM4 = /dev/ttyS4\n[Unit]\n"
+         "COM5 = /dev/ttyS5\n",
+         {{"COM4", "/dev/ttyS4"}}},
+        {"quoted, and the later line for a number",
+         "[Ports]\nCOM2 = /dev/ttyS1\nCOM2 = \"/dev/serial/by-path/pci-0:1.0\"\n",
+         {{"COM2", "/dev/serial/by-path/pci-0:1.0"}}},
+        {"names and devices it cannot take",
+         "[Ports]\nCOM0 = /dev/ttyS0\nCOMX = /dev/ttyS1\nLamp = /dev/ttyS2\n"
+         "COM8 = ttyUSB0\nCOM9 =\nCOM10\n[Ports\nCOM11 = /dev/ttyS3\n",
+         {}},
+    };
+    int count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StationFile station(home.root() / ("station-" + std::to_string(++count)), c.text);
+        EXPECT_EQ(NamesAndDevices(ReadStationPorts(station.path())), c.ports);
+    }
+    EXPECT_TRUE(ReadStationPorts((home.root() / "absent.conf").string()).empty());
+    // Never opened, so never waited on.
+    ASSERT_EQ(::mkfifo((home.root() / "fifo").c_str(), 0644), 0);
+    EXPECT_TRUE(ReadStationPorts((home.root() / "fifo").string()).empty());
+}
+
+TEST(PortMap, StationPortsWinOverTheMachinesAndTheUsers) {
+    testing::TempConfigHome home;
+    FakeSysfs sysfs(home.root());
+    sysfs.AddTty("ttyS0", true, 4);  // COM1
+    sysfs.AddTty("ttyUSB0", true);   // COM33
+    home.MapPort(7, "/dev/null");
+    home.MapPort(8, "/dev/null");
+    const StationFile station(home.root() / "station.conf",
+                              "[Ports]\nCOM7 = /dev/serial/by-id/usb-lamp\n"
+                              "COM33 = /dev/serial/by-id/usb-shutter\n");
+
+    EXPECT_EQ(NamesAndDevices(ScanPortMap(sysfs.path(), "/dev")),
+              (Ports{{"COM1", "/dev/ttyS0"},
+                     {"COM7", "/dev/serial/by-id/usb-lamp"},
+                     {"COM8", (home.portsFolder() / "com8").string()},
+                     {"COM33", "/dev/serial/by-id/usb-shutter"}}));
+    EXPECT_EQ(DeviceForPortName("com7"), "/dev/serial/by-id/usb-lamp");
 }
 
 }  // namespace
