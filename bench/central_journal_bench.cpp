@@ -10,9 +10,16 @@
 //   - the time a poll spends handing its row over (the only journal work on
 //     the exchange's thread), with the server up, slow (its table locked
 //     by another session) and away (stopped), p50/p99/max in microseconds.
+// A second case moves a server of setup version 3 holding a million
+// versions to the monthly partitions of version 4 while a station inserts
+// and a reader asks for its resume point every 20 ms; it reports how long
+// the setup took and the longest either waited (the longest lock the move
+// held on them), with their p99.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -23,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "journal/journal_sender.h"
@@ -309,6 +317,129 @@ void BM_EightStationLine(benchmark::State& state) {
     Cluster("stop", cluster);
 }
 BENCHMARK(BM_EightStationLine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A connection of its own on a thread of its own, running one statement
+// every 20 ms until stopped, each timed.
+class Prober {
+  public:
+    Prober(const ServerAddress& server, QString name, QString statement)
+        : thread_([this, server, name, statement] {
+              {
+                  QSqlDatabase db = AddServerConnection(server, name);
+                  db.open();
+                  QSqlQuery query(db);
+                  std::int64_t n = 0;
+                  while (running_) {
+                      const auto from = Clock::now();
+                      if (!query.exec(QString(statement).replace("$n", QString::number(++n)))) {
+                          ++failures_;
+                      }
+                      const double ms =
+                          std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+                      {
+                          std::lock_guard lock(mutex_);
+                          times_.push_back(ms);
+                      }
+                      std::this_thread::sleep_for(20ms);
+                  }
+              }
+              QSqlDatabase::removeDatabase(name);
+          }) {}
+    ~Prober() { Stop(); }
+    void Stop() {
+        running_ = false;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    std::vector<double> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(times_, {});
+    }
+    int failures() const { return failures_; }
+
+  private:
+    std::atomic<bool> running_{true};
+    std::atomic<int> failures_{0};
+    std::mutex mutex_;
+    std::vector<double> times_;
+    std::thread thread_;
+};
+
+void BM_PartitionAMillionVersions(benchmark::State& state) {
+    QTemporaryDir folder;
+    const std::string cluster = (folder.path() + "/server").toStdString();
+    if (!Cluster("start", cluster)) {
+        state.SkipWithError("the throw-away PostgreSQL server did not start");
+        return;
+    }
+    ::setenv("PGPASSFILE", (FirstLine(cluster + "/home") + "/pgpass").c_str(), 1);
+    QString error;
+    const auto server =
+        ParseServerAddress(QString::fromStdString(FirstLine(cluster + "/url")), error);
+    // Version 3 and a million versions of eight installations over two
+    // years, loaded without the trigger keeping entries (the move does not
+    // touch entries).
+    {
+        QSqlDatabase db = AddServerConnection(*server, "bench-owner");
+        QStringList said;
+        QSqlQuery load(db);
+        if (!db.open() || !SetUpServer(db, said, error, {3, 10}) ||
+            !load.exec("ALTER TABLE entry_versions DISABLE TRIGGER entry_versions_apply") ||
+            !load.exec(
+                "INSERT INTO entry_versions (id, kind, station, os_user, started_utc_ms, "
+                "outcome, revision, change_seq, installation_id, prev_hash, hash) SELECT "
+                "'row-' || g, 'timed exposure', 'station-' || g % 8, 'operator', "
+                "(extract(epoch FROM now() - interval '2 years') * 1000)::bigint + g::bigint * "
+                "60000, 'completed', 1, g, ('00000000-0000-0000-0000-00000000000' || g % "
+                "8)::uuid, md5(g::text) || md5(g::text), md5(g::text) || md5((g + 1)::text) "
+                "FROM generate_series(1, 1000000) g") ||
+            !load.exec("ALTER TABLE entry_versions ENABLE TRIGGER entry_versions_apply") ||
+            !load.exec("ANALYZE entry_versions")) {
+            error += load.lastError().text();
+            state.SkipWithError(("the version 3 server could not be made and filled: " + error)
+                                    .toStdString()
+                                    .c_str());
+        }
+    }
+    QSqlDatabase::removeDatabase("bench-owner");
+    for (auto _ : state) {
+        Prober station(*server, "bench-station",
+                       "INSERT INTO entry_versions (id, kind, station, os_user, started_utc_ms, "
+                       "outcome, revision, change_seq, installation_id) VALUES ('probe-$n', "
+                       "'timed exposure', 'station-9', 'operator', (extract(epoch FROM now()) * "
+                       "1000)::bigint, 'completed', 1, $n, "
+                       "'00000000-0000-0000-0000-000000000009') ON CONFLICT DO NOTHING");
+        Prober reader(*server, "bench-reader",
+                      "SELECT station_resume_point('00000000-0000-0000-0000-000000000001')");
+        std::this_thread::sleep_for(1s);
+        station.Take();
+        reader.Take();
+        bool done = false;
+        const auto from = Clock::now();
+        {
+            QSqlDatabase db = AddServerConnection(*server, "bench-setup");
+            QStringList said;
+            done = db.open() && SetUpServer(db, said, error);
+        }
+        QSqlDatabase::removeDatabase("bench-setup");
+        state.counters["upgrade_s"] = std::chrono::duration<double>(Clock::now() - from).count();
+        station.Stop();
+        reader.Stop();
+        if (!done || station.failures() > 0 || reader.failures() > 0) {
+            state.SkipWithError(("the move failed: " + error).toStdString().c_str());
+            break;
+        }
+        for (auto& [name, prober] : {std::pair{"insert", &station}, std::pair{"read", &reader}}) {
+            const std::vector<double> times = prober->Take();
+            state.counters[std::string(name) + "_p99_ms"] = Percentile(times, 0.99);
+            state.counters[std::string(name) + "_max_ms"] = Percentile(times, 1.0);
+            state.counters[std::string(name) + "s"] = static_cast<double>(times.size());
+        }
+    }
+    Cluster("stop", cluster);
+}
+BENCHMARK(BM_PartitionAMillionVersions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace haldra::journal
