@@ -23,10 +23,12 @@ arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "haldra-control-panel_${version}_${arch}.deb" ] \
   || fail "file name $(basename "$deb")"
 
-# Contents: what the lab PC needs, and nothing outside /usr.
+# Contents: what the lab PC needs, and nothing outside /usr but the
+# station's files under /etc and the journal service's units.
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' >"$work/files"
 expected=(
   /usr/bin/haldra-control-panel /usr/bin/haldra-cli /usr/bin/haldra-sim
+  /etc/haldra-control-panel/haldra-control-panel.conf
   /usr/share/applications/"$app_id".desktop
   /usr/share/metainfo/"$app_id".metainfo.xml
   /usr/share/icons/hicolor/scalable/apps/haldra-control-panel.svg
@@ -44,14 +46,32 @@ done
 for file in "${expected[@]}"; do
   grep -qxF "$file" "$work/files" || fail "missing $file"
 done
-outside=$(grep -vE '^(/usr(/.*)?)?$' "$work/files" || true)
+allowed='/usr(/.*)?|/etc|/etc/haldra-control-panel(/haldra-control-panel\.conf)?'
+allowed+='|/etc/pam\.d(/haldra-control-panel)?|/lib|/lib/systemd|/lib/systemd/system'
+allowed+='|/lib/systemd/system/haldra-journald\.(service|socket)'
+outside=$(grep -vE "^($allowed)?\$" "$work/files" || true)
 [ -z "$outside" ] || fail "outside /usr: $outside"
+
+# Every file under /etc is a conffile, so that dpkg keeps a station's changes
+# at upgrades, and nothing else is.
+dpkg-deb -e "$deb" "$work/control"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | grep '^/etc/' | sort \
+  >"$work/etc-files" || true
+sort "$work/control/conffiles" 2>/dev/null >"$work/conffiles" || fail "no conffiles"
+diff -u "$work/etc-files" "$work/conffiles" >&2 || fail "conffiles differ from the files in /etc"
+
+# The station's set-up: present, runnable, valid shell.
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || { fail "no executable $script"; continue; }
+  sh -n "$work/control/$script" || fail "$script is not valid sh"
+done
 
 # Control fields: the version the programs report, shared libraries found by
 # dpkg-shlibdeps, and the SQL driver plugins it cannot see.
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libqt6widgets6 libqt6sql6 libqt6sql6-sqlite libqt6sql6-psql; do
+# adduser: postinst makes the service's account and the role groups with it.
+for package in libqt6widgets6 libqt6sql6 libqt6sql6-sqlite libqt6sql6-psql adduser; do
   [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package: $depends"
 done
 
@@ -60,6 +80,11 @@ dpkg-deb -x "$deb" "$work/root"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/$app_id.metainfo.xml" \
   >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log" >&2; fail "metainfo invalid"; }
 "$work/root/usr/bin/haldra-cli" --help >/dev/null || fail "haldra-cli --help"
+# The station's configuration as shipped sets nothing: every key is behind
+# ";" (QSettings takes a "#" line with "=" in it for a key).
+set_keys=$(grep -vnE '^[[:space:]]*(;.*|\[[^]]+\][[:space:]]*)?$' \
+  "$work/root/etc/haldra-control-panel/haldra-control-panel.conf" || true)
+[ -z "$set_keys" ] || fail "the shipped configuration sets keys: $set_keys"
 for program in haldra-control-panel haldra-cli haldra-sim; do
   said=$("$work/root/usr/bin/$program" --version) || true
   [ "$said" = "$program $version" ] || fail "$program --version said '$said'"
