@@ -1,5 +1,6 @@
 #include "unit/unit_session.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace haldra::unit {
@@ -66,6 +67,52 @@ Result<T> UnitSession::ToldRead(Reading reading, Result<T> result) {
     return Told(std::move(result));
 }
 
+void UnitSession::CheckAccess(bool check) {
+    checksAccess_ = check;
+    signedIn_.reset();
+    emit accessChanged();
+}
+
+void UnitSession::SignIn(const std::string& user, access::RoleSet roles) {
+    signedIn_ = SignedIn{user, roles};
+    emit accessChanged();
+}
+
+void UnitSession::SignOut() {
+    if (!signedIn_) {
+        return;
+    }
+    signedIn_.reset();
+    emit accessChanged();
+}
+
+bool UnitSession::Allows(access::Action action) const {
+    if (!checksAccess_) {
+        return true;
+    }
+    return signedIn_ && access::Allows(signedIn_->roles, action);
+}
+
+std::string UnitSession::WhyNot(access::Action action) const {
+    if (Allows(action)) {
+        return {};
+    }
+    if (!signedIn_) {
+        return "Nobody is signed in: sign in to " + std::string(access::ActionName(action)) + ".";
+    }
+    return access::WhyNot(signedIn_->roles, action);
+}
+
+template <typename Call>
+Ack UnitSession::Checked(std::initializer_list<access::Action> actions, Call call) {
+    if (std::none_of(actions.begin(), actions.end(),
+                     [this](access::Action action) { return Allows(action); })) {
+        accessRefusal_ = WhyNot(*actions.begin());
+        return Ack::Refused(Refusal::NotSent, {});
+    }
+    return call();
+}
+
 void UnitSession::WatchJournal(std::function<JournalHealth()> look) {
     lookAtJournal_ = std::move(look);
     journalHealthTold_.reset();
@@ -120,9 +167,12 @@ Ack UnitSession::CloseShutter() {
 }
 
 Ack UnitSession::Connect() {
-    return Told(unit_.Connect());
+    return Checked({access::Action::Connect}, [&] { return Told(unit_.Connect()); });
 }
 
+// Local, Unlocal and Disconnect hold or let go of the front panel and the
+// port; no light changes. The end of the program and a lost link send them
+// whoever is at the unit, signed in or not.
 Ack UnitSession::Local() {
     return Told(unit_.Local());
 }
@@ -140,19 +190,22 @@ Result<UnitStatus> UnitSession::Status() {
 }
 
 Ack UnitSession::SetExposureTime(std::int32_t tenths) {
-    return Told(unit_.SetExposureTime(tenths));
+    return Checked({access::Action::SetExposureTime},
+                   [&] { return Told(unit_.SetExposureTime(tenths)); });
 }
 
 Ack UnitSession::SetIrisLevel(int percent) {
-    return Told(unit_.SetIrisLevel(percent));
+    return Checked({access::Action::SetIris}, [&] { return Told(unit_.SetIrisLevel(percent)); });
 }
 
 Ack UnitSession::SetPowerSetpoint(double watts) {
-    return Told(unit_.SetPowerSetpoint(watts));
+    return Checked({access::Action::SetSetPoints},
+                   [&] { return Told(unit_.SetPowerSetpoint(watts)); });
 }
 
 Ack UnitSession::SetIrradianceSetpoint(double wcm2) {
-    return Told(unit_.SetIrradianceSetpoint(wcm2));
+    return Checked({access::Action::SetSetPoints},
+                   [&] { return Told(unit_.SetIrradianceSetpoint(wcm2)); });
 }
 
 Result<std::int32_t> UnitSession::ExposureTime() {
@@ -192,47 +245,59 @@ Result<std::int32_t> UnitSession::CalibrationCounter() {
 }
 
 Ack UnitSession::LampOn() {
-    return Told(unit_.LampOn());
+    return Checked({access::Action::LampOn}, [&] { return Told(unit_.LampOn()); });
 }
 
 Ack UnitSession::LampOff() {
-    return Told(unit_.LampOff());
+    return Checked({access::Action::LampOff}, [&] { return Told(unit_.LampOff()); });
 }
 
 Ack UnitSession::Run() {
-    return Told(unit_.Run());
+    return Checked({access::Action::TimedExposure}, [&] { return Told(unit_.Run()); });
 }
 
 Ack UnitSession::Open() {
-    return Told(unit_.Open());
+    return Checked({access::Action::Shutter}, [&] { return Told(unit_.Open()); });
 }
 
+// Never refused: stopping light is a safety step anyone at the unit may take,
+// also while the station is locked in the middle of an exposure or a run.
 Ack UnitSession::Close() {
     return Told(unit_.Close());
 }
 
+// Acknowledging an alarm belongs to running the lamp: the shift's work.
 Ack UnitSession::ClearAlarm() {
-    return Told(unit_.ClearAlarm());
+    return Checked({access::Action::LampOn}, [&] { return Told(unit_.ClearAlarm()); });
 }
 
+// The calibration decides what the set points mean: the process's to change.
 Ack UnitSession::ClearCalibration() {
-    return Told(unit_.ClearCalibration());
+    return Checked({access::Action::SetSetPoints}, [&] { return Told(unit_.ClearCalibration()); });
 }
 
+// A run start on firmware that stores profiles first unlocks and clears the
+// stored one, so running a profile takes these two as well; sending steps
+// stays the process's alone.
 Ack UnitSession::Unlock(int code) {
-    return Told(unit_.Unlock(code));
+    return Checked({access::Action::DownloadProfile, access::Action::ClearUnitProfile,
+                    access::Action::RunProfile},
+                   [&] { return Told(unit_.Unlock(code)); });
 }
 
 Ack UnitSession::AnnounceProfile(int steps) {
-    return Told(unit_.AnnounceProfile(steps));
+    return Checked({access::Action::DownloadProfile},
+                   [&] { return Told(unit_.AnnounceProfile(steps)); });
 }
 
 Ack UnitSession::StoreStep(const link::StepRecord& record) {
-    return Told(unit_.StoreStep(record));
+    return Checked({access::Action::DownloadProfile},
+                   [&] { return Told(unit_.StoreStep(record)); });
 }
 
 Ack UnitSession::ClearProfile() {
-    return Told(unit_.ClearProfile());
+    return Checked({access::Action::ClearUnitProfile, access::Action::RunProfile},
+                   [&] { return Told(unit_.ClearProfile()); });
 }
 
 Result<std::int32_t> UnitSession::BoardRevision() {
@@ -248,7 +313,8 @@ Result<std::int32_t> UnitSession::LampCompatibility() {
 }
 
 Ack UnitSession::SetLampCompatibility(int word) {
-    return Told(unit_.SetLampCompatibility(word));
+    return Checked({access::Action::AdministratorSettings},
+                   [&] { return Told(unit_.SetLampCompatibility(word)); });
 }
 
 Result<std::int32_t> UnitSession::PlcMode() {
@@ -256,7 +322,8 @@ Result<std::int32_t> UnitSession::PlcMode() {
 }
 
 Ack UnitSession::SetPlcMode(int mode) {
-    return Told(unit_.SetPlcMode(mode));
+    return Checked({access::Action::AdministratorSettings},
+                   [&] { return Told(unit_.SetPlcMode(mode)); });
 }
 
 }  // namespace haldra::unit

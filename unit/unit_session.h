@@ -9,15 +9,22 @@
 // that owns the session and runs no event loop meanwhile, so no other
 // client's request can start while one is on the wire. A client on another
 // thread posts its request to the session's thread.
+//
+// At a station the session also holds who is signed in, and every call that
+// changes the unit asks the table of roles before it is sent: a window that
+// forgot to grey a button, or a remote client, is held to the same table.
+// Reading calls and the status poll need only an open port.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "access/roles.h"
 #include "link/exchange.h"
 #include "link/exchange_trace.h"
 #include "link/serial_port.h"
@@ -38,6 +45,12 @@ enum class Reading : std::uint8_t {
     Intensity,
     LampHours,
     CalibrationCounter,
+};
+
+// The operator signed in at a station and the roles their groups give.
+struct SignedIn {
+    std::string user;
+    access::RoleSet roles;
 };
 
 class UnitSession final : public QObject, public Unit {
@@ -89,7 +102,30 @@ class UnitSession final : public QObject, public Unit {
     // Closes the shutter, on record when the unit took it.
     Ack CloseShutter();
 
-    // The typed calls, each one exchange over the session's port.
+    // Whether calls that change the unit ask the table of roles: a station
+    // does, a personal PC (the default) does not. Nobody is signed in when
+    // it starts checking.
+    void CheckAccess(bool check);
+    bool checksAccess() const { return checksAccess_; }
+    // Who is signed in from now on; accessChanged tells it. Signing out
+    // leaves a running exposure alone: the unit times it, and closing the
+    // shutter is never refused.
+    void SignIn(const std::string& user, access::RoleSet roles);
+    void SignOut();
+    const std::optional<SignedIn>& signedIn() const { return signedIn_; }
+    // Whether the session would send the call that does action now. Always
+    // true when access is not checked; never when nobody is signed in.
+    bool Allows(access::Action action) const;
+    // Empty when allowed; otherwise one sentence for the control that does
+    // the action and for the message of a refused call.
+    std::string WhyNot(access::Action action) const;
+    // Why the last call refused for its action was not sent. A refused call
+    // answers NotSent with no reply, as nothing reached the unit.
+    const std::string& AccessRefusal() const { return accessRefusal_; }
+
+    // The typed calls, each one exchange over the session's port. Those
+    // that change the unit are NotSent when the table refuses them (see
+    // AccessRefusal).
     Ack Connect() override;
     Ack Local() override;
     Ack Unlocal() override;
@@ -137,6 +173,8 @@ class UnitSession final : public QObject, public Unit {
     // What the last look at the record found, when it differs from the look
     // before.
     void journalHealth(const haldra::unit::JournalHealth& health);
+    // Someone signed in or out, or access began or stopped being checked.
+    void accessChanged();
 
   private:
     // Tells linkLost when result is the line's silence.
@@ -146,6 +184,10 @@ class UnitSession final : public QObject, public Unit {
     template <typename T>
     Result<T> ToldRead(Reading reading, Result<T> result);
     void Opened(bool opened);
+    // Sends call when any of the actions is allowed; otherwise NotSent, with
+    // the first action's reason kept for AccessRefusal.
+    template <typename Call>
+    Ack Checked(std::initializer_list<access::Action> actions, Call call);
 
     std::unique_ptr<SessionRecord> record_;
     link::SerialPort port_;
@@ -160,6 +202,9 @@ class UnitSession final : public QObject, public Unit {
     std::function<JournalHealth()> lookAtJournal_;
     QTimer journalWatch_;
     std::optional<JournalHealth> journalHealthTold_;
+    bool checksAccess_ = false;
+    std::optional<SignedIn> signedIn_;
+    std::string accessRefusal_;
 };
 
 }  // namespace haldra::unit
