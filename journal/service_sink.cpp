@@ -69,8 +69,12 @@ QByteArray RowMessage(const HeldRow& row) {
     return QJsonDocument(HeldRowJson(row)).toJson(QJsonDocument::Compact) + '\n';
 }
 
-QByteArray AcceptedReply() {
-    return QJsonDocument(QJsonObject{{"ok", true}}).toJson(QJsonDocument::Compact) + '\n';
+QByteArray AcceptedReply(const std::string& problem) {
+    QJsonObject reply{{"ok", true}};
+    if (!problem.empty()) {
+        reply.insert("problem", QString::fromStdString(problem));
+    }
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n';
 }
 
 QByteArray RefusedReply(const QString& why) {
@@ -124,10 +128,14 @@ void ServiceSink::PutProfile(const StoredProfile& profile) {
 
 std::string ServiceSink::NotDurableBecause() const {
     std::lock_guard lock(mutex_);
-    if (!health_.failing) {
-        return {};
+    if (health_.failing) {
+        return "the journal service is not answering: " + health_.problem.toStdString();
     }
-    return "the journal service is not answering: " + health_.problem.toStdString();
+    if (!health_.serviceProblem.isEmpty()) {
+        return "the journal service cannot write the journal: " +
+               health_.serviceProblem.toStdString();
+    }
+    return {};
 }
 
 ServiceSink::Health ServiceSink::health() const {
@@ -197,7 +205,7 @@ void ServiceSink::Away(const QString& problem) {
 }
 
 void ServiceSink::Acknowledged(std::unique_lock<std::mutex>& lock, bool refused,
-                               const QString& why) {
+                               const QString& why, const QString& serviceProblem) {
     Queued front = std::move(queue_.front());
     queue_.pop_front();
     health_.waiting = queue_.size();
@@ -208,6 +216,7 @@ void ServiceSink::Acknowledged(std::unique_lock<std::mutex>& lock, bool refused,
         refused_.push_back(std::move(front));
     } else {
         ++health_.sent;
+        health_.serviceProblem = serviceProblem;
         if (front.source != 0) {
             auto source = sources_.find(front.source);
             if (source != sources_.end() && --source->second.left == 0) {
@@ -302,7 +311,7 @@ QString ServiceSink::Converse(int socket) {
             }
             --inFlight;
             if (reply.value("ok").toBool()) {
-                Acknowledged(lock, false, {});
+                Acknowledged(lock, false, {}, reply.value("problem").toString());
             } else {
                 const QString why = reply.value("error").toString();
                 Acknowledged(lock, true, why.isEmpty() ? QString("no reason given") : why);

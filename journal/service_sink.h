@@ -14,8 +14,10 @@
 // The messages, one JSON object a line (UTF-8, at most kMaxMessageBytes
 // with the newline): the panel sends a row as a held file's line has it
 // ({"entry": {…}} or {"profile": {…}}); the service answers each line, in
-// order, with {"ok": true} or {"error": "why"}. A line longer than the
-// limit is answered with an error and the connection closed.
+// order, with {"ok": true} or {"error": "why"}; an "ok" carries
+// "problem": "why" while the service's own writer cannot write the
+// journal. A line longer than the limit is answered with an error and the
+// connection closed.
 #pragma once
 
 #include <chrono>
@@ -46,7 +48,8 @@ inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 // A row as the line the service takes, with its newline.
 QByteArray RowMessage(const HeldRow& row);
 // The service's answers.
-QByteArray AcceptedReply();
+// problem: why the service cannot write its journal now; empty when it can.
+QByteArray AcceptedReply(const std::string& problem = {});
 QByteArray RefusedReply(const QString& why);
 
 class ServiceSink final : public RowSink {
@@ -60,6 +63,9 @@ class ServiceSink final : public RowSink {
         // Rows the service refused: kept aside and held at the end with
         // the rest, so that none is lost.
         std::uint64_t refused = 0;
+        // Why the service cannot write the journal, as it said with its
+        // last answer; empty when it can.
+        QString serviceProblem;
     };
 
     struct Options {
@@ -84,7 +90,8 @@ class ServiceSink final : public RowSink {
 
     void Put(const Entry& entry) override;
     void PutProfile(const StoredProfile& profile) override;
-    // "the journal service is not answering: …" while it is away.
+    // "the journal service is not answering: …" while it is away, "the
+    // journal service cannot write the journal: …" while it says so.
     std::string NotDurableBecause() const override;
 
     Health health() const;
@@ -115,7 +122,8 @@ class ServiceSink final : public RowSink {
     // the sink stops; the reason it went away, empty when stopping.
     QString Converse(int socket);
     // The front row was acknowledged (or set aside when refused).
-    void Acknowledged(std::unique_lock<std::mutex>& lock, bool refused, const QString& why);
+    void Acknowledged(std::unique_lock<std::mutex>& lock, bool refused, const QString& why,
+                      const QString& serviceProblem = {});
     void Away(const QString& problem);
     void Wake();
 

@@ -143,7 +143,8 @@ void JournalService::Take(Connection& connection, const QByteArray& line) {
         // The same profile again changes nothing in the journal.
         sink_.PutProfile(std::get<journal::StoredProfile>(row));
     }
-    connection.out += journal::AcceptedReply();
+    // The panel tells its operator when the journal itself cannot be written.
+    connection.out += journal::AcceptedReply(sink_.NotDurableBecause());
 }
 
 void JournalService::TakeLines(Connection& connection) {

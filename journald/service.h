@@ -6,7 +6,8 @@
 //
 // Each line a panel sends is answered, in order: {"ok": true} once the
 // row is in the writer's queue (see journal/service_sink.h for what that
-// promises), {"error": "why"} when the line is no row (message.h). A line
+// promises), with "problem" while the writer cannot write the journal;
+// {"error": "why"} when the line is no row (message.h). A line
 // longer than the limit is answered with an error and the connection is
 // closed, since what follows cannot be told apart from it; a connection
 // closed in the middle of a line writes nothing of it. Every refusal is

@@ -55,6 +55,8 @@ class JournalServiceProcess {
     }
     bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+    // Where the journal is to be kept, in place of a file in the folder.
+    void SetJournal(const QString& path) { journal_ = path; }
     const QString& socket() const { return socket_; }
     const QString& journal() const { return journal_; }
     QString Log() const {

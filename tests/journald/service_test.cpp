@@ -173,6 +173,27 @@ TEST_F(JournalServiceTest, AServiceStoppedMidStreamLosesAndDoublesNothing) {
     EXPECT_EQ(Put(VersionsIn(service_.journal())), Expected(0, 400));
 }
 
+TEST_F(JournalServiceTest, TheSinkTellsWhenTheServiceCannotWriteItsJournal) {
+    // Its folder is a file: the journal can be neither made nor held.
+    QFile blocker(folder_.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    service_.SetJournal(folder_.filePath("blocker/journal.sqlite"));
+    ASSERT_TRUE(service_.Start());
+    ServiceSink sink(service_.socket(), clock_, SinkOptions());
+    int n = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        sink.Put(Row(n++));
+        return sink.Flush(20s) && !sink.NotDurableBecause().empty();
+    }));
+    EXPECT_EQ(sink.NotDurableBecause().rfind("the journal service cannot write the journal: ", 0),
+              0u)
+        << sink.NotDurableBecause();
+    EXPECT_FALSE(sink.health().failing);
+    EXPECT_TRUE(sink.End().heldIn.isEmpty());  // the service has them, not the panel
+    EXPECT_EQ(service_.Stop(), 0);
+    EXPECT_TRUE(service_.Log().contains("could not be written")) << service_.Log().toStdString();
+}
+
 TEST_F(JournalServiceTest, RowsTheServiceNeverTookAreHeldAndHandedOverAtTheNextStart) {
     {
         ServiceSink sink(service_.socket(), clock_, SinkOptions());
