@@ -350,9 +350,6 @@ void ServiceSink::Run() {
             if (problem.isEmpty()) {
                 return;  // stopping, with nothing more to hand over
             }
-            Away(problem);
-            // Lost once: try again at once, the service may have restarted.
-            continue;
         }
         Away(problem);
         // Waits for the next try; a row put meanwhile wakes the poll only to wait on.

@@ -20,8 +20,10 @@ namespace haldra::journald {
 
 namespace {
 
-// Connections served at once; more wait in the listener's backlog.
+// Connections served at once; more wait in the listener's backlog. One
+// account may hold only a few, so that it cannot shut the others out.
 constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMaxConnectionsOfAnAccount = 16;
 // Answers a panel has not read: its lines wait unread until it does.
 constexpr qsizetype kMaxUnreadAnswers = 64 * 1024;
 // How long the end waits for panels to read the answers still waiting.
@@ -64,6 +66,7 @@ bool PeerOf(int socket, Peer& peer) {
         size != sizeof credentials) {
         return false;
     }
+    peer.uid = credentials.uid;
     peer.user = AccountName(credentials.uid);
     peer.processId = credentials.pid;
     peer.processStart = journal::ProcessStartKey(credentials.pid);
@@ -109,6 +112,21 @@ void JournalService::Accept() {
     connection.fd = fd;
     if (!PeerOf(fd, connection.peer)) {
         Log("a connection whose other end the system does not tell was closed: " + Errno());
+        ::close(fd);
+        return;
+    }
+    std::size_t ofTheAccount = 0;
+    for (const auto& [other, each] : connections_) {
+        ofTheAccount += each.peer.uid == connection.peer.uid ? 1 : 0;
+    }
+    if (ofTheAccount >= kMaxConnectionsOfAnAccount) {
+        Log("refused a connection of " + Who(connection) + ": the account has " +
+            std::to_string(ofTheAccount) + " already");
+        const QByteArray reply =
+            journal::RefusedReply("too many connections of this account at once");
+        [[maybe_unused]] const ssize_t sent =
+            ::send(fd, reply.constData(), static_cast<std::size_t>(reply.size()),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(fd);
         return;
     }

@@ -32,6 +32,7 @@ namespace haldra::journald {
 
 // The process at the other end of a connection.
 struct Peer {
+    uid_t uid = 0;
     std::string user;  // the account's name; its uid in digits when it has none
     std::int64_t processId = 0;
     std::string processStart;  // process_identity.h

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,24 @@ TEST_F(JournalServiceTest, WhatIsNoRowIsRefusedAndTheServiceServesOn) {
     const QString log = service_.Log();
     EXPECT_TRUE(log.contains("teleport") || log.contains("kind")) << log.toStdString();
     EXPECT_TRUE(log.contains("closed in the middle of a message")) << log.toStdString();
+}
+
+TEST_F(JournalServiceTest, AnAccountHoldingManyConnectionsIsRefusedMore) {
+    ASSERT_TRUE(service_.Start());
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int n = 0; n < 16; ++n) {
+        held.push_back(std::make_unique<RawClient>(service_.socket()));
+        // Answered, so taken in by the service before the next.
+        ASSERT_TRUE(held.back()->Send(journal::RowMessage(Row(n))));
+        ASSERT_EQ(held.back()->Answer(), "{\"ok\":true}");
+    }
+    RawClient more(service_.socket());
+    EXPECT_NE(more.Answer().find("too many connections"), std::string::npos);
+    EXPECT_EQ(more.Answer(), "");
+    held.pop_back();
+    ServiceSink sink(service_.socket(), clock_, SinkOptions());
+    sink.Put(Row(16));
+    EXPECT_TRUE(sink.Flush(20s));
 }
 
 TEST_F(JournalServiceTest, TheServiceManagersSocketIsServed) {
