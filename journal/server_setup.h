@@ -2,9 +2,10 @@
 // station: one list of steps, each taking the server's schema one version
 // further, that `haldra-cli --setup-server` runs and that is also written
 // out as the SQL file the package ships (ServerSetupSql), so that the two
-// can never differ. Steps only add (roles, tables, columns, indexes,
-// grants); each statement waits a few seconds at most for a lock, so that
-// the stations' writes and the readers are never queued behind it for
+// can never differ. Steps add (roles, tables, columns, indexes, grants),
+// but for version 4, which moves entry_versions to a partitioned table;
+// each statement waits under a second for a lock and is tried again, so
+// that the stations' writes and the readers are never queued behind it for
 // long, and an index on a table that may hold rows is built concurrently.
 //
 // What the setup makes: the owner role haldra_owner (no login) owning

@@ -76,7 +76,7 @@ class PartitionTest : public ServerDatabaseTest {
         address.database = database;
         QStringList said;
         QString error;
-        ASSERT_TRUE(Setup({version, 10}, said, error)) << error.toStdString();
+        ASSERT_TRUE(RunSetup({version, 10}, said, error)) << error.toStdString();
         for (int i = 0; i < 3; ++i) {
             chains.emplace_back(NewInstallation());
             std::vector<journal::Change> changes;
@@ -89,7 +89,7 @@ class PartitionTest : public ServerDatabaseTest {
         }
     }
 
-    bool Setup(const journal::SetupOptions& options, QStringList& said, QString& error) {
+    bool RunSetup(const journal::SetupOptions& options, QStringList& said, QString& error) {
         bool done = false;
         {
             QSqlDatabase db = postgres->Connect(database, "partition-setup");
@@ -223,7 +223,7 @@ TEST_F(PartitionTest, AServerHoldingRowsIsPartitionedWhileAStationGoesOnSending)
             SendingStation station(stationAddress, sending);
             station.WaitFor(20);
             QString error;
-            ASSERT_TRUE(Setup({}, said, error)) << error.toStdString();
+            ASSERT_TRUE(RunSetup({}, said, error)) << error.toStdString();
             station.WaitFor(20);
             station.Stop();
             ASSERT_TRUE(station.problem().isEmpty()) << station.problem().toStdString();
@@ -251,7 +251,7 @@ TEST_F(PartitionTest, AServerHoldingRowsIsPartitionedWhileAStationGoesOnSending)
 
         said.clear();
         QString error;
-        ASSERT_TRUE(Setup({}, said, error)) << error.toStdString();
+        ASSERT_TRUE(RunSetup({}, said, error)) << error.toStdString();
         EXPECT_EQ(said.join('\n'),
                   "the server's journal is up to date (version 4); nothing changed");
     }
@@ -353,18 +353,32 @@ TEST_F(PartitionTest, TheSwitchWaitsForAReaderByTryingAgainAndStopsCleanlyWhenNe
         QString error;
         bool done = false;
         std::thread setup([&] {
-            done = Setup({journal::kServerSchemaVersion, c.lockTries}, said, error);
+            done = RunSetup({journal::kServerSchemaVersion, c.lockTries}, said, error);
         });
-        // The setup reaches the switch within a second or two; the station
-        // is not held behind it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        // Once the switch waits for its lock, a station's version goes in
+        // all the same, as soon as the switch gives up waiting (and the
+        // setup tries it again after a second).
+        {
+            QSqlDatabase db = postgres->Connect(database, "watching");
+            QSqlQuery waiting(db);
+            for (int i = 0; i < 2400; ++i) {
+                ASSERT_TRUE(waiting.exec("SELECT EXISTS (SELECT 1 FROM pg_locks WHERE NOT granted "
+                                         "AND relation = 'entry_versions'::regclass AND mode = "
+                                         "'AccessExclusiveLock')") &&
+                            waiting.next());
+                if (waiting.value(0).toBool()) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        QSqlDatabase::removeDatabase("watching");
         {
             journal::ServerJournal station(address, "between-tries", chains[0].installation());
             ASSERT_TRUE(station.Open()) << station.error().toStdString();
             EXPECT_TRUE(station.Send({chains[0].Next()}, {})) << station.error().toStdString();
         }
         if (c.releasedEarly) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             hold.finish();
             ASSERT_TRUE(reader.commit());
         }
@@ -373,6 +387,8 @@ TEST_F(PartitionTest, TheSwitchWaitsForAReaderByTryingAgainAndStopsCleanlyWhenNe
             hold.finish();
             ASSERT_TRUE(reader.commit());
         }
+        hold = QSqlQuery();
+        reader = QSqlDatabase();
         QSqlDatabase::removeDatabase("holding-reader");
         EXPECT_EQ(done, c.releasedEarly) << error.toStdString();
         if (c.releasedEarly) {
@@ -386,7 +402,7 @@ TEST_F(PartitionTest, TheSwitchWaitsForAReaderByTryingAgainAndStopsCleanlyWhenNe
                 << error.toStdString();
             ExpectServer(3, false, 4501);
             said.clear();
-            ASSERT_TRUE(Setup({}, said, error)) << error.toStdString();
+            ASSERT_TRUE(RunSetup({}, said, error)) << error.toStdString();
         }
         ExpectServer(4, true, 4501);
     }
