@@ -622,8 +622,10 @@ QString ServerSetupSql() {
         "-- The plant's journal server: what `haldra-cli --journal-server URL --setup-server`\n"
         "-- does, for psql, run by the database's owner (a login that may create roles):\n"
         "--   psql -v ON_ERROR_STOP=1 -d journal -f server-setup.sql\n"
-        "-- Running it again on a server that is up to date changes nothing. A statement\n"
-        "-- that waited too long for a lock stops the run; run it again later.\n"
+        "-- Running it again on a server that is up to date changes nothing but the\n"
+        "-- months of entry_versions made ahead. A statement that waited too long for a\n"
+        "-- lock stops the run; run it again later: it goes on from there. Not in one\n"
+        "-- transaction (no psql -1): the rows are copied to the partitions in many.\n"
         "-- Made from the program's own list of steps: do not edit by hand.\n"
         "\\set ON_ERROR_STOP on\n" +
         QString("SET lock_timeout = '%1';\n").arg(kLockTimeout) + "SET statement_timeout = 0;\n";

@@ -1,8 +1,10 @@
 -- The plant's journal server: what `haldra-cli --journal-server URL --setup-server`
 -- does, for psql, run by the database's owner (a login that may create roles):
 --   psql -v ON_ERROR_STOP=1 -d journal -f server-setup.sql
--- Running it again on a server that is up to date changes nothing. A statement
--- that waited too long for a lock stops the run; run it again later.
+-- Running it again on a server that is up to date changes nothing but the
+-- months of entry_versions made ahead. A statement that waited too long for a
+-- lock stops the run; run it again later: it goes on from there. Not in one
+-- transaction (no psql -1): the rows are copied to the partitions in many.
 -- Made from the program's own list of steps: do not edit by hand.
 \set ON_ERROR_STOP on
 SET lock_timeout = '800ms';
