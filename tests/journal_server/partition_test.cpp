@@ -324,6 +324,45 @@ TEST_F(PartitionTest, AVersionStartedYearsAwayIsKeptInTheDefaultPartitionAndRead
     QSqlDatabase::removeDatabase("far-verify");
 }
 
+// A month archived as the operations guide says: its partition detached,
+// the rest of each chain still verifies from its first version left, the
+// station goes on from where it was, and the month is not made again.
+TEST_F(PartitionTest, AMonthDetachedLeavesTheRestWholeAndIsNotMadeAgain) {
+    database = server.database;
+    EXPECT_GT(Value(QString("SELECT entry_versions_add_months(%1)").arg(kNov2023)).toInt(), 30);
+    Chain chain(NewInstallation());
+    journal::ServerJournal remote(server, "archived-station", chain.installation());
+    ASSERT_TRUE(remote.Open()) << remote.error().toStdString();
+    std::vector<journal::Change> changes;
+    for (int v = 0; v < 200; ++v) {
+        changes.push_back(chain.Next());
+    }
+    ASSERT_TRUE(remote.Send(changes, {})) << remote.error().toStdString();
+    const QVariant inNovember = Value("SELECT COUNT(*) FROM entry_versions_2023_11");
+    ASSERT_GT(inNovember.toInt(), 0);
+    // No installation's newest version is in the month.
+    EXPECT_FALSE(Value("SELECT p.installation_id FROM entry_versions_2023_11 p WHERE "
+                       "p.change_seq = (SELECT MAX(change_seq) FROM entry_versions v WHERE "
+                       "v.installation_id = p.installation_id)")
+                     .isValid());
+    Value(
+        "SET lock_timeout = '800ms'; ALTER TABLE entry_versions DETACH PARTITION "
+        "entry_versions_2023_11");
+
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM entry_versions").toInt(), 200 - inNovember.toInt());
+    EXPECT_EQ(remote.ResumePoint(), 200);
+    {
+        QSqlDatabase db = postgres->Connect(database, "archived-verify");
+        const journal::ChainCheck check = journal::VerifyServer(db);
+        EXPECT_TRUE(check.fits) << check.Text().toStdString();
+    }
+    QSqlDatabase::removeDatabase("archived-verify");
+    EXPECT_EQ(Value(QString("SELECT entry_versions_add_months(%1)").arg(kNov2023)).toInt(), 0);
+    EXPECT_FALSE(Value("SELECT relispartition FROM pg_class WHERE relname = "
+                       "'entry_versions_2023_11'")
+                     .toBool());
+}
+
 // A reader holds entry_versions in a long transaction: the switch gives up
 // waiting within a second and is tried again, the station's versions going
 // in meanwhile. Held for a few seconds, the setup gets through; held for
