@@ -324,6 +324,25 @@ TEST_F(PartitionTest, AVersionStartedYearsAwayIsKeptInTheDefaultPartitionAndRead
     QSqlDatabase::removeDatabase("far-verify");
 }
 
+// A station of the first program version, which sent no hashes, inserts
+// as every version did, ON CONFLICT DO NOTHING without naming a key: the
+// partitioned table takes its version once, however often it is sent.
+TEST_F(PartitionTest, AStationOfTheFirstProgramVersionStillAddsItsVersionsOnce) {
+    database = server.database;
+    const QString station = postgres->NewLogin("station", "IN ROLE haldra_station");
+    const QString insert =
+        "INSERT INTO entry_versions (id, kind, station, os_user, started_utc_ms, outcome, "
+        "revision, change_seq, installation_id) VALUES ('first', 'timed exposure', 'bench-a', "
+        "'operator', %1, 'completed', 1, 1, CAST('00000000-0000-0000-0000-000000000001' AS "
+        "uuid)) ON CONFLICT DO NOTHING";
+    const std::int64_t started = QDateTime::currentMSecsSinceEpoch();
+    for (int sent = 0; sent < 2; ++sent) {
+        Value(insert.arg(started), station);
+    }
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM entry_versions").toInt(), 1);
+    EXPECT_EQ(Value("SELECT written_by FROM entries WHERE id = 'first'").toString(), station);
+}
+
 // A month archived as the operations guide says: its partition detached,
 // the rest of each chain still verifies from its first version left, the
 // station goes on from where it was, and the month is not made again.
