@@ -1,7 +1,10 @@
 #include "app/main_window.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QIcon>
+#include <QMenuBar>
 #include <algorithm>
 
 #include "admin/administrator_window.h"
@@ -13,6 +16,7 @@
 #include "platform/secrets/password_store.h"
 #include "platform/ui/led.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/station_config.h"
 #include "profiles/rampline_window.h"
 
 namespace haldra::app {
@@ -24,6 +28,85 @@ using panel::PendingAction;
 // The group boxes carry a heavier font than the rest of the window.
 constexpr int kGroupBoxes[] = {id::SessionGroup, id::StatusGroup,  id::LampGroup,
                                id::ShutterGroup, id::ReadingGroup, id::ExposureGroup};
+
+// What each control that changes the unit does, as the table of roles
+// names it. Close Shutter has none: stopping light is never refused. The
+// reading buttons have none either: reading commands nothing.
+std::optional<access::Action> ActionOf(int control) {
+    using access::Action;
+    switch (control) {
+        case id::Connect:
+        case id::PortList:
+            return Action::Connect;
+        case id::Disconnect:
+            return Action::Disconnect;
+        case id::LampOn:
+        case id::ClearAlarm:  // the session asks the same of "CLR"
+            return Action::LampOn;
+        case id::LampOff:
+            return Action::LampOff;
+        case id::OpenShutter:
+            return Action::Shutter;
+        case id::ExposureTimer:
+            return Action::TimedExposure;
+        case id::IrisLevel:
+        case id::IrisUp:
+        case id::IrisDown:
+        case id::SetIris:
+            return Action::SetIris;
+        case id::ExposureTime:
+        case id::ExposureUp:
+        case id::ExposureDown:
+        case id::SetExposure:
+            return Action::SetExposureTime;
+        case id::Setpoint:
+        case id::SetpointUp:
+        case id::SetpointDown:
+        case id::SetSetpoint:
+        case id::ClearCalibration:
+            return Action::SetSetPoints;
+        default:
+            return std::nullopt;
+    }
+}
+
+constexpr int kGatedControls[] = {
+    id::Connect,          id::PortList,    id::Disconnect,    id::LampOn,       id::ClearAlarm,
+    id::LampOff,          id::OpenShutter, id::ExposureTimer, id::IrisLevel,    id::IrisUp,
+    id::IrisDown,         id::SetIris,     id::ExposureTime,  id::ExposureUp,   id::ExposureDown,
+    id::SetExposure,      id::Setpoint,    id::SetpointUp,    id::SetpointDown, id::SetSetpoint,
+    id::ClearCalibration,
+};
+
+// Menu entries as {popup, position}; the menu bar's own as {-1, position}.
+constexpr std::pair<int, int> kRamplineEntry{panel::menu::Popup, panel::menu::Rampline};
+constexpr std::pair<int, int> kAdministratorEntry{-1, panel::menu_bar::Administrator};
+
+// Calls back at every key, click, wheel turn or pointer move anywhere in
+// the program, and lets the event go on.
+class InputWatch final : public QObject {
+  public:
+    explicit InputWatch(std::function<void()> onInput) : onInput_(std::move(onInput)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::TouchBegin:
+                onInput_();
+                break;
+            default:
+                break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> onInput_;
+};
 
 }  // namespace
 
@@ -49,6 +132,19 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock,
         return admin::RunAdministratorWindow(this, *session_, settings, journal_);
     };
     BuildMessageMap();
+    const ui::StationConfig station(settings);
+    stationMode_ = station.Mode() == ui::StationMode::Station;
+    if (stationMode_) {
+        roleGroups_ = {station.OperatorGroup(), station.ProcessEngineerGroup(),
+                       station.QualityGroup(), station.AdministratorGroup()};
+        idleLockMs_ = station.IdleLockMinutes() * 60 * 1000;
+        ownTitle_ = windowTitle();
+        AddStatusLine(kSignInStatusLine);
+        session_->CheckAccess(true);
+        connect(session_.get(), &unit::UnitSession::accessChanged, this, [this] { ApplyAccess(); });
+        idleLock_.setSingleShot(true);
+        connect(&idleLock_, &QTimer::timeout, this, [this] { LockAfterIdle(); });
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -183,6 +279,32 @@ void MainWindow::Initialize() {
         SetItemDescription(control, purpose);
     }
     panel_->Initialize();
+    if (stationMode_) {
+        if (auto* bar = findChild<QMenuBar*>()) {
+            // Last on the bar, so that the panel's positions stay as they are.
+            signInOut_ = bar->addAction("Sign &In");
+            connect(signInOut_, &QAction::triggered, this, [this] {
+                if (session_->signedIn()) {
+                    SignOut();
+                } else {
+                    signIn_->Ask("");
+                }
+            });
+        }
+        signIn_ = new SignInDialog(
+            signInServices_, roleGroups_,
+            [this](const std::string& user, access::RoleSet roles) { SignedIn(user, roles); },
+            this);
+        inputWatch_ = std::make_unique<InputWatch>([this] {
+            lockWhenRamplineCloses_ = false;
+            if (idleLock_.isActive()) {
+                idleLock_.start();
+            }
+        });
+        qApp->installEventFilter(inputWatch_.get());
+        ApplyAccess();
+        signIn_->Ask("");
+    }
     const link::PortTable& ports = state_.ports;
     const bool savedListed =
         std::find(ports.portTable.begin(), ports.portTable.begin() + ports.portCount,
@@ -303,6 +425,10 @@ bool MainWindow::RunRamplineWindow(ui::Settings& settings) {
     openRampline_ = nullptr;
     state_.runCutOff = rampline.state().runCutOff;
     showNormal();
+    if (lockWhenRamplineCloses_) {
+        lockWhenRamplineCloses_ = false;
+        LockAfterIdle();
+    }
     return result != profiles::kClosedByWatchdog;
 }
 
@@ -387,6 +513,191 @@ void MainWindow::SetLed(int id, int colour, int mode, int shape) {
             led->setAccessibleName(name);
         }
     }
+}
+
+}  // namespace haldra::app
+
+namespace haldra::app {
+
+void MainWindow::SignedIn(const std::string& user, access::RoleSet roles) {
+    session_->SignIn(user, roles);
+    if (idleLockMs_ > 0) {
+        idleLock_.start(idleLockMs_);
+    }
+}
+
+void MainWindow::SignOut() {
+    idleLock_.stop();
+    session_->SignOut();
+    if (signIn_) {
+        signIn_->Ask("");
+    }
+}
+
+void MainWindow::LockAfterIdle() {
+    if (!stationMode_ || !session_->signedIn()) {
+        return;
+    }
+    if (openRampline_) {
+        // A profile run sends each step's exposure as a call of its own:
+        // signing out in the middle would have the session refuse the next
+        // step and cut the run short. The lock waits for the window.
+        lockWhenRamplineCloses_ = true;
+        return;
+    }
+    // The unit times an exposure in progress by itself, and the session
+    // never refuses closing the shutter: the exposure runs to its end,
+    // and Close Shutter stays usable to anyone at the unit meanwhile,
+    // because stopping light is a safety step.
+    idleLock_.stop();
+    session_->SignOut();
+    signIn_->Ask("The station was locked after " + std::to_string(idleLockMs_ / 60000) +
+                 " minutes without input. An exposure in progress goes on to its end; Close "
+                 "Shutter stops it.");
+}
+
+void MainWindow::ApplyAccess() {
+    for (const int control : kGatedControls) {
+        ApplyControl(control);
+    }
+    ApplyMenuItem(kRamplineEntry);
+    ApplyMenuItem(kAdministratorEntry);
+    DrawMenuBar();
+    const auto& who = session_->signedIn();
+    const std::string line = who ? "Signed in: " + who->user + " (" + who->roles.Words() + ")"
+                                 : "Not signed in: sign in to use the unit";
+    SetItemText(kSignInStatusLine, line);
+    setWindowTitle(ownTitle_ + " \u2014 " + QString::fromStdString(line));
+    if (signInOut_) {
+        signInOut_->setText(who ? "Sign &Out" : "Sign &In");
+    }
+}
+
+std::string MainWindow::ControlRefusal(int id) const {
+    const auto action = ActionOf(id);
+    return stationMode_ && action ? session_->WhyNot(*action) : std::string();
+}
+
+std::string MainWindow::MenuRefusal(std::pair<int, int> item) const {
+    if (!stationMode_) {
+        return {};
+    }
+    if (item == kAdministratorEntry) {
+        return session_->WhyNot(access::Action::AdministratorSettings);
+    }
+    if (item == kRamplineEntry) {
+        // The window is for running profiles and for changing them.
+        if (session_->Allows(access::Action::EditProfile)) {
+            return {};
+        }
+        return session_->WhyNot(access::Action::RunProfile);
+    }
+    return {};
+}
+
+void MainWindow::ApplyControl(int id) {
+    const auto wish = panelEnables_.find(id);
+    const bool enable =
+        wish != panelEnables_.end() ? wish->second : DialogWindow::IsItemEnabled(id);
+    panelEnables_[id] = enable;
+    const std::string why = ControlRefusal(id);
+    DialogWindow::EnableItem(id, enable && why.empty());
+    QWidget* item = Item(id);
+    if (!item) {
+        return;
+    }
+    const auto ownTip = ownToolTips_.try_emplace(id, item->toolTip()).first;
+    const QString tip = why.empty() ? ownTip->second : QString::fromStdString(why);
+    if (item->toolTip() != tip) {
+        item->setToolTip(tip);
+    }
+    const auto own = panelDescriptions_.find(id);
+    DialogWindow::SetItemDescription(
+        id, why.empty() ? (own != panelDescriptions_.end() ? own->second : std::string()) : why);
+}
+
+void MainWindow::ApplyMenuItem(std::pair<int, int> item) {
+    const auto wish = panelMenuEnables_.find(item);
+    const bool enable = wish != panelMenuEnables_.end() ? wish->second
+                        : item.first < 0
+                            ? DialogWindow::IsMenuBarItemEnabled(item.second)
+                            : DialogWindow::IsMenuItemEnabledByPosition(item.first, item.second);
+    panelMenuEnables_[item] = enable;
+    const bool allowed = MenuRefusal(item).empty();
+    if (item.first < 0) {
+        DialogWindow::EnableMenuBarItem(item.second, enable && allowed);
+    } else {
+        DialogWindow::EnableMenuItemByPosition(item.first, item.second, enable && allowed);
+    }
+}
+
+void MainWindow::EnableItem(int id, bool enable) {
+    if (!stationMode_ || !ActionOf(id)) {
+        DialogWindow::EnableItem(id, enable);
+        return;
+    }
+    panelEnables_[id] = enable;
+    ApplyControl(id);
+}
+
+bool MainWindow::IsItemEnabled(int id) const {
+    if (stationMode_) {
+        if (const auto wish = panelEnables_.find(id); wish != panelEnables_.end()) {
+            return wish->second;
+        }
+    }
+    return DialogWindow::IsItemEnabled(id);
+}
+
+void MainWindow::SetItemDescription(int id, const std::string& description) {
+    if (!stationMode_ || !ActionOf(id)) {
+        DialogWindow::SetItemDescription(id, description);
+        return;
+    }
+    panelDescriptions_[id] = description;
+    if (ControlRefusal(id).empty()) {
+        DialogWindow::SetItemDescription(id, description);
+    }
+}
+
+void MainWindow::EnableMenuItemByPosition(int popup, int position, bool enable) {
+    const std::pair item{popup, position};
+    if (!stationMode_ || item != kRamplineEntry) {
+        DialogWindow::EnableMenuItemByPosition(popup, position, enable);
+        return;
+    }
+    panelMenuEnables_[item] = enable;
+    ApplyMenuItem(item);
+}
+
+bool MainWindow::IsMenuItemEnabledByPosition(int popup, int position) const {
+    if (stationMode_) {
+        if (const auto wish = panelMenuEnables_.find({popup, position});
+            wish != panelMenuEnables_.end()) {
+            return wish->second;
+        }
+    }
+    return DialogWindow::IsMenuItemEnabledByPosition(popup, position);
+}
+
+void MainWindow::EnableMenuBarItem(int position, bool enable) {
+    const std::pair item{-1, position};
+    if (!stationMode_ || item != kAdministratorEntry) {
+        DialogWindow::EnableMenuBarItem(position, enable);
+        return;
+    }
+    panelMenuEnables_[item] = enable;
+    ApplyMenuItem(item);
+}
+
+bool MainWindow::IsMenuBarItemEnabled(int position) const {
+    if (stationMode_) {
+        if (const auto wish = panelMenuEnables_.find({-1, position});
+            wish != panelMenuEnables_.end()) {
+            return wish->second;
+        }
+    }
+    return DialogWindow::IsMenuBarItemEnabled(position);
 }
 
 }  // namespace haldra::app

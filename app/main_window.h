@@ -2,10 +2,17 @@
 // the unit and the panel logic, and wires its controls to that logic.
 #pragma once
 
+#include <QPointer>
+#include <QTimer>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "access/roles.h"
+#include "app/sign_in_dialog.h"
 #include "journal/journal_sender.h"
 #include "journal/journal_writer.h"
 #include "journal/recorder.h"
@@ -20,6 +27,9 @@ struct UnitFacts;
 }  // namespace haldra::profiles
 
 namespace haldra::app {
+
+// At a station: who is signed in, in words, below the journal's lines.
+inline constexpr int kSignInStatusLine = 1202;
 
 class MainWindow : public ui::DialogWindow, private panel::Indicators {
   public:
@@ -69,6 +79,34 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     // The server named in the settings cannot be used: the line says why.
     void ShowJournalServerNotUsed(const QString& why);
 
+    // At a station ([Station] Mode in the station's file) the window starts
+    // with nobody signed in: the controls that change the unit stay greyed
+    // and the sign-in box is shown. services answers for PAM and the
+    // account's groups; call before Initialize.
+    bool stationMode() const { return stationMode_; }
+    void SetSignInServices(SignInServices services) { signInServices_ = std::move(services); }
+    SignInDialog* signInDialog() const { return signIn_; }
+    // Signs the operator out and asks for the next one.
+    void SignOut();
+    // What the idle lock's timer runs: signs out and asks again. An
+    // exposure or a Rampline run in progress goes on to its end.
+    void LockAfterIdle();
+    // 0: the station never locks.
+    int idleLockIntervalMs() const { return idleLockMs_; }
+    bool idleLockRunning() const { return idleLock_.isActive(); }
+
+    // DialogControls, through which the panel's logic enables its controls.
+    // At a station a control is enabled when the panel's state enables it
+    // and the signed-in roles allow its action; the logic reads back its
+    // own wish, so that what it decides from a button's state still holds.
+    void EnableItem(int id, bool enable) override;
+    bool IsItemEnabled(int id) const override;
+    void SetItemDescription(int id, const std::string& description) override;
+    void EnableMenuItemByPosition(int popup, int position, bool enable) override;
+    bool IsMenuItemEnabledByPosition(int popup, int position) const override;
+    void EnableMenuBarItem(int position, bool enable) override;
+    bool IsMenuBarItemEnabled(int position) const override;
+
   protected:
     void OnInitDialog() override;
     void OnIdle() override;
@@ -80,6 +118,16 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
 
   private:
     void SetLed(int id, int colour, int mode, int shape) override;
+    // The roles' verdict on every control, menu entry and line, as the
+    // session tells who is signed in.
+    void ApplyAccess();
+    // Enabled and described as the panel wants it and the roles allow.
+    void ApplyControl(int id);
+    void ApplyMenuItem(std::pair<int, int> item);
+    // "" when the control's action is allowed or it has none.
+    std::string ControlRefusal(int id) const;
+    std::string MenuRefusal(std::pair<int, int> item) const;
+    void SignedIn(const std::string& user, access::RoleSet roles);
     void BuildMessageMap();
     void Exit();
     void ShowAbout();
@@ -107,6 +155,24 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     std::unique_ptr<panel::ControlPanel> panel_;
     bool initialized_ = false;
     profiles::RamplineWindow* openRampline_ = nullptr;
+
+    bool stationMode_ = false;
+    access::RoleGroups roleGroups_;
+    SignInServices signInServices_;
+    QPointer<SignInDialog> signIn_;
+    QAction* signInOut_ = nullptr;  // the menu bar's Sign In / Sign Out
+    // What the panel's logic last asked of a control or menu entry (menu
+    // entries as {popup, position}, the menu bar's own as {-1, position}).
+    std::map<int, bool> panelEnables_;
+    std::map<std::pair<int, int>, bool> panelMenuEnables_;
+    std::map<int, std::string> panelDescriptions_;
+    std::map<int, QString> ownToolTips_;
+    QString ownTitle_;
+    int idleLockMs_ = 0;
+    QTimer idleLock_;
+    // Restarts idleLock_ at every key or click anywhere in the program.
+    std::unique_ptr<QObject> inputWatch_;
+    bool lockWhenRamplineCloses_ = false;
 };
 
 }  // namespace haldra::app

@@ -1,0 +1,254 @@
+// The main window at a station: it starts with nobody signed in, the roles
+// of whoever signs in decide which controls that change the unit are
+// enabled, and the idle lock signs out without cutting an exposure short.
+// PAM and the account's groups are answered by the test; the unit is the
+// double on the manual clock.
+#include <QAbstractButton>
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/main_dialog_template.h"
+#include "tests/panel/double_fixture.h"
+
+namespace haldra::testing {
+namespace {
+
+using access::Action;
+using access::Role;
+using access::RoleSet;
+
+class StationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        stationBefore_ = ui::Settings::StationFilePath();
+        // A fresh name for each test: QSettings keeps what it read of a path.
+        const auto path =
+            home.root() /
+            (std::string("station-") +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".conf");
+        std::ofstream(path) << "[Station]\nMode = station\nIdle Lock Minutes = 10\n"
+                               "[Roles]\nOperator Group = line\nProcess Engineer Group = process\n";
+        ui::Settings::SetStationFilePathForTesting(path.string());
+
+        auto owned = std::make_unique<UnitDouble>(clock);
+        unit = owned.get();
+        settings = std::make_unique<ui::Settings>("haldra-control-panel");
+        window = std::make_unique<app::MainWindow>(*settings, clock, std::move(owned));
+        window->journal().SetSink(&sink);
+        window->AddSimulatorPort(kPort, "the unit's double");
+        app::SignInServices services;
+        services.check = [this](const std::string& user, std::string& password) {
+            ++checks;
+            checked.push_back(user + ":" + password);
+            password.clear();
+            return access::SignInResult{outcome, {}};
+        };
+        services.groupsOf = [this](const std::string& user) { return groups[user]; };
+        // Asked at once; the answer still comes back as a queued call.
+        services.runOffThread = [](std::function<void()> work) { work(); };
+        window->SetSignInServices(std::move(services));
+        window->Initialize();
+        window->ShowAndActivate();
+    }
+    void TearDown() override {
+        window.reset();
+        ui::Settings::SetStationFilePathForTesting(stationBefore_);
+    }
+
+    app::SignInDialog& box() const { return *window->signInDialog(); }
+    void Type(const std::string& user, const std::string& password) {
+        box().userField()->setText(QString::fromStdString(user));
+        box().passwordField()->setText(QString::fromStdString(password));
+    }
+    // Signs user in, the answer delivered as the window's loop would.
+    void SignIn(const std::string& user) {
+        Type(user, "secret");
+        box().signInButton()->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        window->PumpMessages();
+    }
+    void ClickAndRun(int control) {
+        qobject_cast<QAbstractButton*>(window->Item(control))->click();
+        window->PumpMessages();
+    }
+    void Poll() {
+        window->FireTimer(panel::kPollTimer);
+        window->PumpMessages();
+    }
+    void Connect() {
+        const auto& ports = window->state().ports;
+        for (int i = 0; i < ports.portCount; ++i) {
+            if (ports.portTable[static_cast<std::size_t>(i)] == kPort) {
+                window->ComboSetCurSel(id::PortList, i);
+            }
+        }
+        ClickAndRun(id::Connect);
+        ASSERT_TRUE(window->state().connected) << boxes.summary();
+    }
+    // What a person sees, not what the panel's logic wants.
+    bool Usable(int control) const { return window->Item(control)->isEnabled(); }
+    std::string Description(int control) const {
+        return window->Item(control)->accessibleDescription().toStdString();
+    }
+
+    static constexpr int kPort = 7;
+    TempConfigHome home;
+    ManualClock clock;
+    ui::ScopedMessageBoxRecorder boxes;
+    RecordingSink sink;
+    UnitDouble* unit = nullptr;
+    std::unique_ptr<ui::Settings> settings;
+    std::unique_ptr<app::MainWindow> window;
+    access::SignInOutcome outcome = access::SignInOutcome::SignedIn;
+    std::map<std::string, std::vector<std::string>> groups = {
+        {"alice", {"alice", "line"}}, {"erin", {"erin", "process"}}, {"mallory", {"mallory"}}};
+    int checks = 0;
+    std::vector<std::string> checked;
+
+  private:
+    std::string stationBefore_;
+};
+
+// Everything that changes the unit, the Connect button first of all.
+constexpr int kChanging[] = {id::Connect, id::PortList,  id::LampOn,      id::OpenShutter,
+                             id::SetIris, id::IrisLevel, id::SetExposure, id::SetSetpoint};
+
+TEST_F(StationTest, TheWindowStartsSignedOutWithTheSignInBoxAndNothingThatChangesTheUnit) {
+    ASSERT_TRUE(window->stationMode());
+    EXPECT_TRUE(box().isVisible());
+    EXPECT_FALSE(box().isModal()) << "Close Shutter must stay usable behind the box";
+    for (const int control : kChanging) {
+        EXPECT_FALSE(Usable(control)) << control;
+    }
+    EXPECT_EQ(Description(id::Connect), "Nobody is signed in: sign in to connect to the unit.");
+    EXPECT_EQ(window->Item(id::Connect)->toolTip().toStdString(), Description(id::Connect));
+    // The panel itself would offer Connect: its logic still reads it so.
+    EXPECT_TRUE(window->IsItemEnabled(id::Connect));
+    EXPECT_EQ(window->GetItemText(app::kSignInStatusLine),
+              "Not signed in: sign in to use the unit");
+    EXPECT_FALSE(window->DialogWindow::IsMenuBarItemEnabled(panel::menu_bar::Administrator));
+    EXPECT_FALSE(window->idleLockRunning());
+}
+
+TEST_F(StationTest, AnOperatorRunsTheLampAndShutterButTheValuesStayGreyedWithTheReason) {
+    Type("alice", "secret");
+    box().signInButton()->click();
+    // Until PAM's answer is delivered the box says so and takes no second go.
+    EXPECT_EQ(box().messageLine()->text().toStdString(), "Checking\u2026");
+    EXPECT_TRUE(box().checking());
+    EXPECT_FALSE(box().signInButton()->isEnabled());
+    box().signInButton()->click();
+    emit box().passwordField()->returnPressed();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    window->PumpMessages();
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(checked, std::vector<std::string>{"alice:secret"});
+    EXPECT_TRUE(box().passwordField()->text().isEmpty());
+    EXPECT_FALSE(box().isVisible());
+    EXPECT_EQ(window->GetItemText(app::kSignInStatusLine), "Signed in: alice (operator)");
+    EXPECT_TRUE(window->windowTitle().contains("Signed in: alice (operator)"));
+    EXPECT_TRUE(window->idleLockRunning());
+    EXPECT_EQ(window->idleLockIntervalMs(), 10 * 60 * 1000);
+
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ClickAndRun(id::LampOn);
+    Poll();
+    Poll();  // the panel's later updates do not lift the roles' greying
+    EXPECT_TRUE(unit->lampOn);
+    for (const int control : {id::LampOff, id::OpenShutter, id::ExposureTimer, id::Disconnect}) {
+        EXPECT_TRUE(Usable(control)) << control;
+    }
+    const std::string needsEngineer =
+        access::WhyNot(RoleSet{Role::Operator}, Action::SetExposureTime);
+    for (const int control : {id::ExposureUp, id::ExposureDown, id::ExposureTime}) {
+        EXPECT_TRUE(window->IsItemEnabled(control)) << "the panel offers " << control;
+        EXPECT_FALSE(Usable(control)) << control;
+        EXPECT_EQ(Description(control), needsEngineer) << control;
+        EXPECT_EQ(window->Item(control)->toolTip().toStdString(), needsEngineer) << control;
+    }
+    EXPECT_FALSE(Usable(id::IrisUp));
+    EXPECT_EQ(Description(id::IrisUp), access::WhyNot(RoleSet{Role::Operator}, Action::SetIris));
+    EXPECT_FALSE(window->DialogWindow::IsMenuBarItemEnabled(panel::menu_bar::Administrator));
+
+    // A process engineer after her: the values open, their purposes return.
+    window->SignOut();
+    EXPECT_TRUE(box().isVisible());
+    EXPECT_FALSE(Usable(id::LampOff));
+    SignIn("erin");
+    EXPECT_EQ(window->GetItemText(app::kSignInStatusLine), "Signed in: erin (process engineer)");
+    EXPECT_TRUE(Usable(id::ExposureUp));
+    EXPECT_EQ(Description(id::ExposureUp),
+              "Sends the exposure time one second longer, then reads it back");
+    EXPECT_EQ(window->Item(id::ExposureUp)->toolTip().toStdString(), Description(id::ExposureUp));
+}
+
+TEST_F(StationTest, ARefusedSignInShowsWhyAndEnablesNothing) {
+    struct Case {
+        const char* what;
+        const char* user;
+        access::SignInOutcome outcome;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"wrong password", "alice", access::SignInOutcome::WrongUserNameOrPassword,
+         std::string(access::OutcomeMessage(access::SignInOutcome::WrongUserNameOrPassword))},
+        {"directory away", "alice", access::SignInOutcome::CannotCheckNow,
+         std::string(access::OutcomeMessage(access::SignInOutcome::CannotCheckNow))},
+        {"in no role group", "mallory", access::SignInOutcome::SignedIn,
+         access::WhyNot(RoleSet{}, Action::Connect)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        outcome = c.outcome;
+        SignIn(c.user);
+        EXPECT_EQ(box().messageLine()->text().toStdString(), c.message);
+        EXPECT_TRUE(box().isVisible());
+        EXPECT_FALSE(box().checking());
+        EXPECT_TRUE(box().signInButton()->isEnabled());
+        EXPECT_FALSE(window->session().signedIn());
+        for (const int control : kChanging) {
+            EXPECT_FALSE(Usable(control)) << control;
+        }
+    }
+    EXPECT_TRUE(boxes.texts().empty()) << boxes.summary();
+}
+
+TEST_F(StationTest, TheIdleLockLeavesARunningExposureRunningAndCloseShutterUsable) {
+    SignIn("alice");
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ClickAndRun(id::LampOn);
+    Poll();
+    ClickAndRun(id::OpenShutter);  // a timed exposure of 5 s
+    Poll();
+    ASSERT_TRUE(unit->shutterOpen);
+
+    window->LockAfterIdle();
+    Poll();
+    EXPECT_FALSE(window->session().signedIn());
+    EXPECT_TRUE(box().isVisible());
+    EXPECT_NE(box().messageLine()->text().toStdString().find("locked after 10 minutes"),
+              std::string::npos);
+    EXPECT_TRUE(unit->shutterOpen);
+    EXPECT_TRUE(window->IsTimerRunning(panel::kCountdownTimer));
+    EXPECT_FALSE(Usable(id::LampOff));
+    EXPECT_FALSE(Usable(id::OpenShutter));
+    ASSERT_TRUE(Usable(id::CloseShutter));
+    ClickAndRun(id::CloseShutter);
+    Poll();
+    EXPECT_FALSE(unit->shutterOpen);
+
+    // Signing in again picks up where the panel stands.
+    SignIn("alice");
+    EXPECT_TRUE(Usable(id::OpenShutter));
+    EXPECT_TRUE(Usable(id::LampOff));
+}
+
+}  // namespace
+}  // namespace haldra::testing
