@@ -333,8 +333,7 @@ std::vector<HeldFile> ReadHeldFiles(const QStringList& folders, const QString& j
                 if (line.isEmpty()) {
                     continue;
                 }
-                std::optional<HeldRow> row =
-                    HeldRowOfJson(QJsonDocument::fromJson(line).object());
+                std::optional<HeldRow> row = HeldRowOfJson(QJsonDocument::fromJson(line).object());
                 if (row) {
                     each.rows.push_back(std::move(*row));
                 } else {

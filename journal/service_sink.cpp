@@ -37,7 +37,9 @@ std::string Records(std::size_t count) {
 // sent twice after a crash, stays one row.
 std::string IdOf(const QString& file) {
     static const QUuid kNamespace("{6f1c2a7e-5b0d-4c41-9a57-3e8d2b9f0c14}");
-    return QUuid::createUuidV5(kNamespace, file.toUtf8()).toString(QUuid::WithoutBraces).toStdString();
+    return QUuid::createUuidV5(kNamespace, file.toUtf8())
+        .toString(QUuid::WithoutBraces)
+        .toStdString();
 }
 
 // Connects without waiting: a service whose backlog is full counts as away.
@@ -204,8 +206,8 @@ void ServiceSink::Away(const QString& problem) {
     health_.problem = problem;
 }
 
-void ServiceSink::Acknowledged(std::unique_lock<std::mutex>& lock, bool refused,
-                               const QString& why, const QString& serviceProblem) {
+void ServiceSink::Acknowledged(std::unique_lock<std::mutex>& lock, bool refused, const QString& why,
+                               const QString& serviceProblem) {
     Queued front = std::move(queue_.front());
     queue_.pop_front();
     health_.waiting = queue_.size();

@@ -55,8 +55,8 @@ QByteArray RefusedReply(const QString& why);
 class ServiceSink final : public RowSink {
   public:
     struct Health {
-        bool failing = false;  // the service is not answering
-        QString problem;       // why, or why it last refused a row
+        bool failing = false;        // the service is not answering
+        QString problem;             // why, or why it last refused a row
         std::size_t waiting = 0;     // rows not yet acknowledged
         std::uint64_t episodes = 0;  // how many times the service went away
         std::uint64_t sent = 0;      // rows acknowledged since the start

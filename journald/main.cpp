@@ -221,12 +221,13 @@ int main(int argc, char** argv) {
     }
 
     QCoreApplication application(argc, argv);
-    const QString journalPath = QDir::cleanPath(
-        QFileInfo(QString::fromStdString(options->journalPath)).absoluteFilePath());
+    const QString journalPath =
+        QDir::cleanPath(QFileInfo(QString::fromStdString(options->journalPath)).absoluteFilePath());
     // Rows the writer cannot write by the end are held beside the journal:
     // the service's own folder, which outlives it (its /var/tmp does not).
     journal::JournalWriter::Options writing;
-    writing.holdFolders = QStringList{QFileInfo(journalPath).absolutePath() + "/held journal records"};
+    writing.holdFolders =
+        QStringList{QFileInfo(journalPath).absolutePath() + "/held journal records"};
     // The sender outlives the writer, so that the last rows written are
     // passed on while the server answers.
     std::optional<journal::JournalSender> sender;

@@ -84,9 +84,9 @@ ParsedMessage ParseProfile(const QJsonObject& sent) {
                                    sent.value("text").toString().toStdString()};
     // Rows name a profile by the hash of its text: a profile under another
     // name would make them name other steps than were run.
-    const QByteArray hash =
-        QCryptographicHash::hash(QByteArray::fromStdString(profile.text), QCryptographicHash::Sha256)
-            .toHex();
+    const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(profile.text),
+                                                     QCryptographicHash::Sha256)
+                                .toHex();
     if (profile.id != hash.toStdString()) {
         return Refuse("the profile's id is not the hash of its text");
     }

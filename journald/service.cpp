@@ -102,8 +102,7 @@ std::string JournalService::Who(const Connection& connection) const {
 void JournalService::Accept() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-            errno != ECONNABORTED) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
             Log("cannot take a connection: " + Errno());
         }
         return;
@@ -172,8 +171,8 @@ void JournalService::TakeLines(Connection& connection) {
         if ((newline < 0 && connection.in.size() >= limit) || newline + 1 > limit) {
             Log("refused a message from " + Who(connection) + ": longer than " +
                 std::to_string(limit) + " bytes; the connection is closed");
-            connection.out += journal::RefusedReply(
-                QString("the message is longer than %1 bytes").arg(limit));
+            connection.out +=
+                journal::RefusedReply(QString("the message is longer than %1 bytes").arg(limit));
             connection.closing = true;
             connection.in.clear();
             return;
@@ -200,8 +199,8 @@ bool JournalService::Read(Connection& connection) {
     if (n == 0) {
         if (!connection.in.isEmpty()) {
             Log("the connection of " + Who(connection) +
-                " closed in the middle of a message; its " +
-                std::to_string(connection.in.size()) + " bytes were not taken");
+                " closed in the middle of a message; its " + std::to_string(connection.in.size()) +
+                " bytes were not taken");
         }
         return false;
     }

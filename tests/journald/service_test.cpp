@@ -66,12 +66,14 @@ std::vector<std::string> Expected(int from, int to) {
 // A connection made by hand, for messages no sink would send.
 class RawClient {
   public:
-    explicit RawClient(const QString& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit RawClient(const QString& path)
+        : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray native = path.toUtf8();
         std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        connected_ =
+            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         timeval limit{20, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
@@ -274,7 +276,8 @@ TEST_F(JournalServiceTest, WhatIsNoRowIsRefusedAndTheServiceServesOn) {
     ASSERT_TRUE(sink.Flush(20s));
     EXPECT_TRUE(service_.Running());
     ASSERT_EQ(service_.Stop(), 0);
-    EXPECT_EQ(Put(VersionsIn(service_.journal())), (std::vector<std::string>{"row-1/1", "row-3/1"}));
+    EXPECT_EQ(Put(VersionsIn(service_.journal())),
+              (std::vector<std::string>{"row-1/1", "row-3/1"}));
     const QString log = service_.Log();
     EXPECT_TRUE(log.contains("teleport") || log.contains("kind")) << log.toStdString();
     EXPECT_TRUE(log.contains("closed in the middle of a message")) << log.toStdString();
