@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/process_identity.h"
 #include "journal/service_sink.h"
 #include "journald/service.h"
 #include "platform/clock/clock.h"
@@ -146,7 +147,7 @@ TEST_F(JournalServiceTest, RowsArriveOnceInOrderAsFromTheAccountThatSentThem) {
         EXPECT_EQ(change.entry.station.user, journald::AccountName(::getuid()));
         EXPECT_EQ(change.entry.station.processId, ::getpid());
         EXPECT_EQ(change.entry.station.host, journal::ThisStation().host);
-        EXPECT_NE(change.entry.station.processStart, "claimed");
+        EXPECT_EQ(change.entry.station.processStart, journal::ProcessStartKey(::getpid()));
     }
     EXPECT_TRUE(service_.Log().contains("the profile's id is not the hash of its text"));
 }
@@ -281,6 +282,21 @@ TEST_F(JournalServiceTest, WhatIsNoRowIsRefusedAndTheServiceServesOn) {
     const QString log = service_.Log();
     EXPECT_TRUE(log.contains("teleport") || log.contains("kind")) << log.toStdString();
     EXPECT_TRUE(log.contains("closed in the middle of a message")) << log.toStdString();
+}
+
+TEST_F(JournalServiceTest, ARowSentAgainAfterItsAnswerWasLostChangesNothing) {
+    ASSERT_TRUE(service_.Start());
+    Entry changed = Row(1);
+    changed.detail = "changed";
+    for (const Entry& row : {Row(1), Row(1), changed, changed}) {
+        // A connection each, as a panel's sink makes anew after one is lost.
+        RawClient client(service_.socket());
+        ASSERT_TRUE(client.Send(journal::RowMessage(row)));
+        EXPECT_EQ(client.Answer(), "{\"ok\":true}");
+    }
+    ASSERT_EQ(service_.Stop(), 0);
+    EXPECT_EQ(Put(VersionsIn(service_.journal())),
+              (std::vector<std::string>{"row-1/1", "row-1/2"}));
 }
 
 TEST_F(JournalServiceTest, AnAccountHoldingManyConnectionsIsRefusedMore) {
