@@ -28,6 +28,8 @@ constexpr std::size_t kMaxConnectionsOfAnAccount = 16;
 constexpr qsizetype kMaxUnreadAnswers = 64 * 1024;
 // How long the end waits for panels to read the answers still waiting.
 constexpr auto kAnswerLimit = std::chrono::seconds(1);
+// How long the listener is left alone after taking a connection failed.
+constexpr auto kAcceptPause = std::chrono::seconds(1);
 // Rows remembered to tell one sent again.
 constexpr std::size_t kRemembered = 4096;
 
@@ -103,7 +105,11 @@ void JournalService::Accept() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            // Out of descriptors or memory: the connection stays in the
+            // backlog, and the listener is left alone a moment rather
+            // than polled in a loop that only fails again.
             Log("cannot take a connection: " + Errno());
+            acceptAgainAt_ = std::chrono::steady_clock::now() + kAcceptPause;
         }
         return;
     }
@@ -235,8 +241,9 @@ void JournalService::Serve(int stopFd) {
     while (true) {
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});
-        fds.push_back(
-            {listener_, static_cast<short>(connections_.size() < kMaxConnections ? POLLIN : 0), 0});
+        const auto now = std::chrono::steady_clock::now();
+        const bool accepting = connections_.size() < kMaxConnections && now >= acceptAgainAt_;
+        fds.push_back({listener_, static_cast<short>(accepting ? POLLIN : 0), 0});
         for (const auto& [fd, connection] : connections_) {
             short events = 0;
             if (!connection.closing && connection.out.size() < kMaxUnreadAnswers) {
@@ -247,7 +254,14 @@ void JournalService::Serve(int stopFd) {
             }
             fds.push_back({fd, events, 0});
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        const int timeout =
+            now >= acceptAgainAt_
+                ? -1
+                : static_cast<int>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(acceptAgainAt_ - now)
+                          .count()) +
+                      1;
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }

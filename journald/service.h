@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -81,6 +82,7 @@ class JournalService {
     journal::RowSink& sink_;
     std::string host_;
     std::map<int, Connection> connections_;
+    std::chrono::steady_clock::time_point acceptAgainAt_{};
     // The last version handed on of recent rows, by id: a row sent again
     // because its answer was lost with the connection changes nothing.
     std::unordered_map<std::string, QByteArray> lastSent_;
