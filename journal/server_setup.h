@@ -36,7 +36,7 @@ namespace haldra::journal {
 
 // The server schema this program writes and reads. The server keeps its
 // own version and the oldest one that may still write or read it.
-inline constexpr int kServerSchemaVersion = 4;
+inline constexpr int kServerSchemaVersion = 5;
 // The oldest server this program still sends its rows to: version 2 lacks
 // only the stations' reports, which are then left out until its owner
 // brings it up to date; version 3 differs from 4 only in how the server

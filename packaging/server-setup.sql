@@ -177,6 +177,22 @@ DROP TABLE IF EXISTS entry_versions_copied;
 UPDATE server_schema SET version = 4, oldest_writer = 1, oldest_reader = 1 WHERE version < 4;
 \endif
 
+-- Version 5: each installation bound to the login that first wrote it.
+SELECT version < 5 AS haldra_step FROM server_schema \gset
+\if :haldra_step
+CREATE TABLE IF NOT EXISTS installation_logins (installation_id UUID PRIMARY KEY, login TEXT NOT NULL, bound_at TIMESTAMPTZ NOT NULL DEFAULT now());
+ALTER TABLE installation_logins OWNER TO haldra_owner;
+GRANT SELECT ON installation_logins TO haldra_reader;
+CREATE OR REPLACE FUNCTION installation_login_check() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$ DECLARE bound TEXT; BEGIN IF (SELECT rolsuper FROM pg_roles WHERE rolname = session_user) THEN RETURN NEW; END IF; INSERT INTO public.installation_logins (installation_id, login) VALUES (NEW.installation_id, session_user) ON CONFLICT DO NOTHING; SELECT login INTO bound FROM public.installation_logins WHERE installation_id = NEW.installation_id; IF bound IS DISTINCT FROM session_user THEN RAISE EXCEPTION 'installation % writes as %, not as %', NEW.installation_id, bound, session_user; END IF; RETURN NEW; END $$;
+ALTER FUNCTION installation_login_check() OWNER TO haldra_owner;
+REVOKE ALL ON FUNCTION installation_login_check() FROM PUBLIC;
+INSERT INTO installation_logins (installation_id, login) SELECT DISTINCT ON (installation_id) installation_id, written_by FROM entry_versions ORDER BY installation_id, change_seq ON CONFLICT DO NOTHING;
+INSERT INTO installation_logins (installation_id, login) SELECT DISTINCT ON (installation_id) installation_id, written_by FROM station_reports ORDER BY installation_id, reported_at ON CONFLICT DO NOTHING;
+DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'entry_versions_login' AND tgrelid = 'public.entry_versions'::regclass) THEN CREATE TRIGGER entry_versions_login BEFORE INSERT ON entry_versions FOR EACH ROW EXECUTE FUNCTION installation_login_check(); END IF; END $$;
+DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'station_reports_login' AND tgrelid = 'public.station_reports'::regclass) THEN CREATE TRIGGER station_reports_login BEFORE INSERT ON station_reports FOR EACH ROW EXECUTE FUNCTION installation_login_check(); END IF; END $$;
+UPDATE server_schema SET version = 5, oldest_writer = 1, oldest_reader = 1 WHERE version < 5;
+\endif
+
 -- The months ahead, each a partition of entry_versions.
 SELECT to_regprocedure('public.entry_versions_add_months(bigint)') IS NOT NULL AS haldra_months \gset
 \if :haldra_months

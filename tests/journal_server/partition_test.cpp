@@ -230,7 +230,7 @@ TEST_F(PartitionTest, AServerHoldingRowsIsPartitionedWhileAStationGoesOnSending)
             EXPECT_EQ(station.resumePoint(), sending.seq());
         }
         EXPECT_TRUE(said.join('\n').contains("made version 4")) << said.join('\n').toStdString();
-        ExpectServer(4, true, 4500 + sending.seq());
+        ExpectServer(journal::kServerSchemaVersion, true, 4500 + sending.seq());
         std::map<QString, qlonglong> held = Held();
         for (const Chain& chain : chains) {
             EXPECT_EQ(held[chain.installation()], chain.seq());
@@ -252,8 +252,9 @@ TEST_F(PartitionTest, AServerHoldingRowsIsPartitionedWhileAStationGoesOnSending)
         said.clear();
         QString error;
         ASSERT_TRUE(RunSetup({}, said, error)) << error.toStdString();
-        EXPECT_EQ(said.join('\n'),
-                  "the server's journal is up to date (version 4); nothing changed");
+        EXPECT_EQ(said.join('\n'), QString("the server's journal is up to date (version %1); "
+                                            "nothing changed")
+                                        .arg(journal::kServerSchemaVersion));
     }
 }
 
@@ -462,7 +463,7 @@ TEST_F(PartitionTest, TheSwitchWaitsForAReaderByTryingAgainAndStopsCleanlyWhenNe
             said.clear();
             ASSERT_TRUE(RunSetup({}, said, error)) << error.toStdString();
         }
-        ExpectServer(4, true, 4501);
+        ExpectServer(journal::kServerSchemaVersion, true, 4501);
     }
 }
 

@@ -217,6 +217,7 @@ TEST_F(ServerSetupTest, TheSetupWaitsForALockHeldByAReaderOnlyAFewSecondsAtATime
 TEST_F(ServerSetupTest, AStationLoginOnlyAddsVersionsAsItselfAndAReaderOnlyReads) {
     const QString database = server.database;
     const QString station = postgres->NewLogin("station", "IN ROLE haldra_station");
+    const QString otherStation = postgres->NewLogin("station", "IN ROLE haldra_station");
     const QString reader = postgres->NewLogin("reader", "IN ROLE haldra_reader");
     const QString installation = QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
@@ -299,6 +300,15 @@ TEST_F(ServerSetupTest, AStationLoginOnlyAddsVersionsAsItselfAndAReaderOnlyReads
          "INSERT INTO station_reports (installation_id, station, rows_waiting, rows_refused, "
          "reported_at) VALUES (gen_random_uuid(), 'bench-a', 0, 0, now() + interval '1 hour')",
          "row-level security"},
+        // Another station's login may not write under this installation's id.
+        {otherStation,
+         QString(version).replace("gen_random_uuid()", "'" + installation + "'").arg("", ""),
+         "writes as"},
+        {otherStation,
+         "INSERT INTO station_reports (installation_id, station, rows_waiting, rows_refused) "
+         "VALUES ('" + installation + "', 'bench-a', 0, 0)",
+         "writes as"},
+        {station, "UPDATE installation_logins SET login = current_user", "permission denied"},
         {station, "UPDATE station_reports SET rows_waiting = 0", "permission denied"},
         {station, "DELETE FROM station_reports", "permission denied"},
         {station, "SELECT * FROM station_health", "permission denied"},
