@@ -411,11 +411,20 @@ bool MainWindow::RunRamplineWindow(ui::Settings& settings) {
     secrets::PasswordStore passwords(settings);
     profiles::RamplineWindow rampline(
         *session_, settings, panel_->context.clock, RamplineFacts(),
-        [&passwords](long long typed) {
+        [this, &passwords](long long typed) {
+            // At a station the role is the key to the table.
+            if (stationMode_) {
+                return session_->Allows(access::Action::UnlockProfiles)
+                           ? secrets::PasswordCheck::Match
+                           : secrets::PasswordCheck::Mismatch;
+            }
             return passwords.Check(secrets::Password::RamplineTable, typed);
         },
         passwords.DamagedEntryText(secrets::Password::RamplineTable),
         secrets::UnitUnlockCode(settings));
+    if (stationMode_) {
+        rampline.FollowRoles([this](access::Action action) { return session_->WhyNot(action); });
+    }
     // Only the Rampline window takes input while it is open.
     rampline.setWindowModality(Qt::ApplicationModal);
     showMinimized();

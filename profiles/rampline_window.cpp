@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTimer>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/led.h"
@@ -125,8 +127,7 @@ void RamplineWindow::Initialize() {
 std::optional<int> RamplineWindow::ButtonForEnter(int control) const {
     // Enter in the password field is its OK; with nothing typed, nothing.
     if (control == id::Password) {
-        return GetItemText(id::Password).empty() ? std::nullopt
-                                                 : std::optional<int>(id::Unlock);
+        return GetItemText(id::Password).empty() ? std::nullopt : std::optional<int>(id::Unlock);
     }
     return std::nullopt;
 }
@@ -181,7 +182,7 @@ void RamplineWindow::BuildMessageMap() {
          [logic] { logic->table.OnTextChanged(id::CycleCount); }},
         {id::CycleCount, Notification::KillFocus,
          [logic] { logic->table.ValidateCycleCount(false); }},
-        {id::Unlock, Notification::Clicked, [logic] { logic->table.UnlockEditing(); }},
+        {id::Unlock, Notification::Clicked, [this] { Unlock(); }},
         {id::ClearAll, Notification::Clicked, [logic] { logic->table.OnClearAll(); }},
         {id::Open, Notification::Clicked, [logic] { logic->files.OpenProfileFile(); }},
         {id::Save, Notification::Clicked, [logic] { logic->table.SaveProfile(); }},
@@ -284,6 +285,126 @@ void RamplineWindow::RecordTo(ProfileRecord& record) {
 void RamplineWindow::ShowStartRefusal(const std::string& why) {
     for (const int control : {id::Start, id::Continue, id::Download}) {
         SetItemDescription(control, why);
+    }
+}
+
+namespace {
+
+// What each profile control does, as the table of roles names it. Stop and
+// Close have none: ending a run's light is never refused.
+std::optional<access::Action> ActionOf(int control) {
+    using access::Action;
+    switch (control) {
+        case id::Password:
+        case id::Unlock:
+            return Action::UnlockProfiles;
+        case id::Open:
+        case id::Save:
+        case id::ClearAll:
+            return Action::EditProfile;
+        case id::Download:
+            return Action::DownloadProfile;
+        case id::ClearRampline:
+            return Action::ClearUnitProfile;
+        case id::Start:
+        case id::Continue:
+            return Action::RunProfile;
+        default:
+            return std::nullopt;
+    }
+}
+
+constexpr int kRoleControls[] = {id::Password,      id::Unlock,   id::Open,
+                                 id::Save,          id::ClearAll, id::Download,
+                                 id::ClearRampline, id::Start,    id::Continue};
+
+// At a station the role is the key to the table: the password field stays
+// empty and greyed.
+constexpr char kPasswordNotAsked[] =
+    "Not asked at this station: Unlock opens the table to a role that may change profiles.";
+
+}  // namespace
+
+void RamplineWindow::FollowRoles(std::function<std::string(access::Action)> whyNot) {
+    whyNot_ = std::move(whyNot);
+    for (const int control : kRoleControls) {
+        ApplyRoles(control);
+    }
+}
+
+std::string RamplineWindow::RoleRefusal(int id) const {
+    if (!whyNot_) {
+        return {};
+    }
+    if (id == id::Password) {
+        return kPasswordNotAsked;
+    }
+    const auto action = ActionOf(id);
+    return action ? whyNot_(*action) : std::string();
+}
+
+void RamplineWindow::ApplyRoles(int id) {
+    const auto wish = logicEnables_.find(id);
+    const bool enable =
+        wish != logicEnables_.end() ? wish->second : DialogWindow::IsItemEnabled(id);
+    logicEnables_[id] = enable;
+    const std::string why = RoleRefusal(id);
+    DialogWindow::EnableItem(id, enable && why.empty());
+    QWidget* item = Item(id);
+    if (!item) {
+        return;
+    }
+    const auto ownTip = ownToolTips_.try_emplace(id, item->toolTip()).first;
+    const QString tip = why.empty() ? ownTip->second : QString::fromStdString(why);
+    if (item->toolTip() != tip) {
+        item->setToolTip(tip);
+    }
+    const auto own = logicDescriptions_.find(id);
+    DialogWindow::SetItemDescription(
+        id, why.empty() ? (own != logicDescriptions_.end() ? own->second : std::string()) : why);
+}
+
+void RamplineWindow::EnableItem(int id, bool enable) {
+    if (!whyNot_ || !ActionOf(id)) {
+        DialogWindow::EnableItem(id, enable);
+        return;
+    }
+    logicEnables_[id] = enable;
+    ApplyRoles(id);
+}
+
+bool RamplineWindow::IsItemEnabled(int id) const {
+    if (whyNot_) {
+        if (const auto wish = logicEnables_.find(id); wish != logicEnables_.end()) {
+            return wish->second;
+        }
+    }
+    return DialogWindow::IsItemEnabled(id);
+}
+
+void RamplineWindow::SetItemDescription(int id, const std::string& description) {
+    if (!whyNot_ || !ActionOf(id)) {
+        DialogWindow::SetItemDescription(id, description);
+        return;
+    }
+    logicDescriptions_[id] = description;
+    if (RoleRefusal(id).empty()) {
+        DialogWindow::SetItemDescription(id, description);
+    }
+}
+
+void RamplineWindow::Unlock() {
+    if (whyNot_) {
+        if (!whyNot_(access::Action::UnlockProfiles).empty()) {
+            return;
+        }
+        // The table logic reads a number from the field; the check the main
+        // window hands it at a station asks the role, not the number.
+        ui::DialogWindow::SetItemText(id::Password, "0");
+    }
+    logic_->table.UnlockEditing();
+    if (whyNot_) {
+        ui::DialogWindow::SetItemText(id::Password, "");
     }
 }
 

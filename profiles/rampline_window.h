@@ -5,9 +5,12 @@
 #pragma once
 
 #include <deque>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+
+#include "access/roles.h"
 
 #include "platform/ui/dialog_window.h"
 #include "profiles/rampline_logic.h"
@@ -42,6 +45,20 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     // station's journal keeps them from starting; "" when nothing does.
     void ShowStartRefusal(const std::string& why);
 
+    // At a station: whyNot gives "" for an action the signed-in roles
+    // allow and otherwise the sentence that says why not. Each profile
+    // control is enabled only when the window's state enables it and its
+    // action is allowed, and tells whyNot in its description and tool tip.
+    // The table password is not asked: Unlock opens the table to a role
+    // that may unlock it. Call before Initialize.
+    void FollowRoles(std::function<std::string(access::Action)> whyNot);
+
+    // DialogControls, as the profile logic enables its controls; the logic
+    // reads back its own wish.
+    void EnableItem(int id, bool enable) override;
+    bool IsItemEnabled(int id) const override;
+    void SetItemDescription(int id, const std::string& description) override;
+
   protected:
     void OnInitDialog() override { Initialize(); }
     void OnOK() override {}  // Enter never closes the window
@@ -61,6 +78,11 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     std::optional<std::string> AskSaveFileName() override;
 
     void BuildMessageMap();
+    // The roles' verdict on one control: "" when they allow it or it
+    // changes nothing they are asked about.
+    std::string RoleRefusal(int id) const;
+    void ApplyRoles(int id);
+    void Unlock();
     void NameIntensityCells();
     void RunDeferred();
     void StartRun();
@@ -85,6 +107,10 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     // its group take an enlarged window's room, the run's buttons stay
     // below the graph.
     std::map<int, QRect> runControlsAtTemplateSize_;
+    std::function<std::string(access::Action)> whyNot_;
+    std::map<int, bool> logicEnables_;
+    std::map<int, std::string> logicDescriptions_;
+    std::map<int, QString> ownToolTips_;
 };
 
 }  // namespace haldra::profiles

@@ -15,6 +15,8 @@
 #include <map>
 
 #include "app/main_dialog_template.h"
+#include "profiles/rampline_ids.h"
+#include "profiles/rampline_window.h"
 #include "tests/panel/double_fixture.h"
 
 namespace haldra::testing {
@@ -248,6 +250,50 @@ TEST_F(StationTest, TheIdleLockLeavesARunningExposureRunningAndCloseShutterUsabl
     SignIn("alice");
     EXPECT_TRUE(Usable(id::OpenShutter));
     EXPECT_TRUE(Usable(id::LampOff));
+}
+
+// The Rampline window as the main window opens it at a station: the role
+// decides, and the table's password is never asked.
+TEST_F(StationTest, TheRamplineControlsFollowTheRolesAndTheRoleOpensTheTable) {
+    namespace rid = profiles::id;
+    struct Case {
+        const char* who;
+        RoleSet roles;
+    };
+    for (const Case& c : {Case{"operator", RoleSet{Role::Operator}},
+                          Case{"process engineer", RoleSet{Role::ProcessEngineer}}}) {
+        SCOPED_TRACE(c.who);
+        window->session().SignIn("someone", c.roles);
+        int passwordChecks = 0;
+        profiles::RamplineWindow rampline(
+            *unit, *settings, clock, window->RamplineFacts(),
+            [&](long long) {
+                ++passwordChecks;
+                return window->session().Allows(Action::UnlockProfiles)
+                           ? secrets::PasswordCheck::Match
+                           : secrets::PasswordCheck::Mismatch;
+            },
+            "", 0);
+        rampline.FollowRoles([&](Action action) { return window->session().WhyNot(action); });
+        rampline.Initialize();
+        const bool engineer = c.roles.Has(Role::ProcessEngineer);
+        const std::pair<int, Action> controls[] = {{rid::Unlock, Action::UnlockProfiles},
+                                                   {rid::Open, Action::EditProfile},
+                                                   {rid::ClearRampline, Action::ClearUnitProfile}};
+        for (const auto& [control, action] : controls) {
+            EXPECT_EQ(rampline.Item(control)->isEnabled(), engineer) << control;
+            EXPECT_EQ(rampline.Item(control)->accessibleDescription().toStdString(),
+                      access::WhyNot(c.roles, action))
+                << control;
+        }
+        EXPECT_FALSE(rampline.Item(rid::Password)->isEnabled());
+        qobject_cast<QAbstractButton*>(rampline.Item(rid::Unlock))->click();
+        rampline.PumpMessages();
+        EXPECT_EQ(rampline.state().editingUnlocked, engineer);
+        EXPECT_EQ(passwordChecks, engineer ? 1 : 0);
+        EXPECT_TRUE(rampline.GetItemText(rid::Password).empty());
+    }
+    EXPECT_TRUE(boxes.texts().empty()) << boxes.summary();
 }
 
 }  // namespace
