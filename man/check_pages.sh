@@ -43,7 +43,7 @@ for pair in "$@"; do
   # The whatis line apropos(1) shows, "name - what it is", as lintian
   # reads it.
   whatis=$(env -i PATH="$PATH" LC_ALL=C.UTF-8 lexgrog "$page.gz")
-  [[ $whatis == *": \"${name%.1} - "* ]] || fail "$name: whatis entry: $whatis"
+  [[ $whatis == *": \"${name%.*} - "* ]] || fail "$name: whatis entry: $whatis"
 
   text=$(env -i PATH="$PATH" LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page.gz" 2>/dev/null)
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES \
