@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
 
 #include "journal/journal_sender.h"
 #include "journal/journal_writer.h"
@@ -30,6 +32,7 @@
 namespace {
 
 constexpr const char* kDefaultJournal = "/var/lib/haldra-control-panel/journal.sqlite";
+constexpr const char* kDefaultConfig = "/etc/haldra-control-panel/haldra-control-panel.conf";
 
 constexpr const char* kUsage = R"(Usage: haldra-journald [OPTION]...
 Keeps the station's exposure journal for the panels of every account on the
@@ -42,17 +45,21 @@ SIGTERM or SIGINT end it.
   --journal PATH          the journal file (default
                           /var/lib/haldra-control-panel/journal.sqlite)
   --journal-server URL    pass the journal on to the plant's PostgreSQL
-                          server at URL (postgresql://user@host/database)
+                          server at URL (postgresql://user@host/database);
+                          without it, the station's [Journal] Server
+  --config PATH           the station's configuration (default
+                          /etc/haldra-control-panel/haldra-control-panel.conf)
   --help                  show this text
   --version               show the program's version
 )";
 
-enum Option : int { kSocket = 256, kJournal, kJournalServer, kHelp, kVersion };
+enum Option : int { kSocket = 256, kJournal, kJournalServer, kConfig, kHelp, kVersion };
 
 struct ProgramOptions {
     std::string socketPath;
     std::string journalPath = kDefaultJournal;
     std::string journalServer;
+    std::string configPath = kDefaultConfig;
 };
 
 void Log(const std::string& text) {
@@ -65,6 +72,7 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
         {"socket", required_argument, nullptr, kSocket},
         {"journal", required_argument, nullptr, kJournal},
         {"journal-server", required_argument, nullptr, kJournalServer},
+        {"config", required_argument, nullptr, kConfig},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -82,6 +90,9 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
                 break;
             case kJournalServer:
                 options.journalServer = optarg;
+                break;
+            case kConfig:
+                options.configPath = optarg;
                 break;
             case kHelp:
                 std::fputs(kUsage, stdout);
@@ -110,6 +121,22 @@ std::optional<ProgramOptions> ParseOptions(int argc, char** argv, int& exitCode)
         return std::nullopt;
     }
     return options;
+}
+
+// The plant's server the station's configuration names ([Journal] Server),
+// so that IT sets it once for the panels and the service; empty when none.
+// The INI reader takes a value with a comma for a list: joined again as it
+// was written.
+std::string StationJournalServer(const std::string& configPath) {
+    if (!QFileInfo::exists(QString::fromStdString(configPath))) {
+        return {};
+    }
+    QSettings station(QString::fromStdString(configPath), QSettings::IniFormat);
+    const QVariant value = station.value("Journal/Server");
+    const QString text = value.typeId() == QMetaType::QStringList
+                             ? value.toStringList().join(',')
+                             : value.toString();
+    return text.trimmed().toStdString();
 }
 
 // The socket the service manager passed (the first of LISTEN_FDS, at fd 3),
@@ -183,11 +210,16 @@ int main(int argc, char** argv) {
         return exitCode;
     }
     std::optional<journal::ServerAddress> server;
-    if (!options->journalServer.empty()) {
+    const bool fromStation = options->journalServer.empty();
+    const std::string serverUrl =
+        fromStation ? StationJournalServer(options->configPath) : options->journalServer;
+    if (!serverUrl.empty()) {
         QString error;
-        server = journal::ParseServerAddress(QString::fromStdString(options->journalServer), error);
+        server = journal::ParseServerAddress(QString::fromStdString(serverUrl), error);
         if (!server) {
-            Log("--journal-server: " + error.toStdString());
+            Log((fromStation ? options->configPath + ", [Journal] Server: "
+                             : std::string("--journal-server: ")) +
+                error.toStdString());
             return 2;
         }
     }

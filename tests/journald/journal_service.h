@@ -27,7 +27,8 @@ class JournalServiceProcess {
     explicit JournalServiceProcess(const QTemporaryDir& folder)
         : socket_(folder.filePath("journald.sock")),
           journal_(folder.filePath("state/journal.sqlite")),
-          log_(folder.filePath("journald.log")) {}
+          log_(folder.filePath("journald.log")),
+          config_(folder.filePath("station.conf")) {}
     ~JournalServiceProcess() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
@@ -42,6 +43,14 @@ class JournalServiceProcess {
         Spawn({"--socket", socket_.toStdString()}, -1);
         return WaitFor([this] { return Answers(); });
     }
+    // Starts it on --socket for a start that is to fail; its exit status.
+    int StartToFail() {
+        Spawn({"--socket", socket_.toStdString()}, -1);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     // Starts it as the service manager would, on listener at fd 3.
     void StartActivated(int listener) { Spawn({}, listener); }
 
@@ -55,6 +64,9 @@ class JournalServiceProcess {
     }
     bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+    // The station's configuration it reads: a file in the folder (none
+    // until a test writes it), never the machine's own.
+    const QString& config() const { return config_; }
     // Where the journal is to be kept, in place of a file in the folder.
     void SetJournal(const QString& path) { journal_ = path; }
     const QString& socket() const { return socket_; }
@@ -66,7 +78,8 @@ class JournalServiceProcess {
 
   private:
     void Spawn(const std::vector<std::string>& extra, int listener) {
-        std::vector<std::string> args = {HALDRA_JOURNALD, "--journal", journal_.toStdString()};
+        std::vector<std::string> args = {HALDRA_JOURNALD, "--journal", journal_.toStdString(),
+                                         "--config", config_.toStdString()};
         args.insert(args.end(), extra.begin(), extra.end());
         const std::string log = log_.toStdString();
         pid_ = ::fork();
@@ -108,6 +121,7 @@ class JournalServiceProcess {
     QString socket_;
     QString journal_;
     QString log_;
+    QString config_;
     pid_t pid_ = -1;
 };
 

@@ -338,5 +338,35 @@ TEST_F(JournalServiceTest, TheServiceManagersSocketIsServed) {
     EXPECT_TRUE(QFile::exists(service_.socket()));
 }
 
+// The plant's server comes from the station's configuration when no
+// option names one; a value that is no server address stops the start
+// with the file's name, rather than keep the journal unsent unsaid.
+TEST_F(JournalServiceTest, TheStationsConfigurationNamesThePlantsServer) {
+    const struct {
+        const char* server;
+        bool starts;
+        const char* said;
+    } cases[] = {
+        {"postgresql://station@/journal?host=/nonexistent", true, "passed on to"},
+        {"ftp://somewhere/journal", false, "[Journal] Server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        QTemporaryDir folder;
+        JournalServiceProcess service(folder);
+        QFile config(service.config());
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QByteArray("[Journal]\nServer = ") + c.server + "\n");
+        config.close();
+        if (c.starts) {
+            ASSERT_TRUE(service.Start()) << service.Log().toStdString();
+            EXPECT_EQ(service.Stop(), 0);
+        } else {
+            EXPECT_EQ(service.StartToFail(), 2);
+        }
+        EXPECT_TRUE(service.Log().contains(c.said)) << service.Log().toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace haldra
