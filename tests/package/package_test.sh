@@ -40,7 +40,7 @@ for size in "${icon_sizes[@]}"; do
   expected+=(/usr/share/icons/hicolor/"${size}x${size}"/apps/haldra-control-panel.png)
 done
 for doc in copyright changelog.gz README.md.gz 99-haldra-serial.rules docs/operating.md.gz \
-  docs/journal-server-operations.md.gz; do
+  docs/station-setup.md.gz docs/journal-server-operations.md.gz; do
   expected+=(/usr/share/doc/haldra-control-panel/"$doc")
 done
 for file in "${expected[@]}"; do
