@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QTest>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,16 @@ inline constexpr char kPassword[] = "2468";
 
 class AdministratorTest : public ::testing::Test {
   protected:
+    void TearDown() override { ui::Settings::SetStationFilePathForTesting(stationBefore_); }
+    // Makes text the station's file and reads the settings again over it;
+    // the returned path is the one in force until the test ends.
+    std::string UseStationFile(const std::string& text) {
+        const std::string path = (home.root() / "station.conf").string();
+        std::ofstream(path) << text;
+        ui::Settings::SetStationFilePathForTesting(path);
+        settings = std::make_unique<ui::Settings>("haldra-control-panel");
+        return path;
+    }
     void SetUp() override {
         settings = std::make_unique<ui::Settings>("haldra-control-panel");
         ASSERT_EQ(
@@ -110,6 +121,7 @@ class AdministratorTest : public ::testing::Test {
 
   private:
     std::size_t heardSoFar_ = 0;
+    std::string stationBefore_ = ui::Settings::StationFilePath();
 };
 
 }  // namespace haldra::testing

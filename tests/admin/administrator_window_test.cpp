@@ -130,6 +130,22 @@ TEST_F(AdministratorTest, DamagedStoredPasswordIsToldOnceAndEveryPasswordRefused
     expectDamagedTold(tryPassword(kPassword));
 }
 
+// The station's damaged entry is the station's to mend: the box names its
+// file, not the user's.
+TEST_F(AdministratorTest, ADamagedStationPasswordNamesTheStationsFile) {
+    const std::string stationFile =
+        UseStationFile("[Security]\nAdministrator Password Hash = pbkdf2-sha256$1$x$y\n");
+    Open();
+    Type(id::Password, kPassword);
+    Click(id::CheckPassword);
+    EXPECT_TRUE(Enabled(id::CheckPassword));
+    ASSERT_EQ(boxes.calls().size(), 1u) << Boxes();
+    const std::string& text = boxes.calls()[0].text;
+    EXPECT_NE(text.find("damaged"), std::string::npos) << text;
+    EXPECT_NE(text.find(stationFile), std::string::npos) << text;
+    EXPECT_EQ(text.find(settings->FilePath()), std::string::npos) << text;
+}
+
 TEST_F(AdministratorTest, PasswordFieldIsMaskedAndTypingTurnsItYellow) {
     Open();
     EXPECT_EQ(qobject_cast<QLineEdit*>(window->Item(id::Password))->echoMode(),

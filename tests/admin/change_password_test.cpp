@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QTimer>
-#include <fstream>
 
 #include "admin/change_password_dialog.h"
 #include "admin_fixture.h"
@@ -152,17 +151,8 @@ TEST_F(ChangePasswordTest, AStationsAdministratorPasswordCannotBeChosen) {
     const std::string stationHash = StoredHash(secrets::kAdministratorHashKey);
     ASSERT_EQ(secrets::PasswordStore(*settings).Change(Password::Administrator, "86420"),
               std::nullopt);
-    const std::string stationFile = (home.root() / "station.conf").string();
-    std::ofstream(stationFile) << "[Security]\nAdministrator Password Hash = " << stationHash
-                               << "\n";
-    struct StationFileInForce {
-        explicit StationFileInForce(const std::string& path) {
-            ui::Settings::SetStationFilePathForTesting(path);
-        }
-        ~StationFileInForce() { ui::Settings::SetStationFilePathForTesting(before); }
-        const std::string before = ui::Settings::StationFilePath();
-    } const station(stationFile);
-    settings = std::make_unique<ui::Settings>("haldra-control-panel");
+    const std::string stationFile =
+        UseStationFile("[Security]\nAdministrator Password Hash = " + stationHash + "\n");
 
     Open();
     Unlock();  // the station's kPassword, not the user's 86420
