@@ -4,6 +4,7 @@
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QUuid>
+#include <algorithm>
 
 #include "journal/entry_sql.h"
 #include "journal/schema.h"
@@ -16,13 +17,19 @@ namespace {
 // A version is added, never written over: one the server holds already
 // is left as it is, and the server's own trigger decides which version
 // the entry shows.
-QString ServerInsertStatement() {
+// A version goes as one row of a statement that adds several, so that a
+// backlog crosses the network in a round trip for many rows, not one each.
+constexpr std::size_t kVersionsAStatement = 50;
+
+QString ServerInsertStatement(std::size_t versions) {
     const QStringList columns = EntryColumns();
     QStringList marks;
     marks.fill("?", columns.size() + 4);
+    QStringList rows;
+    rows.fill("(" + marks.join(", ") + ", CAST(? AS uuid))", static_cast<qsizetype>(versions));
     return "INSERT INTO entry_versions (" + columns.join(", ") +
-           ", revision, change_seq, prev_hash, hash, installation_id) VALUES (" + marks.join(", ") +
-           ", CAST(? AS uuid)) ON CONFLICT DO NOTHING";
+           ", revision, change_seq, prev_hash, hash, installation_id) VALUES " + rows.join(", ") +
+           " ON CONFLICT DO NOTHING";
 }
 
 const char* const kSetupAdvice = "its owner runs haldra-cli --journal-server URL --setup-server";
@@ -226,35 +233,50 @@ bool ServerJournal::Send(const std::vector<Change>& changes,
     QSqlError failure;
     {
         QSqlQuery profile(db_);
-        QSqlQuery entry(db_);
+        // Full statements of kVersionsAStatement versions, and one for the
+        // rest, made when there is a rest.
+        QSqlQuery full(db_);
+        QSqlQuery rest(db_);
         bool done = profile.prepare(
                         "INSERT INTO profiles (id, text) VALUES (?, ?) "
                         "ON CONFLICT DO NOTHING") &&
-                    entry.prepare(ServerInsertStatement());
+                    (changes.size() < kVersionsAStatement ||
+                     full.prepare(ServerInsertStatement(kVersionsAStatement)));
         for (auto it = profiles.begin(); done && it != profiles.end(); ++it) {
             profile.addBindValue(QString::fromStdString(it->id));
             profile.addBindValue(QString::fromStdString(it->text));
             done = profile.exec();
         }
-        for (auto it = changes.begin(); done && it != changes.end(); ++it) {
-            for (const QVariant& value : EntryValues(it->entry)) {
-                entry.addBindValue(value);
+        for (std::size_t from = 0; done && from < changes.size();) {
+            const std::size_t count = std::min(kVersionsAStatement, changes.size() - from);
+            QSqlQuery& entry = count == kVersionsAStatement ? full : rest;
+            if (count < kVersionsAStatement && !entry.prepare(ServerInsertStatement(count))) {
+                done = false;
+                break;
             }
-            entry.addBindValue(static_cast<qlonglong>(it->revision));
-            entry.addBindValue(static_cast<qlonglong>(it->changeSeq));
-            // A version the file kept no chain for has none to send.
-            entry.addBindValue(it->hash.isEmpty() ? QVariant(QMetaType::fromType<QString>())
-                                                  : QVariant(it->prevHash));
-            entry.addBindValue(it->hash.isEmpty() ? QVariant(QMetaType::fromType<QString>())
-                                                  : QVariant(it->hash));
-            entry.addBindValue(installationId_);
+            for (std::size_t i = from; i < from + count; ++i) {
+                const Change& change = changes[i];
+                for (const QVariant& value : EntryValues(change.entry)) {
+                    entry.addBindValue(value);
+                }
+                entry.addBindValue(static_cast<qlonglong>(change.revision));
+                entry.addBindValue(static_cast<qlonglong>(change.changeSeq));
+                // A version the file kept no chain for has none to send.
+                entry.addBindValue(change.hash.isEmpty() ? QVariant(QMetaType::fromType<QString>())
+                                                         : QVariant(change.prevHash));
+                entry.addBindValue(change.hash.isEmpty() ? QVariant(QMetaType::fromType<QString>())
+                                                         : QVariant(change.hash));
+                entry.addBindValue(installationId_);
+            }
             done = entry.exec();
+            from += count;
         }
         if (done && db_.commit()) {
             return true;
         }
         failure = profile.lastError().isValid() ? profile.lastError()
-                  : entry.lastError().isValid() ? entry.lastError()
+                  : full.lastError().isValid()  ? full.lastError()
+                  : rest.lastError().isValid()  ? rest.lastError()
                                                 : db_.lastError();
     }
     // Data exceptions, integrity constraints and a trigger's own

@@ -445,40 +445,42 @@ SetupStep PartitionStep() {
 SetupStep InstallationLoginStep() {
     SetupStep step{5, "each installation bound to the login that first wrote it", {}};
     auto& s = step.statements;
-    s.push_back(Once(
-        "CREATE TABLE IF NOT EXISTS installation_logins (installation_id UUID PRIMARY KEY, "
-        "login TEXT NOT NULL, bound_at TIMESTAMPTZ NOT NULL DEFAULT now())"));
+    s.push_back(
+        Once("CREATE TABLE IF NOT EXISTS installation_logins (installation_id UUID PRIMARY KEY, "
+             "login TEXT NOT NULL, bound_at TIMESTAMPTZ NOT NULL DEFAULT now())"));
     s.push_back(Once("ALTER TABLE installation_logins OWNER TO haldra_owner"));
     s.push_back(Once("GRANT SELECT ON installation_logins TO haldra_reader"));
     s.push_back(Once(
         "CREATE OR REPLACE FUNCTION installation_login_check() RETURNS trigger LANGUAGE plpgsql "
         "SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$ DECLARE bound "
         "TEXT; BEGIN IF (SELECT rolsuper FROM pg_roles WHERE rolname = session_user) THEN "
-        "RETURN NEW; END IF; INSERT INTO public.installation_logins (installation_id, login) "
-        "VALUES (NEW.installation_id, session_user) ON CONFLICT DO NOTHING; SELECT login INTO "
-        "bound FROM public.installation_logins WHERE installation_id = NEW.installation_id; IF "
+        "RETURN NEW; END IF; SELECT login INTO bound FROM public.installation_logins WHERE "
+        "installation_id = NEW.installation_id; IF NOT FOUND THEN INSERT INTO "
+        "public.installation_logins (installation_id, login) VALUES (NEW.installation_id, "
+        "session_user) ON CONFLICT DO NOTHING; SELECT login INTO bound FROM "
+        "public.installation_logins WHERE installation_id = NEW.installation_id; END IF; IF "
         "bound IS DISTINCT FROM session_user THEN RAISE EXCEPTION 'installation % writes as %, "
         "not as %', NEW.installation_id, bound, session_user; END IF; RETURN NEW; END $$"));
     s.push_back(Once("ALTER FUNCTION installation_login_check() OWNER TO haldra_owner"));
     s.push_back(Once("REVOKE ALL ON FUNCTION installation_login_check() FROM PUBLIC"));
     // The installations a server already holds keep the login of their
     // first version and their first report.
-    s.push_back(Once(
-        "INSERT INTO installation_logins (installation_id, login) SELECT DISTINCT ON "
-        "(installation_id) installation_id, written_by FROM entry_versions ORDER BY "
-        "installation_id, change_seq ON CONFLICT DO NOTHING"));
-    s.push_back(Once(
-        "INSERT INTO installation_logins (installation_id, login) SELECT DISTINCT ON "
-        "(installation_id) installation_id, written_by FROM station_reports ORDER BY "
-        "installation_id, reported_at ON CONFLICT DO NOTHING"));
+    s.push_back(
+        Once("INSERT INTO installation_logins (installation_id, login) SELECT DISTINCT ON "
+             "(installation_id) installation_id, written_by FROM entry_versions ORDER BY "
+             "installation_id, change_seq ON CONFLICT DO NOTHING"));
+    s.push_back(
+        Once("INSERT INTO installation_logins (installation_id, login) SELECT DISTINCT ON "
+             "(installation_id) installation_id, written_by FROM station_reports ORDER BY "
+             "installation_id, reported_at ON CONFLICT DO NOTHING"));
     for (const char* table : {"entry_versions", "station_reports"}) {
-        s.push_back(OnceUnless(
-            QString("SELECT 1 FROM pg_trigger WHERE tgname = '%1_login' AND tgrelid = "
-                    "'public.%1'::regclass")
-                .arg(table),
-            QString("CREATE TRIGGER %1_login BEFORE INSERT ON %1 FOR EACH ROW EXECUTE "
-                    "FUNCTION installation_login_check()")
-                .arg(table)));
+        s.push_back(
+            OnceUnless(QString("SELECT 1 FROM pg_trigger WHERE tgname = '%1_login' AND tgrelid = "
+                               "'public.%1'::regclass")
+                           .arg(table),
+                       QString("CREATE TRIGGER %1_login BEFORE INSERT ON %1 FOR EACH ROW EXECUTE "
+                               "FUNCTION installation_login_check()")
+                           .arg(table)));
     }
     return step;
 }
