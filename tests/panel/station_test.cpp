@@ -179,8 +179,12 @@ TEST_F(StationTest, AnOperatorRunsTheLampAndShutterButTheValuesStayGreyedWithThe
     EXPECT_EQ(Description(id::IrisUp), access::WhyNot(RoleSet{Role::Operator}, Action::SetIris));
     EXPECT_FALSE(window->DialogWindow::IsMenuBarItemEnabled(panel::menu_bar::Administrator));
 
-    // A process engineer after her: the values open, their purposes return.
-    window->SignOut();
+    // A process engineer after her, through the menu bar's last entry: the
+    // values open, their purposes return.
+    QAction* signOut = window->findChild<QMenuBar*>()->actions().last();
+    ASSERT_EQ(signOut->text().toStdString(), "Sign &Out");
+    signOut->trigger();
+    EXPECT_EQ(signOut->text().toStdString(), "Sign &In");
     EXPECT_TRUE(box().isVisible());
     EXPECT_FALSE(Usable(id::LampOff));
     SignIn("erin");
