@@ -47,7 +47,16 @@ int Application::InitInstance(const StartOptions& options) {
     if (journalPath.isEmpty()) {
         journalPath = journal::DefaultJournalPath();
     }
-    // The option, then the setting; a server is named only to be used.
+    // The option, then the setting; a server is named only to be used. A
+    // server the station's file names is the station's to choose: an
+    // operator's option does not send the journal elsewhere.
+    if (!options.journalServer.empty() && settings.SetByStation("Journal", "Server")) {
+        std::fprintf(stderr,
+                     "haldra-control-panel: --journal-server: the station's configuration (%s) "
+                     "sets the journal server; the option is not taken\n",
+                     settings.StationFilePath().c_str());
+        return 2;
+    }
     const bool serverFromOption = !options.journalServer.empty();
     const QString serverUrl =
         serverFromOption

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 
+#include "app/application.h"
 #include "app/main_dialog_template.h"
 #include "profiles/rampline_ids.h"
 #include "profiles/rampline_window.h"
@@ -298,6 +299,25 @@ TEST_F(StationTest, TheRamplineControlsFollowTheRolesAndTheRoleOpensTheTable) {
         EXPECT_TRUE(rampline.GetItemText(rid::Password).empty());
     }
     EXPECT_TRUE(boxes.texts().empty()) << boxes.summary();
+}
+
+// A journal server the station's file names is the station's: the
+// command line does not send the journal elsewhere, and says why.
+TEST(StationCommandLine, AStationsJournalServerIsNotOverriddenByTheOption) {
+    const std::string before = ui::Settings::StationFilePath();
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("station-server-" + std::to_string(::getpid()));
+    std::ofstream(path) << "[Journal]\nServer = postgresql://station@db.plant/journal\n";
+    ui::Settings::SetStationFilePathForTesting(path.string());
+    app::StartOptions options;
+    options.journalServer = "postgresql://elsewhere@db.home/journal";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app::Application().InitInstance(options), 2);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("sets the journal server; the option is not taken"), std::string::npos)
+        << said;
+    ui::Settings::SetStationFilePathForTesting(before);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
