@@ -147,6 +147,28 @@ void AdministratorWindow::Initialize() {
     }
     ShowSelections();
     SetTimer(kWatchdogTimer, kWatchdogIntervalMs);
+    if (!openedBy_.empty()) {
+        OpenSettings();
+        // The role stands in for the numeric passwords, which the station
+        // neither asks nor keeps.
+        const std::string why = "Not needed: " + openedBy_ + " signed in with a role that opens "
+                                "these settings";
+        for (const int control : {id::Password, id::CheckPassword, id::ChangePassword}) {
+            EnableItem(control, false);
+            SetItemDescription(control, why);
+        }
+    }
+}
+
+void AdministratorWindow::OpenSettings() {
+    EnableItem(id::CheckPassword, false);
+    for (const int control : {id::PlcPulsed, id::PlcLevel, id::LampStandard, id::LampSurfaceCure,
+                              id::SetPlcMode, id::SetLampCompatibility, id::ChangePassword}) {
+        EnableItem(control, true);
+    }
+    SetPasswordFieldState(0);
+    // On to what was opened: the PLC mode first.
+    SetFocusTo(plcModeSelection == 1 ? id::PlcLevel : id::PlcPulsed);
 }
 
 void AdministratorWindow::ReadFirmwareRevisions() {
@@ -205,15 +227,7 @@ void AdministratorWindow::CheckPassword() {
     const auto check = typed ? passwords_.Check(secrets::Password::Administrator, *typed)
                              : secrets::PasswordCheck::Mismatch;
     if (check == secrets::PasswordCheck::Match) {
-        EnableItem(id::CheckPassword, false);
-        for (const int control :
-             {id::PlcPulsed, id::PlcLevel, id::LampStandard, id::LampSurfaceCure, id::SetPlcMode,
-              id::SetLampCompatibility, id::ChangePassword}) {
-            EnableItem(control, true);
-        }
-        SetPasswordFieldState(0);
-        // On to what the password opened: the PLC mode first.
-        SetFocusTo(plcModeSelection == 1 ? id::PlcLevel : id::PlcPulsed);
+        OpenSettings();
         return;
     }
     // Once told why, the operator needs no second explanation per attempt.
@@ -369,9 +383,10 @@ void AdministratorWindow::SetPasswordFieldState(std::uint8_t state) {
 }
 
 bool RunAdministratorWindow(QWidget* owner, unit::Unit& unit, ui::Settings& settings,
-                            journal::Recorder* journal) {
+                            journal::Recorder* journal, const std::string& openedBy) {
     AdministratorWindow window(unit, settings, owner);
     window.RecordTo(journal);
+    window.OpenForRole(openedBy);
     return window.DoModal() != kNoResponseEndCode;
 }
 

@@ -5,6 +5,8 @@
 // the main window's poll timer is stopped.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "journal/recorder.h"
@@ -51,6 +53,10 @@ class AdministratorWindow : public ui::DialogWindow {
     void Initialize();
     // Firmware read and changes made go on record in journal.
     void RecordTo(journal::Recorder* journal) { journal_ = journal; }
+    // At a station the signed-in administrator's role opens the settings:
+    // no numeric password is asked or can be changed. signedIn names who,
+    // for the password field's description. Before Initialize.
+    void OpenForRole(const std::string& signedIn) { openedBy_ = signedIn; }
 
   protected:
     void OnInitDialog() override;
@@ -71,6 +77,8 @@ class AdministratorWindow : public ui::DialogWindow {
     }
 
     void ReadFirmwareRevisions();
+    // Enables what the password (or the role) opens.
+    void OpenSettings();
     void Record(const std::string& change);
     void ReadLampCompatibility();
     void ReadPlcMode();
@@ -106,11 +114,14 @@ class AdministratorWindow : public ui::DialogWindow {
     secrets::PasswordStore passwords_;
     journal::Recorder* journal_ = nullptr;
     bool initialized_ = false;
+    std::string openedBy_;  // who the role opened the window for; empty: the password does
 };
 
 // Runs the window modally over owner; false when it closed because the unit
 // stopped answering.
+// openedBy: at a station, who signed in with the role that opens it.
 bool RunAdministratorWindow(QWidget* owner, unit::Unit& unit, ui::Settings& settings,
-                            journal::Recorder* journal = nullptr);
+                            journal::Recorder* journal = nullptr,
+                            const std::string& openedBy = {});
 
 }  // namespace haldra::admin

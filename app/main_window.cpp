@@ -129,7 +129,14 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock,
         panel::PanelContext{state_, *this, *this, *session_, settings, clock, {}});
     panel_->context.subWindows.rampline = [this, &settings] { return RunRamplineWindow(settings); };
     panel_->context.subWindows.administrator = [this, &settings] {
-        return admin::RunAdministratorWindow(this, *session_, settings, journal_);
+        // At a station the menu entry is there only for a role that opens
+        // the settings, which then asks no numeric password.
+        const auto& signedIn = session_->signedIn();
+        const std::string openedBy =
+            stationMode_ && signedIn
+                ? signedIn->user + " (" + signedIn->roles.Words() + ")"
+                : std::string();
+        return admin::RunAdministratorWindow(this, *session_, settings, journal_, openedBy);
     };
     BuildMessageMap();
     const ui::StationConfig station(settings);

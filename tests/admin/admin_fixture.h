@@ -58,11 +58,13 @@ class AdministratorTest : public ::testing::Test {
                     "port not opened: " + port.lastErrorText());
     }
     // Starts the unit on first use; a new window each time.
-    void Open(const sim::SimulatorConfig& config = {}) {
+    // openedBy: at a station, who signed in with the role that opens it.
+    void Open(const sim::SimulatorConfig& config = {}, const std::string& openedBy = {}) {
         if (!unit) {
             StartUnit(config);
         }
         window = std::make_unique<admin::AdministratorWindow>(typedUnit, *settings);
+        window->OpenForRole(openedBy);
         window->Initialize();
         window->ShowAndActivate();
     }

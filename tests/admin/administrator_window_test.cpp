@@ -37,6 +37,26 @@ TEST_F(AdministratorTest, OpensLockedShowingRevisionsAndTheUnitsSettings) {
     EXPECT_TRUE(boxes.calls().empty()) << Boxes();
 }
 
+// At a station the administrator's role opens the settings: no numeric
+// password is asked, none can be changed, and the fields say why.
+TEST_F(AdministratorTest, AtAStationTheRoleOpensItWithoutThePassword) {
+    Open({}, "alice (administrator)");
+    for (const int open : {id::PlcPulsed, id::PlcLevel, id::LampStandard, id::LampSurfaceCure}) {
+        EXPECT_TRUE(Enabled(open)) << open;
+    }
+    for (const int closed : {id::Password, id::CheckPassword, id::ChangePassword}) {
+        EXPECT_FALSE(Enabled(closed)) << closed;
+        EXPECT_EQ(window->Item(closed)->accessibleDescription().toStdString(),
+                  "Not needed: alice (administrator) signed in with a role that opens these "
+                  "settings")
+            << closed;
+    }
+    Click(id::PlcLevel);
+    Click(id::SetPlcMode);
+    EXPECT_EQ(Heard(), (Commands{"VEB", "VIO", "GLT", "GPM", "SPM1", "GPM"}));
+    EXPECT_TRUE(boxes.calls().empty()) << Boxes();
+}
+
 TEST_F(AdministratorTest, PasswordIsTheIntegerAtTheStartOfTheText) {
     const struct {
         std::string typed;
