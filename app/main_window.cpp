@@ -289,7 +289,7 @@ void MainWindow::Initialize() {
     if (stationMode_) {
         if (auto* bar = findChild<QMenuBar*>()) {
             // Last on the bar, so that the panel's positions stay as they are.
-            signInOut_ = bar->addAction("Sign &In");
+            signInOut_ = bar->addAction("Si&gn In");
             connect(signInOut_, &QAction::triggered, this, [this] {
                 if (session_->signedIn()) {
                     SignOut();
@@ -585,7 +585,7 @@ void MainWindow::ApplyAccess() {
     SetItemText(kSignInStatusLine, line);
     setWindowTitle(ownTitle_ + " \u2014 " + QString::fromStdString(line));
     if (signInOut_) {
-        signInOut_->setText(who ? "Sign &Out" : "Sign &In");
+        signInOut_->setText(who ? "Si&gn Out" : "Si&gn In");
     }
 }
 

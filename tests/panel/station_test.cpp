@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCoreApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -183,9 +184,17 @@ TEST_F(StationTest, AnOperatorRunsTheLampAndShutterButTheValuesStayGreyedWithThe
     // A process engineer after her, through the menu bar's last entry: the
     // values open, their purposes return.
     QAction* signOut = window->findChild<QMenuBar*>()->actions().last();
-    ASSERT_EQ(signOut->text().toStdString(), "Sign &Out");
+    ASSERT_EQ(signOut->text().toStdString(), "Si&gn Out");
+    // Its letter is its own: no button or field of the window has it.
+    const QKeySequence signKey = QKeySequence::mnemonic(signOut->text());
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        EXPECT_NE(QKeySequence::mnemonic(button->text()), signKey) << button->text().toStdString();
+    }
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        EXPECT_NE(QKeySequence::mnemonic(label->text()), signKey) << label->text().toStdString();
+    }
     signOut->trigger();
-    EXPECT_EQ(signOut->text().toStdString(), "Sign &In");
+    EXPECT_EQ(signOut->text().toStdString(), "Si&gn In");
     EXPECT_TRUE(box().isVisible());
     EXPECT_FALSE(Usable(id::LampOff));
     SignIn("erin");
