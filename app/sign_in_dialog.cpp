@@ -5,7 +5,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -88,10 +90,35 @@ void SignInDialog::Ask(const std::string& why) {
         SetMessage(why.empty() ? QString("Sign in with your own account to use the unit.")
                                : QString::fromStdString(why));
     }
+    PlaceBesideOwner();
     show();
     raise();
     activateWindow();
     user_->setFocus();
+}
+
+// While nobody is signed in an exposure may still be running: Close
+// Shutter and the status lamps must stay in sight, so the box goes below
+// the window where the screen has room, else to its right, else above it,
+// else as low on the screen as it fits, over the window's status lines.
+void SignInDialog::PlaceBesideOwner() {
+    QWidget* owner = parentWidget();
+    if (owner == nullptr || !owner->isVisible()) {
+        return;
+    }
+    adjustSize();
+    const QRect window = owner->frameGeometry();
+    const QSize size = frameGeometry().size().expandedTo(sizeHint());
+    const QRect room = owner->screen() ? owner->screen()->availableGeometry() : QRect();
+    const QPoint below(window.left(), window.bottom() + 1);
+    for (const QPoint& at : {below, QPoint(window.right() + 1, window.top()),
+                             QPoint(window.left(), window.top() - size.height())}) {
+        if (room.isNull() || room.contains(QRect(at, size))) {
+            move(at);
+            return;
+        }
+    }
+    move(below.x(), std::max(room.top(), room.bottom() + 1 - size.height()));
 }
 
 void SignInDialog::reject() {

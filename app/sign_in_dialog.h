@@ -66,6 +66,8 @@ class SignInDialog : public QDialog {
     void Answered(const std::string& user, access::SignInResult result, access::RoleSet roles);
     void SetChecking(bool checking);
     void SetMessage(const QString& text);
+    // Puts the box beside the window behind it, never over its controls.
+    void PlaceBesideOwner();
 
     SignInServices services_;
     access::RoleGroups groups_;

@@ -256,6 +256,13 @@ TEST_F(StationTest, TheIdleLockLeavesARunningExposureRunningAndCloseShutterUsabl
     EXPECT_FALSE(Usable(id::LampOff));
     EXPECT_FALSE(Usable(id::OpenShutter));
     ASSERT_TRUE(Usable(id::CloseShutter));
+    // Usable, and in sight: the box lies over no control of the window.
+    for (const int control : {id::CloseShutter, id::LampOff, id::Disconnect}) {
+        QWidget* item = window->Item(control);
+        EXPECT_FALSE(
+            box().frameGeometry().intersects(QRect(item->mapToGlobal(QPoint(0, 0)), item->size())))
+            << control;
+    }
     ClickAndRun(id::CloseShutter);
     Poll();
     EXPECT_FALSE(unit->shutterOpen);
