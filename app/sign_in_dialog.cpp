@@ -54,7 +54,11 @@ SignInDialog::SignInDialog(SignInServices services, access::RoleGroups groups,
     passwordLabel->setBuddy(password_);
     signIn_ = new QPushButton("&Sign in", this);
     signIn_->setAccessibleName("Sign in");
-    signIn_->setDefault(true);
+    // Not the box's default button: Enter after the name (a badge scanner
+    // sends one) would press it with no password, a failed try that counts
+    // towards the account's lock-out. Each field's Enter says what it does.
+    signIn_->setAutoDefault(false);
+    signIn_->setDefault(false);
     message_ = new QLabel(this);
     message_->setWordWrap(true);
     message_->setAccessibleName("Message");

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -139,6 +140,23 @@ TEST_F(StationTest, TheWindowStartsSignedOutWithTheSignInBoxAndNothingThatChange
               "Not signed in: sign in to use the unit");
     EXPECT_FALSE(window->DialogWindow::IsMenuBarItemEnabled(panel::menu_bar::Administrator));
     EXPECT_FALSE(window->idleLockRunning());
+}
+
+// A badge scanner ends the name with Enter: the box goes on to the
+// password and asks PAM nothing yet (an empty try would count against the
+// account's lock-out); Enter after the password signs in.
+TEST_F(StationTest, EnterAfterTheNameGoesOnToThePasswordAndAsksNothing) {
+    box().userField()->setFocus();
+    QTest::keyClicks(box().userField(), "alice");
+    QTest::keyClick(box().userField(), Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_EQ(checks, 0);
+    EXPECT_FALSE(box().checking());
+    EXPECT_EQ(box().focusWidget(), box().passwordField());
+    QTest::keyClicks(box().passwordField(), "secret");
+    QTest::keyClick(box().passwordField(), Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_EQ(checked, std::vector<std::string>{"alice:secret"});
 }
 
 TEST_F(StationTest, AnOperatorRunsTheLampAndShutterButTheValuesStayGreyedWithTheReason) {
