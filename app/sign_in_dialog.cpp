@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <mutex>
@@ -107,7 +108,17 @@ void SignInDialog::Ask(const std::string& why) {
 // else as low on the screen as it fits, over the window's status lines.
 void SignInDialog::PlaceBesideOwner() {
     QWidget* owner = parentWidget();
-    if (owner == nullptr || !owner->isVisible()) {
+    if (owner == nullptr) {
+        return;
+    }
+    // Asked before the window is shown (the start of a station): placed
+    // once the window is there to be placed beside.
+    if (!owner->isVisible()) {
+        QTimer::singleShot(0, this, [this] {
+            if (parentWidget()->isVisible()) {
+                PlaceBesideOwner();
+            }
+        });
         return;
     }
     adjustSize();
