@@ -132,10 +132,9 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock,
         // At a station the menu entry is there only for a role that opens
         // the settings, which then asks no numeric password.
         const auto& signedIn = session_->signedIn();
-        const std::string openedBy =
-            stationMode_ && signedIn
-                ? signedIn->user + " (" + signedIn->roles.Words() + ")"
-                : std::string();
+        const std::string openedBy = stationMode_ && signedIn
+                                         ? signedIn->user + " (" + signedIn->roles.Words() + ")"
+                                         : std::string();
         return admin::RunAdministratorWindow(this, *session_, settings, journal_, openedBy);
     };
     BuildMessageMap();
@@ -148,6 +147,9 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock,
         ownTitle_ = windowTitle();
         AddStatusLine(kSignInStatusLine);
         session_->CheckAccess(true);
+        gate_.emplace(
+            *this, [](int id) { return ActionOf(id).has_value(); },
+            [this](int id) { return ControlRefusal(id); });
         connect(session_.get(), &unit::UnitSession::accessChanged, this, [this] { ApplyAccess(); });
         idleLock_.setSingleShot(true);
         connect(&idleLock_, &QTimer::timeout, this, [this] { LockAfterIdle(); });
@@ -574,7 +576,7 @@ void MainWindow::LockAfterIdle() {
 
 void MainWindow::ApplyAccess() {
     for (const int control : kGatedControls) {
-        ApplyControl(control);
+        gate_->Apply(control);
     }
     ApplyMenuItem(kRamplineEntry);
     ApplyMenuItem(kAdministratorEntry);
@@ -611,27 +613,6 @@ std::string MainWindow::MenuRefusal(std::pair<int, int> item) const {
     return {};
 }
 
-void MainWindow::ApplyControl(int id) {
-    const auto wish = panelEnables_.find(id);
-    const bool enable =
-        wish != panelEnables_.end() ? wish->second : DialogWindow::IsItemEnabled(id);
-    panelEnables_[id] = enable;
-    const std::string why = ControlRefusal(id);
-    DialogWindow::EnableItem(id, enable && why.empty());
-    QWidget* item = Item(id);
-    if (!item) {
-        return;
-    }
-    const auto ownTip = ownToolTips_.try_emplace(id, item->toolTip()).first;
-    const QString tip = why.empty() ? ownTip->second : QString::fromStdString(why);
-    if (item->toolTip() != tip) {
-        item->setToolTip(tip);
-    }
-    const auto own = panelDescriptions_.find(id);
-    DialogWindow::SetItemDescription(
-        id, why.empty() ? (own != panelDescriptions_.end() ? own->second : std::string()) : why);
-}
-
 void MainWindow::ApplyMenuItem(std::pair<int, int> item) {
     const auto wish = panelMenuEnables_.find(item);
     const bool enable = wish != panelMenuEnables_.end() ? wish->second
@@ -648,30 +629,21 @@ void MainWindow::ApplyMenuItem(std::pair<int, int> item) {
 }
 
 void MainWindow::EnableItem(int id, bool enable) {
-    if (!stationMode_ || !ActionOf(id)) {
+    if (gate_ && gate_->Holds(id)) {
+        gate_->Enable(id, enable);
+    } else {
         DialogWindow::EnableItem(id, enable);
-        return;
     }
-    panelEnables_[id] = enable;
-    ApplyControl(id);
 }
 
 bool MainWindow::IsItemEnabled(int id) const {
-    if (stationMode_) {
-        if (const auto wish = panelEnables_.find(id); wish != panelEnables_.end()) {
-            return wish->second;
-        }
-    }
-    return DialogWindow::IsItemEnabled(id);
+    return gate_ && gate_->Holds(id) ? gate_->Enabled(id) : DialogWindow::IsItemEnabled(id);
 }
 
 void MainWindow::SetItemDescription(int id, const std::string& description) {
-    if (!stationMode_ || !ActionOf(id)) {
-        DialogWindow::SetItemDescription(id, description);
-        return;
-    }
-    panelDescriptions_[id] = description;
-    if (ControlRefusal(id).empty()) {
+    if (gate_ && gate_->Holds(id)) {
+        gate_->Describe(id, description);
+    } else {
         DialogWindow::SetItemDescription(id, description);
     }
 }

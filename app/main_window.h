@@ -17,6 +17,7 @@
 #include "journal/journal_writer.h"
 #include "journal/recorder.h"
 #include "panel/control_panel.h"
+#include "platform/ui/control_gate.h"
 #include "platform/ui/dialog_window.h"
 #include "platform/ui/settings.h"
 #include "unit/unit_session.h"
@@ -122,7 +123,6 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     // session tells who is signed in.
     void ApplyAccess();
     // Enabled and described as the panel wants it and the roles allow.
-    void ApplyControl(int id);
     void ApplyMenuItem(std::pair<int, int> item);
     // "" when the control's action is allowed or it has none.
     std::string ControlRefusal(int id) const;
@@ -161,12 +161,11 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     SignInServices signInServices_;
     QPointer<SignInDialog> signIn_;
     QAction* signInOut_ = nullptr;  // the menu bar's Sign In / Sign Out
-    // What the panel's logic last asked of a control or menu entry (menu
-    // entries as {popup, position}, the menu bar's own as {-1, position}).
-    std::map<int, bool> panelEnables_;
+    // At a station: the controls the roles hold, and what the panel's logic
+    // last asked of a gated menu entry (menu entries as {popup, position},
+    // the menu bar's own as {-1, position}).
+    std::optional<ui::ControlGate> gate_;
     std::map<std::pair<int, int>, bool> panelMenuEnables_;
-    std::map<int, std::string> panelDescriptions_;
-    std::map<int, QString> ownToolTips_;
     QString ownTitle_;
     int idleLockMs_ = 0;
     QTimer idleLock_;

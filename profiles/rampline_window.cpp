@@ -327,8 +327,11 @@ constexpr char kPasswordNotAsked[] =
 
 void RamplineWindow::FollowRoles(std::function<std::string(access::Action)> whyNot) {
     whyNot_ = std::move(whyNot);
+    gate_.emplace(
+        *this, [](int id) { return ActionOf(id).has_value(); },
+        [this](int id) { return RoleRefusal(id); });
     for (const int control : kRoleControls) {
-        ApplyRoles(control);
+        gate_->Apply(control);
     }
 }
 
@@ -343,52 +346,22 @@ std::string RamplineWindow::RoleRefusal(int id) const {
     return action ? whyNot_(*action) : std::string();
 }
 
-void RamplineWindow::ApplyRoles(int id) {
-    const auto wish = logicEnables_.find(id);
-    const bool enable =
-        wish != logicEnables_.end() ? wish->second : DialogWindow::IsItemEnabled(id);
-    logicEnables_[id] = enable;
-    const std::string why = RoleRefusal(id);
-    DialogWindow::EnableItem(id, enable && why.empty());
-    QWidget* item = Item(id);
-    if (!item) {
-        return;
-    }
-    const auto ownTip = ownToolTips_.try_emplace(id, item->toolTip()).first;
-    const QString tip = why.empty() ? ownTip->second : QString::fromStdString(why);
-    if (item->toolTip() != tip) {
-        item->setToolTip(tip);
-    }
-    const auto own = logicDescriptions_.find(id);
-    DialogWindow::SetItemDescription(
-        id, why.empty() ? (own != logicDescriptions_.end() ? own->second : std::string()) : why);
-}
-
 void RamplineWindow::EnableItem(int id, bool enable) {
-    if (!whyNot_ || !ActionOf(id)) {
+    if (gate_ && gate_->Holds(id)) {
+        gate_->Enable(id, enable);
+    } else {
         DialogWindow::EnableItem(id, enable);
-        return;
     }
-    logicEnables_[id] = enable;
-    ApplyRoles(id);
 }
 
 bool RamplineWindow::IsItemEnabled(int id) const {
-    if (whyNot_) {
-        if (const auto wish = logicEnables_.find(id); wish != logicEnables_.end()) {
-            return wish->second;
-        }
-    }
-    return DialogWindow::IsItemEnabled(id);
+    return gate_ && gate_->Holds(id) ? gate_->Enabled(id) : DialogWindow::IsItemEnabled(id);
 }
 
 void RamplineWindow::SetItemDescription(int id, const std::string& description) {
-    if (!whyNot_ || !ActionOf(id)) {
-        DialogWindow::SetItemDescription(id, description);
-        return;
-    }
-    logicDescriptions_[id] = description;
-    if (RoleRefusal(id).empty()) {
+    if (gate_ && gate_->Holds(id)) {
+        gate_->Describe(id, description);
+    } else {
         DialogWindow::SetItemDescription(id, description);
     }
 }

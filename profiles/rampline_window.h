@@ -8,10 +8,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "access/roles.h"
 
+#include "platform/ui/control_gate.h"
 #include "platform/ui/dialog_window.h"
 #include "profiles/rampline_logic.h"
 
@@ -81,7 +83,6 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     // The roles' verdict on one control: "" when they allow it or it
     // changes nothing they are asked about.
     std::string RoleRefusal(int id) const;
-    void ApplyRoles(int id);
     void Unlock();
     void NameIntensityCells();
     void RunDeferred();
@@ -108,9 +109,7 @@ class RamplineWindow : public ui::DialogWindow, private RamplineHost {
     // below the graph.
     std::map<int, QRect> runControlsAtTemplateSize_;
     std::function<std::string(access::Action)> whyNot_;
-    std::map<int, bool> logicEnables_;
-    std::map<int, std::string> logicDescriptions_;
-    std::map<int, QString> ownToolTips_;
+    std::optional<ui::ControlGate> gate_;  // the controls the roles hold
 };
 
 }  // namespace haldra::profiles
