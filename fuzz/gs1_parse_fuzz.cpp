@@ -122,8 +122,9 @@ bool Printable(char c) {
 void CheckLotField(const std::string& input, const Gs1Reading& reading) {
     const Outcome<ScannedLot> field = production::ReadLotField(input, reading);
     if (!field.ok()) {
-        Require(!field.why().empty() && field.why().back() == '.',
-                [&] { return "the lot field refuses " + Quoted(input) + " with " + Quoted(field.why()); });
+        Require(!field.why().empty() && field.why().back() == '.', [&] {
+            return "the lot field refuses " + Quoted(input) + " with " + Quoted(field.why());
+        });
         return;
     }
     const std::string& lot = field.value().lot;

@@ -44,7 +44,9 @@ struct Model {
     }
 };
 
-std::string Words(LotState state) { return std::string(production::LotStateWord(state)); }
+std::string Words(LotState state) {
+    return std::string(production::LotStateWord(state));
+}
 
 void RequireReason(const std::string& why, const char* what) {
     Require(!why.empty() && why.back() == '.',
@@ -77,9 +79,9 @@ void Cure(Lot& lot, Model& model, const std::optional<std::string>& serial, std:
                Words(model.state) + ": the model says " + (mayCure ? "yes" : "no") +
                ", the lot says " + Quoted(why);
     });
-    const Judgement judgement = production::Judge(
-        {completed, {{static_cast<double>(dose), 0.0}}},
-        {production::StepWindow{production::Tolerance{100, 10}, {}}});
+    const Judgement judgement =
+        production::Judge({completed, {{static_cast<double>(dose), 0.0}}},
+                          {production::StepWindow{production::Tolerance{100, 10}, {}}});
     const bool passes = completed && dose >= 90 && dose <= 110;
     Require((judgement.verdict == Verdict::Pass) == passes && judgement.why.empty() == passes,
             [&] { return "dose " + std::to_string(dose) + " judged " + Quoted(judgement.why); });

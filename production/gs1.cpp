@@ -11,7 +11,9 @@ constexpr char kGroupSeparator = '\x1D';
 constexpr std::size_t kVariableMax = 20;
 constexpr std::size_t kPlainLotMax = 40;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool AllDigits(std::string_view text) {
     for (const char c : text) {
@@ -32,7 +34,9 @@ bool InAi82Set(char c) {
     return kPunctuation.find(c) != std::string_view::npos;
 }
 
-int TwoDigits(std::string_view text) { return (text[0] - '0') * 10 + (text[1] - '0'); }
+int TwoDigits(std::string_view text) {
+    return (text[0] - '0') * 10 + (text[1] - '0');
+}
 
 // A character as a sentence can show it: printable ones quoted, others as
 // their code.
@@ -144,9 +148,9 @@ struct Reader {
             date.day = DaysInMonth(date.year, month);
         }
         if (!IsValidDate(date)) {
-            return "The expiry " + std::string(field) + " is no date: " +
-                   std::to_string(date.year) + " has no day " + std::to_string(day) +
-                   " in month " + std::to_string(month) + ".";
+            return "The expiry " + std::string(field) +
+                   " is no date: " + std::to_string(date.year) + " has no day " +
+                   std::to_string(day) + " in month " + std::to_string(month) + ".";
         }
         code.expiry = date;
         return {};
@@ -203,7 +207,9 @@ struct Reader {
 // to; only those of codes that carry these elements.
 constexpr std::array<std::string_view, 4> kSymbologies = {"]C1", "]e0", "]d2", "]Q3"};
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && IsSpace(text.front())) {
@@ -289,7 +295,6 @@ int Gs1Century(int twoDigitYear, const Date& today) {
     return century + twoDigitYear;
 }
 
-
 Outcome<Gs1Code> ParseGs1(std::string_view input, const Gs1Reading& reading) {
     return Parse(input, Reader{reading});
 }
@@ -301,8 +306,9 @@ std::string EncodeGs1(const Gs1Code& code) {
     }
     if (code.expiry) {
         char yymmdd[16];
-        std::snprintf(yymmdd, sizeof yymmdd, "%02d%02d%02d", ((code.expiry->year % 100) + 100) % 100,
-                      code.expiry->month, code.expiry->day);
+        std::snprintf(yymmdd, sizeof yymmdd, "%02d%02d%02d",
+                      ((code.expiry->year % 100) + 100) % 100, code.expiry->month,
+                      code.expiry->day);
         out += std::string("17") + yymmdd;
     }
     if (code.lot) {
@@ -326,8 +332,8 @@ Outcome<ScannedLot> ReadLotField(std::string_view input, const Gs1Reading& readi
     if (text.empty()) {
         return Outcome<ScannedLot>::Refused("Scan or type the lot.");
     }
-    const bool scanned = text.front() == ']' || text.front() == kGroupSeparator ||
-                         text.front() == reading.separator;
+    const bool scanned =
+        text.front() == ']' || text.front() == kGroupSeparator || text.front() == reading.separator;
     const bool looksLikeLabel = text.starts_with("01") || text.starts_with("10");
     if (scanned || looksLikeLabel) {
         const Reader reader{reading};
@@ -346,9 +352,10 @@ Outcome<ScannedLot> ReadLotField(std::string_view input, const Gs1Reading& readi
         }
     }
     if (text.size() > kPlainLotMax) {
-        return Outcome<ScannedLot>::Refused("A lot typed by hand has at most 40 characters; this "
-                                            "one has " +
-                                            std::to_string(text.size()) + ".");
+        return Outcome<ScannedLot>::Refused(
+            "A lot typed by hand has at most 40 characters; this "
+            "one has " +
+            std::to_string(text.size()) + ".");
     }
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);

@@ -41,8 +41,8 @@ std::string Judged(std::size_t step, const char* what, const char* unit, double 
         return {};
     }
     return "step " + std::to_string(step) + " " + what + " " + Number(measured) + " " + unit +
-           " is outside " + Number(window->nominal) + " " + unit + " ± " +
-           Number(window->percent) + " %";
+           " is outside " + Number(window->nominal) + " " + unit + " ± " + Number(window->percent) +
+           " %";
 }
 
 }  // namespace
@@ -68,8 +68,7 @@ Judgement Judge(const CureReport& report, const std::vector<StepWindow>& windows
         const StepWindow window = i < windows.size() ? windows[i] : StepWindow{};
         for (std::string fault :
              {Judged(i + 1, "dose", "mJ/cm²", report.steps[i].dose, window.dose),
-              Judged(i + 1, "intensity", "mW/cm²", report.steps[i].intensity,
-                     window.intensity)}) {
+              Judged(i + 1, "intensity", "mW/cm²", report.steps[i].intensity, window.intensity)}) {
             if (!fault.empty()) {
                 faults.push_back(std::move(fault));
             }

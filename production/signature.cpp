@@ -69,8 +69,12 @@ std::string Folded(std::string_view account) {
 
 }  // namespace
 
-std::string_view MeaningWord(Meaning meaning) { return RowOf(meaning).word; }
-std::string_view MeaningText(Meaning meaning) { return RowOf(meaning).text; }
+std::string_view MeaningWord(Meaning meaning) {
+    return RowOf(meaning).word;
+}
+std::string_view MeaningText(Meaning meaning) {
+    return RowOf(meaning).text;
+}
 
 std::string CanonicalText(const Signature& signature) {
     std::string out = "haldra-signature 1\n";
@@ -94,8 +98,8 @@ Outcome<Signature> Sign(std::string account, std::string fullName, std::int64_t 
         return Outcome<Signature>::Refused(
             "What is signed must be named by its SHA-256 as 64 lowercase hex digits.");
     }
-    Signature signature{std::move(account), std::move(fullName), utcMs, meaning,
-                        std::move(contentSha256), {}};
+    Signature signature{
+        std::move(account), std::move(fullName), utcMs, meaning, std::move(contentSha256), {}};
     signature.sealSha256 = sha256(CanonicalText(signature));
     return Outcome<Signature>::Accepted(std::move(signature));
 }

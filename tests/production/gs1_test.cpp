@@ -25,21 +25,28 @@ TEST(Gs1Parse, ReadsEveryElementHoweverTheScannerFramesIt) {
     const std::vector<GoodCode> cases = {
         {"item number alone", "0109506000134352", {"09506000134352", {}, {}, {}}},
         {"all four behind a Data Matrix identifier",
-         "]d2010950600013435217261231" "10L-7" + kGs + "21S/1",
+         "]d2010950600013435217261231"
+         "10L-7" +
+             kGs + "21S/1",
          {"09506000134352", "L-7", Date{2026, 12, 31}, "S/1"}},
-        {"GS1-128 identifier, FNC1 and a closing separator", "]C1" + kGs + "10ABC" + kGs,
+        {"GS1-128 identifier, FNC1 and a closing separator",
+         "]C1" + kGs + "10ABC" + kGs,
          {{}, "ABC", {}, {}}},
         {"DataBar identifier", "]e00104006381333931", {"04006381333931", {}, {}, {}}},
         {"QR identifier, serial before lot", "]Q321X" + kGs + "10Y", {{}, "Y", {}, "X"}},
-        {"separator after a fixed field", "0112345678901231" + kGs + "10A",
+        {"separator after a fixed field",
+         "0112345678901231" + kGs + "10A",
          {"12345678901231", "A", {}, {}}},
         {"the wedge's own separator", "10AB~21CD", {{}, "AB", {}, "CD"}, '~'},
         {"GS still taken when another is set", "10AB" + kGs + "21CD", {{}, "AB", {}, "CD"}, '~'},
-        {"lot of 20 characters, every punctuation mark allowed", "10!\"%&'()*+,-./:;<=>?_",
+        {"lot of 20 characters, every punctuation mark allowed",
+         "10!\"%&'()*+,-./:;<=>?_",
          {{}, "!\"%&'()*+,-./:;<=>?_", {}, {}}},
-        {"digits inside a lot that read as nothing further", "10A1723130",
+        {"digits inside a lot that read as nothing further",
+         "10A1723130",
          {{}, "A1723130", {}, {}}},
-        {"a lot ended by a separator may hold anything", "10ABC1723120521X" + kGs + "17261200",
+        {"a lot ended by a separator may hold anything",
+         "10ABC1723120521X" + kGs + "17261200",
          {{}, "ABC1723120521X", Date{2026, 12, 31}, {}}},
     };
     for (const GoodCode& c : cases) {
@@ -64,8 +71,14 @@ TEST(Gs1Parse, RefusesWithTheReason) {
         {"nothing", "", "no elements"},
         {"identifier alone", "]C1", "no elements"},
         {"identifier of another kind of code", "]C010ABC", "carries no lot label"},
-        {"unknown AI", "0109506000134352" "99ABC", "identifier \"99\""},
-        {"half an AI", "0109506000134352" "1", "middle of an application identifier"},
+        {"unknown AI",
+         "0109506000134352"
+         "99ABC",
+         "identifier \"99\""},
+        {"half an AI",
+         "0109506000134352"
+         "1",
+         "middle of an application identifier"},
         {"item number too short", "01123", "has 3 characters; it needs 14"},
         {"item number cut by a separator", "01095060001343" + kGs + "10A", "has 12 characters"},
         {"item number with a letter", "010950600013435X", "not all digits"},
@@ -83,11 +96,17 @@ TEST(Gs1Parse, RefusesWithTheReason) {
         {"serial of 21 characters then more", "21ABCDEFGHIJKLMNOPQRSTU" + kGs + "10A",
          "more than 20."},
         {"lot twice", "10A" + kGs + "10B", "lot (10) twice"},
-        {"item number twice", "0109506000134352" "0109506000134352", "item number (01) twice"},
+        {"item number twice",
+         "0109506000134352"
+         "0109506000134352",
+         "item number (01) twice"},
         {"two separators", "10A" + kGs + kGs + "21B", "two separators"},
         {"lot that hides an expiry and a serial", "10ABC1723120521X", "dropped a separator"},
         {"lot that hides an expiry", "10ABC17231205", "dropped a separator"},
-        {"serial that hides a lot", "0109506000134352" "21SN10B", "dropped a separator"},
+        {"serial that hides a lot",
+         "0109506000134352"
+         "21SN10B",
+         "dropped a separator"},
         {"the wedge's separator cannot be a label character", "10A", "set another", 'A'},
     };
     for (const BadCode& c : cases) {
@@ -99,8 +118,8 @@ TEST(Gs1Parse, RefusesWithTheReason) {
 }
 
 TEST(Gs1CheckDigit, HoldsOnlyForTheRightLastDigit) {
-    for (const char* right : {"09506000134352", "04006381333931", "12345678901231",
-                              "00000000000000", "96385074"}) {
+    for (const char* right :
+         {"09506000134352", "04006381333931", "12345678901231", "00000000000000", "96385074"}) {
         EXPECT_TRUE(Gs1CheckDigitHolds(right)) << right;
     }
     for (const char* wrong : {"09506000134353", "90506000134352", "1", "", "0950600013435X"}) {
@@ -170,19 +189,24 @@ TEST(LotField, TellsALabelFromALotTypedByHand) {
     const std::vector<Case> cases = {
         {"plain lot, spaces around dropped", "  LOT 42/B \r\n",
          ScannedLot{"LOT 42/B", {}, {}, {}, false}},
-        {"plain lot of 40", std::string(40, 'x'), ScannedLot{std::string(40, 'x'), {}, {}, {}, false}},
+        {"plain lot of 40", std::string(40, 'x'),
+         ScannedLot{std::string(40, 'x'), {}, {}, {}, false}},
         {"scanned label", "]d20109506000134352172612311012345" + kGs + "21S1",
          ScannedLot{"12345", "S1", "09506000134352", Date{2026, 12, 31}, true}},
         {"label after FNC1", kGs + "10ABC", ScannedLot{"ABC", {}, {}, {}, true}},
         {"typed text that reads as a label is one", "10ABC", ScannedLot{"ABC", {}, {}, {}, true}},
-        {"text starting 01 that is no label", "01 BATCH", ScannedLot{"01 BATCH", {}, {}, {}, false}},
+        {"text starting 01 that is no label", "01 BATCH",
+         ScannedLot{"01 BATCH", {}, {}, {}, false}},
         {"text starting 10 that is no label", "10-2024#7",
          ScannedLot{"10-2024#7", {}, {}, {}, false}},
         {"text that looks like a label of another AI", "17261231",
          ScannedLot{"17261231", {}, {}, {}, false}},
         {"label without a lot", "0109506000134352", std::nullopt},
         {"label with a dropped separator", "10ABC1723120521X", std::nullopt},
-        {"scanned but broken", "]C1" "0109506000134353", std::nullopt},
+        {"scanned but broken",
+         "]C1"
+         "0109506000134353",
+         std::nullopt},
         {"FNC1 then no label", kGs + "LOT", std::nullopt},
         {"nothing", " \t ", std::nullopt},
         {"plain lot of 41", std::string(41, 'x'), std::nullopt},

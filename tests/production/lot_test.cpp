@@ -19,8 +19,9 @@ const Judgement kPass{Verdict::Pass, {}};
 const Judgement kFail{Verdict::Fail, "The cure failed: step 1 dose 80 mJ/cm² is outside."};
 
 Disposition Signed(DispositionKind kind, std::vector<std::string> serials = {}) {
-    return {kind, "Inspected under the microscope", "qa1", "Quinn Adler", 1766016000000,
-            std::move(serials)};
+    return {kind,          "Inspected under the microscope",
+            "qa1",         "Quinn Adler",
+            1766016000000, std::move(serials)};
 }
 
 Lot Must(const Outcome<Lot>& lot) {
@@ -58,15 +59,21 @@ TEST(LotJudge, PassesOnlyACompletedCureWithinEveryWindow) {
         {"not completed", {false, {{100, 1}}}, {dose10}, "did not complete"},
         {"not completed, no windows", {false, {}}, {}, "did not complete"},
         {"dose below", {true, {{89.9, 0}}}, {dose10}, "step 1 dose 89.9 mJ/cm² is outside 100"},
-        {"dose above in step 2", {true, {{100, 0}, {110.1, 0}}}, {dose10, dose10},
+        {"dose above in step 2",
+         {true, {{100, 0}, {110.1, 0}}},
+         {dose10, dose10},
          "step 2 dose 110.1"},
         {"intensity above", {true, {{0, 210.5}}}, {intensity5}, "step 1 intensity 210.5"},
         {"a step missing", {true, {{100, 0}}}, {dose10, dose10}, "1 steps for a profile of 2"},
         {"dose not a number", {true, {{nan, 0}}}, {dose10}, "step 1 dose"},
         {"unjudged value not a number", {true, {{100, nan}}}, {dose10}, "measured no intensity"},
-        {"negative tolerance", {true, {{100, 0}}}, {StepWindow{Tolerance{100, -1}, {}}},
+        {"negative tolerance",
+         {true, {{100, 0}}},
+         {StepWindow{Tolerance{100, -1}, {}}},
          "no valid dose window"},
-        {"zero nominal", {true, {{0, 0}}}, {StepWindow{Tolerance{0, 10}, {}}},
+        {"zero nominal",
+         {true, {{0, 0}}},
+         {StepWindow{Tolerance{0, 10}, {}}},
          "no valid dose window"},
     };
     for (const Case& c : cases) {
@@ -167,7 +174,9 @@ TEST(LotDisposition, OnlyQualityWithAReasonAndItsOwnSerials) {
     noName.signerName = " ";
     const std::vector<Case> cases = {
         {"operator", Signed(DispositionKind::Release), {Role::Operator}, "quality role"},
-        {"process engineer", Signed(DispositionKind::Rework), {Role::ProcessEngineer},
+        {"process engineer",
+         Signed(DispositionKind::Rework),
+         {Role::ProcessEngineer},
          "quality role"},
         {"administrator", Signed(DispositionKind::Scrap), {Role::Administrator}, "quality role"},
         {"nobody", Signed(DispositionKind::Release), {}, "quality role"},
@@ -217,8 +226,7 @@ TEST(LotSerials, CuredOnceUnlessASignedReworkNamesThem) {
 
     // Failing again needs a fresh rework for the part.
     const Lot heldAgain = Must(recured.RecordCure("S1", kFail));
-    const Lot reworkedAgain =
-        Must(heldAgain.Dispose(Signed(DispositionKind::Rework), kQuality));
+    const Lot reworkedAgain = Must(heldAgain.Dispose(Signed(DispositionKind::Rework), kQuality));
     EXPECT_EQ(reworkedAgain.dispositions().back().serials, std::vector<std::string>{"S1"});
     EXPECT_EQ(reworkedAgain.WhyNoCure("S1"), "");
     EXPECT_NE(reworkedAgain.WhyNoCure("S2"), "");
@@ -226,8 +234,8 @@ TEST(LotSerials, CuredOnceUnlessASignedReworkNamesThem) {
 }
 
 TEST(LotDisposition, ScrapEndsTheRework) {
-    const Lot reworked = Must(
-        InState(LotState::OnHold).Dispose(Signed(DispositionKind::Rework, {"S1"}), kQuality));
+    const Lot reworked =
+        Must(InState(LotState::OnHold).Dispose(Signed(DispositionKind::Rework, {"S1"}), kQuality));
     const Lot heldAgain = Must(reworked.RecordCure("S3", kFail));
     const Lot scrapped = Must(heldAgain.Dispose(Signed(DispositionKind::Scrap), kQuality));
     EXPECT_TRUE(scrapped.reworkSerials().empty());
