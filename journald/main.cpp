@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,8 @@ constexpr const char* kDefaultConfig = "/etc/haldra-control-panel/haldra-control
 constexpr const char* kUsage = R"(Usage: haldra-journald [OPTION]...
 Keeps the station's exposure journal for the panels of every account on the
 station: takes their rows over a Unix socket, stamps each with the account
-and process that sent it, and writes it to the journal. Started by the
+and process that sent it, and writes it to the journal; hands any reader a
+read-only copy of it on the same socket. Started by the
 system's service manager (socket activation), or on the socket --socket names.
 SIGTERM or SIGINT end it.
 
@@ -273,7 +275,11 @@ int main(int argc, char** argv) {
     Log("keeping " + journalPath.toStdString() +
         (server ? ", passed on to " + server->Describe().toStdString() : std::string()));
     {
-        journald::JournalService service(listener, writer);
+        // A reader's copy waits a moment for the rows already answered, so
+        // that a panel's last row is in the Journal window it opens next.
+        journald::JournalService::Journal copies{
+            journalPath, [&writer] { writer.Flush(std::chrono::seconds(1)); }};
+        journald::JournalService service(listener, writer, std::move(copies));
         service.Serve(stopFd);
     }
     if (madeSocket) {
