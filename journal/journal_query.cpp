@@ -9,15 +9,19 @@
 #include <string_view>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QUrl>
 
 #include "journal/entry_sql.h"
 #include "journal/schema.h"
 #include "journal/server_setup.h"
+#include "journal/service_snapshot.h"
 #include "profiles/profile.h"
 
 namespace haldra::journal {
@@ -840,7 +844,13 @@ bool ExportToFile(QSqlDatabase& db, const Filter& filter, Order order, ExportFor
 }
 
 QString JournalSource::Describe() const {
-    return server ? "server " + server->Describe() : file;
+    if (server) {
+        return "server " + server->Describe();
+    }
+    if (service) {
+        return "the station's journal (through haldra-journald at " + *service + ")";
+    }
+    return file;
 }
 
 ReadOnlyJournal::ReadOnlyJournal(JournalSource source)
@@ -869,7 +879,10 @@ bool ReadOnlyJournal::Open() {
     error_.clear();
     missing_ = false;
     textIndexed_ = false;
-    if (!(source_.server ? OpenServer() : OpenFile()) || !CheckSchema()) {
+    const bool opened = source_.server    ? OpenServer()
+                        : source_.service ? OpenService()
+                                          : OpenFile();
+    if (!opened || !CheckSchema()) {
         return false;
     }
     textIndexed_ = HasTextIndex(db_);
@@ -894,6 +907,36 @@ bool ReadOnlyJournal::OpenFile() {
     // while it commits.
     db_.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000");
     if (!db_.open()) {
+        return Fail(db_.lastError().text());
+    }
+    return true;
+}
+
+bool ReadOnlyJournal::OpenService() {
+    QString why;
+    ServiceSnapshot snapshot = FetchServiceSnapshot(*source_.service, why);
+    if (!snapshot.valid()) {
+        return Fail(why);
+    }
+    // SQLite follows /proc/self/fd/N to the name of the memory file behind
+    // it, which no path opens: the copy is written to a file of this
+    // account's alone, opened, and its name removed at once, so that it
+    // lasts as long as the connection and nothing is left behind it. The
+    // memory file is let go of, rather than held twice.
+    const QString copy = snapshot.WriteTo(QDir::tempPath(), why);
+    snapshot.Close();
+    if (copy.isEmpty()) {
+        return Fail(why);
+    }
+    db_ = QSqlDatabase::addDatabase("QSQLITE", connectionName_);
+    // Immutable: nobody else has the file, so SQLite takes no lock and
+    // looks for no log beside it.
+    db_.setDatabaseName("file:" + QString::fromLatin1(QUrl::toPercentEncoding(copy, "/")) +
+                        "?immutable=1");
+    db_.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+    const bool opened = db_.open();
+    QFile::remove(copy);
+    if (!opened) {
         return Fail(db_.lastError().text());
     }
     return true;

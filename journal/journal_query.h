@@ -213,12 +213,17 @@ bool ExportRows(QSqlDatabase& db, const Filter& filter, Order order, ExportForma
 bool ExportToFile(QSqlDatabase& db, const Filter& filter, Order order, ExportFormat format,
                   const QString& path, QString& error);
 
-// Where a journal is read from: this station's file, or the plant's server
-// that the stations pass their rows on to.
+// Where a journal is read from: a file, the plant's server that the
+// stations pass their rows on to, or the station's journal service, which
+// owns a file its operators cannot open and hands them copies of it.
 struct JournalSource {
     QString file;
     std::optional<ServerAddress> server;  // read instead of the file when set
-    // The file's path, or "server haldra@db.plant/journal".
+    // The service's socket: its journal is read instead of the file when
+    // set (and no server is).
+    std::optional<QString> service = std::nullopt;
+    // The file's path, "server haldra@db.plant/journal", or "the station's
+    // journal (through haldra-journald at /run/…)".
     QString Describe() const;
     bool operator==(const JournalSource&) const = default;
 };
@@ -235,8 +240,11 @@ class ReadOnlyJournal {
     ReadOnlyJournal& operator=(const ReadOnlyJournal&) = delete;
 
     // False with error() in words ("there is no such file", "it is not a
-    // journal", "the server … refused the connection", …) when it cannot
-    // be read as a journal.
+    // journal", "the server … refused the connection", "the journal
+    // service is not running at …", …) when it cannot be read as a
+    // journal. A service's journal is a copy taken at each Open, kept
+    // until the next Open or the end: a reader that opens again sees the
+    // rows written since.
     bool Open();
     // The last Open found no file at the path.
     bool missing() const { return missing_; }
@@ -256,6 +264,7 @@ class ReadOnlyJournal {
     bool Fail(const QString& why);
     bool OpenFile();
     bool OpenServer();
+    bool OpenService();
     bool CheckSchema();
     void Close();
 
