@@ -6,16 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include "journal/journal_path.h"
 #include "journal/journal_query.h"
 #include "journal/journal_store.h"
+#include "journal/service_snapshot.h"
 #include "journal/version_chain.h"
 
 namespace haldra::cli {
@@ -29,7 +34,14 @@ const char* const kJournalHelp =
     "  --journal            print the journal's entries\n"
     "  --journal-file FILE  read FILE instead of the panel's journal,\n"
     "                       $XDG_DATA_HOME/Haldra Control Panel/journal.sqlite\n"
-    "                       (~/.local/share/... when XDG_DATA_HOME is not set)\n"
+    "                       (~/.local/share/... when XDG_DATA_HOME is not set);\n"
+    "                       at a station (the station's [Station] Mode), the\n"
+    "                       station's journal, read through the journal\n"
+    "                       service, or its file for an account that may read\n"
+    "                       it (root)\n"
+    "  --journal-service PATH\n"
+    "                       read the journal of the journal service listening\n"
+    "                       at PATH (a copy it hands any local account)\n"
     "  --journal-server URL read the plant's journal on a PostgreSQL server,\n"
     "                       postgresql://user@host:port/database?sslmode=...;\n"
     "                       the password comes from ~/.pgpass or PGPASSFILE\n"
@@ -61,9 +73,17 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 
+// The station's file, whose [Station] Mode makes this PC a station, and
+// the journal the station's service keeps. Compiled in, as the panel has
+// them: no option moves them.
+constexpr char kStationConfig[] = "/etc/haldra-control-panel/haldra-control-panel.conf";
+constexpr char kStationJournal[] = "/var/lib/haldra-control-panel/journal.sqlite";
+
 struct Options {
     journal::JournalSource source{journal::DefaultJournalPath(), {}};
-    bool fileNamed = false;  // --journal-file, beside a server: the file against it
+    // --journal-file or --journal-service, beside a server: that journal
+    // against it
+    bool fileNamed = false;
     bool verify = false;
     bool refused = false;
     journal::Filter filter;
@@ -164,6 +184,12 @@ std::optional<Options> Parse(int argc, char** argv) {
             }
             options.source.file = QString::fromLocal8Bit(file->c_str());
             options.fileNamed = true;
+        } else if (const auto socket = ValueOf("--journal-service", argc, argv, i)) {
+            if (socket->empty()) {
+                Usage("--journal-service needs the service's socket");
+                return std::nullopt;
+            }
+            options.source.service = QString::fromLocal8Bit(socket->c_str());
         } else if (const auto url = ValueOf("--journal-server", argc, argv, i)) {
             QString error;
             options.source.server =
@@ -192,6 +218,13 @@ std::optional<Options> Parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
+    if (options.source.service) {
+        if (options.fileNamed) {
+            Usage("--journal-file and --journal-service name two journals: give one");
+            return std::nullopt;
+        }
+        options.fileNamed = true;
+    }
     const journal::Filter& f = options.filter;
     if (options.refused && (options.verify || options.source.server)) {
         Usage("--refused lists a journal file's rows: it takes no --verify or --journal-server");
@@ -210,13 +243,44 @@ std::optional<Options> Parse(int argc, char** argv) {
     return options;
 }
 
+// The station's file makes this PC a station: [Station] Mode set to
+// anything but personal, read as the panel reads it (a value it does not
+// know counts as station, so that a slip in the file opens nothing).
+bool AtStation() {
+    if (!QFileInfo(kStationConfig).isFile()) {
+        return false;
+    }
+    const QSettings station(kStationConfig, QSettings::IniFormat);
+    const QString mode = station.value("Station/Mode").toString().trimmed();
+    return !mode.isEmpty() && mode.compare("personal", Qt::CaseInsensitive) != 0;
+}
+
+// At a station, with no journal named, the station's journal is read: its
+// file by an account that may (root), else through the service, which
+// hands every local account a copy.
+void ChooseStationJournal(Options& options) {
+    if (options.fileNamed || !AtStation()) {
+        return;
+    }
+    options.source.file = kStationJournal;
+    if (::access(kStationJournal, R_OK) != 0) {
+        options.source.service = QString(journal::kStationServiceSocket);
+    }
+}
+
+// "the journal FILE", "the journal server …", "the station's journal
+// (through haldra-journald at …)".
+QByteArray Named(const journal::JournalSource& source) {
+    const QByteArray described = QFile::encodeName(source.Describe());
+    return source.service && !source.server ? described : "the journal " + described;
+}
+
 // Opens the journal of source for a check; false once the reason is told.
 bool OpenToVerify(journal::ReadOnlyJournal& reader) {
     if (reader.Open()) {
         return true;
     }
-    std::fprintf(stderr, "haldra-cli: cannot read the journal %s: %s\n",
-                 QFile::encodeName(reader.source().Describe()).constData(),
+    std::fprintf(stderr, "haldra-cli: cannot read %s: %s\n", Named(reader.source()).constData(),
                  reader.error().toUtf8().constData());
     return false;
 }
@@ -229,7 +293,7 @@ int Verify(const Options& options, int& argc, char** argv) {
     std::optional<journal::ReadOnlyJournal> local;
     std::optional<journal::ReadOnlyJournal> remote;
     if (file) {
-        local.emplace(journal::JournalSource{options.source.file, {}});
+        local.emplace(journal::JournalSource{options.source.file, {}, options.source.service});
         if (!OpenToVerify(*local)) {
             return kExitJournal;
         }
@@ -273,8 +337,7 @@ int ListRefused(const Options& options, int& argc, char** argv) {
     if (!query.exec("SELECT r.change_seq, v.id, v.revision, r.server, r.refused_utc_ms, r.reason "
                     "FROM refused r LEFT JOIN entry_versions v ON v.change_seq = r.change_seq "
                     "ORDER BY r.change_seq, r.server")) {
-        std::fprintf(stderr, "haldra-cli: cannot read the journal %s: %s\n",
-                     QFile::encodeName(options.source.Describe()).constData(),
+        std::fprintf(stderr, "haldra-cli: cannot read %s: %s\n", Named(options.source).constData(),
                      query.lastError().text().toUtf8().constData());
         return kExitJournal;
     }
@@ -309,10 +372,11 @@ bool WantsJournal(int argc, char** argv) {
 }
 
 int ListJournal(int argc, char** argv) {
-    const std::optional<Options> options = Parse(argc, argv);
+    std::optional<Options> options = Parse(argc, argv);
     if (!options) {
         return kExitUsage;
     }
+    ChooseStationJournal(*options);
     if (options->verify) {
         return Verify(*options, argc, argv);
     }
@@ -322,9 +386,9 @@ int ListJournal(int argc, char** argv) {
     // Qt's database drivers are plugins, loaded only with an application.
     QCoreApplication application(argc, argv);
     journal::ReadOnlyJournal reader(options->source);
-    const QByteArray where = QFile::encodeName(options->source.Describe());
+    const QByteArray where = Named(options->source);
     if (!reader.Open()) {
-        std::fprintf(stderr, "haldra-cli: cannot read the journal %s: %s\n", where.constData(),
+        std::fprintf(stderr, "haldra-cli: cannot read %s: %s\n", where.constData(),
                      reader.error().toUtf8().constData());
         return kExitJournal;
     }
@@ -333,7 +397,7 @@ int ListJournal(int argc, char** argv) {
     if (!options->source.server) {
         if (const QString damage = journal::DamageFound(reader.database()); !damage.isEmpty()) {
             std::fprintf(stderr,
-                         "haldra-cli: the journal %s is damaged (%s); nothing was listed. The "
+                         "haldra-cli: %s is damaged (%s); nothing was listed. The "
                          "panel sets a damaged journal aside when it next starts.\n",
                          where.constData(), damage.toUtf8().constData());
             return kExitJournal;
@@ -345,7 +409,7 @@ int ListJournal(int argc, char** argv) {
         !journal::ExportRows(reader.database(), options->filter, journal::Order::OldestFirst,
                              options->format, out, error) ||
         !out.flush()) {
-        std::fprintf(stderr, "haldra-cli: cannot list the journal %s: %s\n", where.constData(),
+        std::fprintf(stderr, "haldra-cli: cannot list %s: %s\n", where.constData(),
                      (error.isEmpty() ? out.errorString() : error).toUtf8().constData());
         return kExitJournal;
     }
