@@ -125,6 +125,48 @@ class JournalServiceProcess {
     pid_t pid_ = -1;
 };
 
+// A connection made by hand, for messages no sink would send.
+class RawClient {
+  public:
+    explicit RawClient(const QString& path)
+        : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = path.toUtf8();
+        std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+        connected_ =
+            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        timeval limit{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    bool Send(const QByteArray& bytes) {
+        return ::send(fd_, bytes.constData(), static_cast<std::size_t>(bytes.size()),
+                      MSG_NOSIGNAL) == bytes.size();
+    }
+    // The next answer line, without its newline; empty at the end.
+    std::string Answer() {
+        std::string line;
+        char c = 0;
+        while (::recv(fd_, &c, 1, 0) == 1) {
+            if (c == '\n') {
+                return line;
+            }
+            line += c;
+        }
+        return line;
+    }
+    void Close() {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+};
+
 // Every version the journal holds, oldest first; empty when it cannot be read.
 inline std::vector<journal::Change> VersionsIn(const QString& journalPath) {
     journal::JournalStore store(journalPath, "journald-test-reader");
