@@ -303,6 +303,9 @@ void MainWindow::Initialize() {
         signIn_ = new SignInDialog(
             signInServices_, roleGroups_,
             [this](const std::string& user, access::RoleSet roles) { SignedIn(user, roles); },
+            [this](const std::string& user, const std::string& why) {
+                session_->SignInRefused(user, why);
+            },
             this);
         inputWatch_ = std::make_unique<InputWatch>([this] {
             lockWhenRamplineCloses_ = false;
@@ -568,10 +571,12 @@ void MainWindow::LockAfterIdle() {
     // and Close Shutter stays usable to anyone at the unit meanwhile,
     // because stopping light is a safety step.
     idleLock_.stop();
-    session_->SignOut();
-    signIn_->Ask("The station was locked after " + std::to_string(idleLockMs_ / 60000) +
-                 " minutes without input. An exposure in progress goes on to its end; Close "
-                 "Shutter stops it.");
+    const int minutes = idleLockMs_ / 60000;
+    const std::string idle = "after " + std::to_string(minutes) +
+                             (minutes == 1 ? " minute" : " minutes") + " without input";
+    session_->SignOut(true, "locked " + idle);
+    signIn_->Ask("The station was locked " + idle +
+                 ". An exposure in progress goes on to its end; Close Shutter stops it.");
 }
 
 void MainWindow::ApplyAccess() {

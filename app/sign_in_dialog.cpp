@@ -24,11 +24,12 @@ struct SignInDialog::Mailbox {
 };
 
 SignInDialog::SignInDialog(SignInServices services, access::RoleGroups groups,
-                           SignedInHandler signedIn, QWidget* parent)
+                           SignedInHandler signedIn, RefusedHandler refused, QWidget* parent)
     : QDialog(parent),
       services_(std::move(services)),
       groups_(std::move(groups)),
       signedIn_(std::move(signedIn)),
+      refused_(std::move(refused)),
       mailbox_(std::make_shared<Mailbox>()) {
     mailbox_->box = this;
     if (!services_.runOffThread) {
@@ -188,16 +189,22 @@ void SignInDialog::Answered(const std::string& user, access::SignInResult result
                             access::RoleSet roles) {
     SetChecking(false);
     if (result.outcome != access::SignInOutcome::SignedIn) {
-        SetMessage(QString::fromUtf8(
-            access::OutcomeMessage(result.outcome).data(),
-            static_cast<qsizetype>(access::OutcomeMessage(result.outcome).size())));
+        const std::string why(access::OutcomeMessage(result.outcome));
+        SetMessage(QString::fromStdString(why));
         password_->setFocus();
+        if (refused_) {
+            refused_(user, why);
+        }
         return;
     }
     if (roles.empty()) {
         // Connecting is what every role may do: its sentence names them all.
-        SetMessage(QString::fromStdString(access::WhyNot(roles, access::Action::Connect)));
+        const std::string why = access::WhyNot(roles, access::Action::Connect);
+        SetMessage(QString::fromStdString(why));
         user_->setFocus();
+        if (refused_) {
+            refused_(user, why);
+        }
         return;
     }
     hide();

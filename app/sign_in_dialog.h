@@ -38,9 +38,12 @@ class SignInDialog : public QDialog {
 
   public:
     using SignedInHandler = std::function<void(const std::string& user, access::RoleSet roles)>;
+    // A sign-in the system refused, or an account that holds no role: the
+    // name as typed and the sentence the box showed, for the record.
+    using RefusedHandler = std::function<void(const std::string& user, const std::string& why)>;
 
     SignInDialog(SignInServices services, access::RoleGroups groups, SignedInHandler signedIn,
-                 QWidget* parent = nullptr);
+                 RefusedHandler refused, QWidget* parent = nullptr);
     ~SignInDialog() override;
     SignInDialog(const SignInDialog&) = delete;
     SignInDialog& operator=(const SignInDialog&) = delete;
@@ -72,6 +75,7 @@ class SignInDialog : public QDialog {
     SignInServices services_;
     access::RoleGroups groups_;
     SignedInHandler signedIn_;
+    RefusedHandler refused_;
     // Shared with the thread that asks PAM, which may outlive the box.
     std::shared_ptr<Mailbox> mailbox_;
     bool checking_ = false;

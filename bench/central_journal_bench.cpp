@@ -111,7 +111,7 @@ class Station {
             // sent goes once, which would blur the count of rows sent.
             entry.id = name_ + "-" + std::to_string(put_);
             entry.kind = Kind::Step;
-            entry.station = {name_, "operator", 1, ""};
+            entry.station = {name_, "operator", 1, "", ""};
             entry.startedUtcMs = 1'700'000'000'000 + put_;
             entry.outcome = Outcome::Completed;
             entry.setTenths = 20;

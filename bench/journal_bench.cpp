@@ -100,7 +100,7 @@ Entry BenchEntry(int i, std::mt19937& random) {
     const int station = i % 3 + 1;
     e.station = {"station-" + std::to_string(station), "operator", 4000 + i % 7,
                  "2b7f3c1e-8e4b-4f0a-9a57-3c1e2b7d9f4" + std::to_string(station) + "/" +
-                     std::to_string(184467 + i % 7)};
+                     std::to_string(184467 + i % 7), ""};
     e.unit = {"COM" + std::to_string(32 + station),
               "B2.3 / IO1.1",
               "H",

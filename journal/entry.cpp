@@ -9,7 +9,7 @@ namespace haldra::journal {
 
 namespace {
 
-constexpr std::array<std::pair<Kind, std::string_view>, 14> kKindNames{{
+constexpr std::array<std::pair<Kind, std::string_view>, 18> kKindNames{{
     {Kind::Shutter, "shutter"},
     {Kind::Timed, "timed exposure"},
     {Kind::Step, "step exposure"},
@@ -24,6 +24,10 @@ constexpr std::array<std::pair<Kind, std::string_view>, 14> kKindNames{{
     {Kind::Admin, "administrator"},
     {Kind::ClockSet, "clock set"},
     {Kind::Journal, "journal"},
+    {Kind::SignIn, "sign in"},
+    {Kind::SignOut, "sign out"},
+    {Kind::SignInRefused, "sign-in refused"},
+    {Kind::Locked, "idle lock"},
 }};
 
 constexpr std::array<std::pair<Outcome, std::string_view>, 10> kOutcomeNames{{

@@ -29,6 +29,12 @@ enum class Kind : std::uint8_t {
     Admin,         // a change made in the Administrator window
     ClockSet,      // the station's wall clock was set forward or back
     Journal,       // the journal itself: a file started anew, records held over or lost
+    // At a shared station: an operator signed in, signed out, was refused,
+    // or was signed out by the idle lock.
+    SignIn,
+    SignOut,
+    SignInRefused,
+    Locked,
 };
 
 enum class Outcome : std::uint8_t {
@@ -47,7 +53,8 @@ enum class Outcome : std::uint8_t {
 inline constexpr Kind kAllKinds[] = {
     Kind::Shutter,      Kind::Timed, Kind::Step,     Kind::Run,        Kind::LampOn,
     Kind::LampOff,      Kind::Fault, Kind::Connect,  Kind::Disconnect, Kind::Download,
-    Kind::ClearProfile, Kind::Admin, Kind::ClockSet, Kind::Journal,
+    Kind::ClearProfile, Kind::Admin, Kind::ClockSet, Kind::Journal,    Kind::SignIn,
+    Kind::SignOut,      Kind::SignInRefused, Kind::Locked,
 };
 inline constexpr Outcome kAllOutcomes[] = {
     Outcome::None,        Outcome::InProgress,  Outcome::Completed,    Outcome::Stopped,
@@ -74,6 +81,9 @@ struct Station {
     std::string user;
     std::int64_t processId = 0;
     std::string processStart;  // tells this process from a later one with its id
+    // At a shared station, the operator signed in to the panel (their own
+    // account, which the program need not run as); empty elsewhere.
+    std::string operatorName;
     bool operator==(const Station&) const = default;
 };
 
@@ -105,6 +115,9 @@ struct Entry {
     std::optional<std::int64_t> endedUtcMs;
     std::optional<std::int64_t> acceptedUtcMs;
     std::optional<std::int32_t> utcOffsetMinutes;  // the station's, at the start
+    // When the station's journal service took this version, by its clock;
+    // empty for a row a panel wrote to its own file.
+    std::optional<std::int64_t> receivedUtcMs;
     Outcome outcome = Outcome::None;
     std::optional<std::int32_t> statusWord;
 

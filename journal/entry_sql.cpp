@@ -32,6 +32,10 @@ QVariant Text(std::string_view text) {
     return QVariant(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+QVariant TextOrNull(const std::string& text) {
+    return text.empty() ? QVariant(QMetaType::fromType<QString>()) : Text(text);
+}
+
 std::string TextOf(const QSqlRecord& record, const char* column) {
     return record.value(column).toString().toStdString();
 }
@@ -59,9 +63,33 @@ void CloseConnection(QSqlDatabase& db, const QString& connectionName) {
     }
 }
 
-QString EntryUpdates() {
-    QStringList updates;
+bool HasLaterColumns(const QSqlDatabase& db, const QString& table) {
+    const QSqlRecord columns = db.record(table);
+    for (const QString& later : EntryColumns().mid(EarlierEntryColumns().size())) {
+        if (!columns.contains(later)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString EntrySelectList(bool laterColumns, const QString& prefix) {
+    const QStringList earlier = EarlierEntryColumns();
+    QStringList list;
     for (const QString& column : EntryColumns()) {
+        list << (laterColumns || earlier.contains(column) ? prefix + column
+                                                         : "NULL AS " + column);
+    }
+    return list.join(", ");
+}
+
+QString EntryUpdates() {
+    return EntryUpdates(EntryColumns());
+}
+
+QString EntryUpdates(const QStringList& columns) {
+    QStringList updates;
+    for (const QString& column : columns) {
         if (column != "id") {
             updates << column + " = excluded." + column;
         }
@@ -103,7 +131,11 @@ QVariantList EntryValues(const Entry& e) {
             Optional(e.utcOffsetMinutes),
             Text(e.unit.adapterSerial),
             Text(e.unit.asset),
-            Text(e.station.processStart)};
+            Text(e.station.processStart),
+            // NULL, not '', when there is none: versions written before
+            // these columns keep their hashes (version_chain.h).
+            TextOrNull(e.station.operatorName),
+            Optional(e.receivedUtcMs)};
 }
 
 Entry EntryFromRecord(const QSqlRecord& r) {
@@ -143,6 +175,8 @@ Entry EntryFromRecord(const QSqlRecord& r) {
     e.unit.adapterSerial = TextOf(r, "adapter_serial");
     e.unit.asset = TextOf(r, "asset");
     e.station.processStart = TextOf(r, "process_start");
+    e.station.operatorName = TextOf(r, "operator_name");
+    e.receivedUtcMs = NumberOf<std::int64_t>(r, "received_utc_ms");
     return e;
 }
 

@@ -161,6 +161,8 @@ const std::vector<Field>& Fields() {
         {"file_name", "File", Type::Text, [](const Entry& e) { return Value(e.fileName); }},
         {"detail", "Detail", Type::Text, [](const Entry& e) { return Value(e.detail); }},
         {"station", "Station", Type::Text, [](const Entry& e) { return Value(e.station.host); }},
+        {"operator", "Operator", Type::Text,
+         [](const Entry& e) { return Value(e.station.operatorName); }},
         {"user", "User", Type::Text, [](const Entry& e) { return Value(e.station.user); }},
         {"process_id", nullptr, Type::Integer,
          [](const Entry& e) { return Value(e.station.processId); }},
@@ -174,6 +176,8 @@ const std::vector<Field>& Fields() {
         {"lamp_type", nullptr, Type::Text, [](const Entry& e) { return Value(e.unit.lampType); }},
         {"lamp_hours", nullptr, Type::Integer,
          [](const Entry& e) { return Value(e.unit.lampHours); }},
+        {"received_utc", nullptr, Type::Time,
+         [](const Entry& e) { return Value(e.receivedUtcMs); }},
         {"id", nullptr, Type::Text, [](const Entry& e) { return Value(e.id); }},
     };
     return fields;
@@ -473,9 +477,7 @@ Plan ServerPlanFor(QSqlDatabase& db, const QString& text, Reading reading) {
                                  : TextLookup::Scan};
 }
 
-}  // namespace
-
-Plan PlanFor(QSqlDatabase& db, const Filter& filter, Reading reading) {
+Plan TextPlanFor(QSqlDatabase& db, const Filter& filter, Reading reading) {
     const Dialect dialect = DialectOf(db);
     const QString text = filter.text.trimmed();
     if (!HasTrigrams(text) || !HasTextIndex(db)) {
@@ -502,6 +504,14 @@ Plan PlanFor(QSqlDatabase& db, const Filter& filter, Reading reading) {
                          : TextLookup::Scan};
 }
 
+}  // namespace
+
+Plan PlanFor(QSqlDatabase& db, const Filter& filter, Reading reading) {
+    Plan plan = TextPlanFor(db, filter, reading);
+    plan.laterColumns = HasLaterColumns(db, "entries");
+    return plan;
+}
+
 namespace {
 
 // " ORDER BY …" of SelectOf and PageOf; the tie-break is what PageKey holds.
@@ -522,7 +532,7 @@ QString OrderBy(const Filter& filter, Order order, const Plan& plan) {
 
 BoundSql SelectOf(const Filter& filter, Order order, const Plan& plan) {
     BoundSql where = WhereOf(filter, plan);
-    return {"SELECT " + EntryColumns().join(", ") + " FROM entries" + where.sql +
+    return {"SELECT " + EntrySelectList(plan.laterColumns) + " FROM entries" + where.sql +
                 OrderBy(filter, order, plan),
             where.values};
 }
@@ -546,7 +556,8 @@ BoundSql PageOf(const Filter& filter, Order order, const std::optional<PageKey>&
                      << static_cast<qlonglong>(after->startedUtcMs) << after->tieBreak;
     }
     where.values << limit;
-    return {"SELECT " + EntryColumns().join(", ") + ", " + tieBreak + " AS page_key FROM entries" +
+    return {"SELECT " + EntrySelectList(plan.laterColumns) + ", " + tieBreak +
+                " AS page_key FROM entries" +
                 where.sql + OrderBy(filter, order, plan) + " LIMIT ?",
             where.values};
 }

@@ -69,10 +69,14 @@ enum class TextLookup {
 // A server told to scan still finds texts by its own planner's choice (its
 // trigram indexes when it has them and judges them cheaper).
 struct Plan {
-    constexpr Plan(Dialect sql = Dialect::File, TextLookup lookup = TextLookup::Scan)
-        : dialect(sql), text(lookup) {}
+    constexpr Plan(Dialect sql = Dialect::File, TextLookup lookup = TextLookup::Scan,
+                   bool later = true)
+        : dialect(sql), text(lookup), laterColumns(later) {}
     Dialect dialect;
     TextLookup text;
+    // The journal has the columns added since its versions were chained
+    // (HasLaterColumns); a file an older program wrote has not.
+    bool laterColumns;
     bool operator==(const Plan&) const = default;
 };
 // What a plan is for: the first rows in order (a window's page), or every

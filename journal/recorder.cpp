@@ -262,6 +262,22 @@ void Recorder::ProgramEnding() {
     RunAbandoned();
 }
 
+void Recorder::SignedIn(const std::string& user, const std::string& roles) {
+    station_.operatorName = user;
+    Event(Kind::SignIn, roles.empty() ? std::string() : "roles: " + roles);
+}
+
+void Recorder::SignedOut(bool locked, const std::string& why) {
+    // The row carries who left; the rows after it carry nobody. An
+    // exposure or run in progress keeps the operator who started it.
+    Event(locked ? Kind::Locked : Kind::SignOut, why);
+    station_.operatorName.clear();
+}
+
+void Recorder::SignInRefused(const std::string& user, const std::string& why) {
+    Event(Kind::SignInRefused, "user " + user + ": " + why);
+}
+
 void Recorder::EndExposure(Outcome outcome, std::optional<int> statusWord) {
     if (!exposure_) {
         return;

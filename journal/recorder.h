@@ -66,6 +66,9 @@ class Recorder final : public profiles::ProfileRecord, public unit::SessionRecor
     void StatusSeen(int word) override;
     void IntensityRead(double value) override;
     void ProgramEnding() override;
+    void SignedIn(const std::string& user, const std::string& roles) override;
+    void SignedOut(bool locked, const std::string& why) override;
+    void SignInRefused(const std::string& user, const std::string& why) override;
 
     // The Rampline window's record.
     void NextRunFrom(const std::string& fileName) override { nextRunFile_ = fileName; }

@@ -167,7 +167,13 @@ QStringList EntryColumns() {
             "utc_offset_min",
             "adapter_serial",
             "asset",
-            "process_start"};
+            "process_start",
+            "operator_name",
+            "received_utc_ms"};
+}
+
+QStringList EarlierEntryColumns() {
+    return EntryColumns().mid(0, EntryColumns().indexOf("operator_name"));
 }
 
 Dialect DialectOf(const QSqlDatabase& db) {
@@ -279,6 +285,18 @@ QStringList MigrationTo(int version, Dialect dialect) {
                 "CREATE TABLE refused (change_seq BIGINT NOT NULL, server TEXT NOT NULL, "
                 "reason TEXT NOT NULL, refused_utc_ms BIGINT NOT NULL, PRIMARY KEY (server, "
                 "change_seq))"};
+        case 10:
+            // Who was signed in at a shared station, beside the account
+            // the program ran as; and when the station's journal service
+            // took the row, by its own clock. A server gets them by its
+            // own setup.
+            if (dialect == Dialect::Server) {
+                return {};
+            }
+            return {"ALTER TABLE entries ADD COLUMN operator_name TEXT",
+                    "ALTER TABLE entries ADD COLUMN received_utc_ms BIGINT",
+                    "ALTER TABLE entry_versions ADD COLUMN operator_name TEXT",
+                    "ALTER TABLE entry_versions ADD COLUMN received_utc_ms BIGINT"};
         default:
             return {};
     }

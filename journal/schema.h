@@ -13,7 +13,7 @@
 
 namespace haldra::journal {
 
-inline constexpr int kSchemaVersion = 9;
+inline constexpr int kSchemaVersion = 10;
 // The step from which a file keeps every version of its entries.
 inline constexpr int kFirstVersionWithChain = 8;
 
@@ -24,6 +24,14 @@ Dialect DialectOf(const QSqlDatabase& db);
 // The columns of an entry, in the order they are written (the table also
 // has the bookkeeping columns revision and change_seq).
 QStringList EntryColumns();
+// The columns an entry had when the journal began to chain its versions:
+// the first ones of EntryColumns(). Those added since (who was signed in,
+// when the station's service took the row) are hashed only when they hold
+// a value (version_chain.h), so that every version written before them
+// keeps its hash; and a schema step older than them names only these.
+QStringList EarlierEntryColumns();
+// The step that added the later columns to a file.
+inline constexpr int kFirstVersionWithOperator = 10;
 
 // The statements that take a journal from version - 1 to version.
 QStringList MigrationTo(int version, Dialect dialect = Dialect::File);

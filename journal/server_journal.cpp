@@ -21,8 +21,7 @@ namespace {
 // backlog crosses the network in a round trip for many rows, not one each.
 constexpr std::size_t kVersionsAStatement = 50;
 
-QString ServerInsertStatement(std::size_t versions) {
-    const QStringList columns = EntryColumns();
+QString ServerInsertStatement(std::size_t versions, const QStringList& columns) {
     QStringList marks;
     marks.fill("?", columns.size() + 4);
     QStringList rows;
@@ -225,6 +224,23 @@ bool ServerJournal::Report(std::int64_t waiting, std::int64_t refused) {
 bool ServerJournal::Send(const std::vector<Change>& changes,
                          const std::vector<StoredProfile>& profiles) {
     refused_ = false;
+    const bool laterColumns = serverVersion_ >= kFirstServerWithOperator;
+    const QStringList columns = laterColumns ? EntryColumns() : EarlierEntryColumns();
+    if (!laterColumns) {
+        for (const Change& change : changes) {
+            if (!change.entry.station.operatorName.empty() || change.entry.receivedUtcMs) {
+                error_ = QString(
+                             "the server's journal (version %1) has no place for who was signed "
+                             "in at this station: the rows wait here until ")
+                             .arg(serverVersion_) +
+                         kSetupAdvice;
+                // Tried again from a new connection, which reads the
+                // server's version anew.
+                Close();
+                return false;
+            }
+        }
+    }
     if (!db_.transaction()) {
         Fail(db_.lastError());
         Close();
@@ -241,7 +257,7 @@ bool ServerJournal::Send(const std::vector<Change>& changes,
                         "INSERT INTO profiles (id, text) VALUES (?, ?) "
                         "ON CONFLICT DO NOTHING") &&
                     (changes.size() < kVersionsAStatement ||
-                     full.prepare(ServerInsertStatement(kVersionsAStatement)));
+                     full.prepare(ServerInsertStatement(kVersionsAStatement, columns)));
         for (auto it = profiles.begin(); done && it != profiles.end(); ++it) {
             profile.addBindValue(QString::fromStdString(it->id));
             profile.addBindValue(QString::fromStdString(it->text));
@@ -250,14 +266,16 @@ bool ServerJournal::Send(const std::vector<Change>& changes,
         for (std::size_t from = 0; done && from < changes.size();) {
             const std::size_t count = std::min(kVersionsAStatement, changes.size() - from);
             QSqlQuery& entry = count == kVersionsAStatement ? full : rest;
-            if (count < kVersionsAStatement && !entry.prepare(ServerInsertStatement(count))) {
+            if (count < kVersionsAStatement &&
+                !entry.prepare(ServerInsertStatement(count, columns))) {
                 done = false;
                 break;
             }
             for (std::size_t i = from; i < from + count; ++i) {
                 const Change& change = changes[i];
-                for (const QVariant& value : EntryValues(change.entry)) {
-                    entry.addBindValue(value);
+                const QVariantList values = EntryValues(change.entry);
+                for (qsizetype v = 0; v < columns.size(); ++v) {
+                    entry.addBindValue(values[v]);
                 }
                 entry.addBindValue(static_cast<qlonglong>(change.revision));
                 entry.addBindValue(static_cast<qlonglong>(change.changeSeq));

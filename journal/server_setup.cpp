@@ -81,9 +81,10 @@ QString CreateRole(const char* role) {
         .arg(role);
 }
 
-// The newest version of each entry, as the owner writes it into entries.
-QString ApplyVersionFunction() {
-    QStringList columns = EntryColumns();
+// The newest version of each entry, as the owner writes it into entries,
+// with the entry's columns the server has at that step.
+QString ApplyVersionFunction(const QStringList& entryColumns) {
+    QStringList columns = entryColumns;
     columns << "revision"
             << "installation_id"
             << "received_at"
@@ -96,7 +97,7 @@ QString ApplyVersionFunction() {
            "SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$ BEGIN "
            "INSERT INTO public.entries AS entries (" +
            columns.join(", ") + ") VALUES (" + values.join(", ") +
-           ") ON CONFLICT (id) DO UPDATE SET " + EntryUpdates() +
+           ") ON CONFLICT (id) DO UPDATE SET " + EntryUpdates(entryColumns) +
            ", revision = excluded.revision, installation_id = excluded.installation_id, "
            "received_at = excluded.received_at, written_by = excluded.written_by WHERE "
            "entries.revision < excluded.revision; RETURN NULL; END $$";
@@ -150,7 +151,7 @@ SetupStep FirstStep() {
                  "CREATE INDEX CONCURRENTLY IF NOT EXISTS entry_versions_by_installation ON "
                  "entry_versions (installation_id, change_seq)",
                  "entry_versions_by_installation"});
-    s.push_back(Once(ApplyVersionFunction()));
+    s.push_back(Once(ApplyVersionFunction(EarlierEntryColumns())));
     s.push_back(OnceUnless(
         "SELECT 1 FROM pg_trigger WHERE tgname = 'entry_versions_apply' AND tgrelid = "
         "'public.entry_versions'::regclass",
@@ -485,6 +486,22 @@ SetupStep InstallationLoginStep() {
     return step;
 }
 
+// Who was signed in at a shared station and when its journal service took
+// the row: columns stations of earlier versions leave empty. Added to the
+// partitioned table, they reach every month attached to it.
+SetupStep OperatorStep() {
+    SetupStep step{6, "who was signed in at a station, and when its journal service took a row",
+                   {}};
+    auto& s = step.statements;
+    for (const char* table : {"entries", "entry_versions"}) {
+        s.push_back(Once(QString("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS operator_name TEXT, "
+                                 "ADD COLUMN IF NOT EXISTS received_utc_ms BIGINT")
+                             .arg(table)));
+    }
+    s.push_back(Once(ApplyVersionFunction(EntryColumns())));
+    return step;
+}
+
 // The months ahead, on every run of a server partitioned by month.
 const char* const kMonthsPartitioned =
     "to_regprocedure('public.entry_versions_add_months(bigint)') IS NOT NULL";
@@ -665,7 +682,8 @@ class Runner {
 
 const std::vector<SetupStep>& ServerSetupSteps() {
     static const std::vector<SetupStep> steps = {FirstStep(), ChainStep(), ReportStep(),
-                                                 PartitionStep(), InstallationLoginStep()};
+                                                 PartitionStep(), InstallationLoginStep(),
+                                                 OperatorStep()};
     return steps;
 }
 

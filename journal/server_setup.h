@@ -36,7 +36,7 @@ namespace haldra::journal {
 
 // The server schema this program writes and reads. The server keeps its
 // own version and the oldest one that may still write or read it.
-inline constexpr int kServerSchemaVersion = 5;
+inline constexpr int kServerSchemaVersion = 6;
 // The oldest server this program still sends its rows to: version 2 lacks
 // only the stations' reports, which are then left out until its owner
 // brings it up to date; version 3 differs from 4 only in how the server
@@ -44,6 +44,11 @@ inline constexpr int kServerSchemaVersion = 5;
 // naming a key, is the same on both).
 inline constexpr int kOldestServerThisWrites = 2;
 inline constexpr int kFirstServerWithReports = 3;
+// Rows with who was signed in at a station, or when its journal service
+// took them, wait at the station for a server of this version: an older
+// one has no columns for them, and would hold versions whose hashes it
+// could not check.
+inline constexpr int kFirstServerWithOperator = 6;
 
 struct SetupStatement {
     enum class Run {

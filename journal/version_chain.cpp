@@ -70,14 +70,7 @@ QString Hex(const QByteArray& text) {
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
 }
 
-// The columns of a version as read, prefixed for a join.
-QString Prefixed(const QString& prefix) {
-    QStringList columns;
-    for (const QString& column : EntryColumns()) {
-        columns << prefix + column;
-    }
-    return columns.join(", ");
-}
+
 
 QVariantList ValuesAt(const QSqlQuery& query, int first) {
     QVariantList values;
@@ -119,10 +112,10 @@ ChainCheck Misfit(ChainCheck check, const QString& entryId, std::int64_t revisio
     return check;
 }
 
-QString InsertVersion() {
+QString InsertVersion(const QStringList& columns = EntryColumns()) {
     QStringList marks;
-    marks.fill("?", EntryColumns().size() + 4);
-    return "INSERT INTO entry_versions (" + EntryColumns().join(", ") +
+    marks.fill("?", columns.size() + 4);
+    return "INSERT INTO entry_versions (" + columns.join(", ") +
            ", revision, change_seq, prev_hash, hash) VALUES (" + marks.join(", ") + ")";
 }
 
@@ -144,10 +137,21 @@ QByteArray VersionText(const QString& installationId, std::int64_t changeSeq, st
     AppendInteger(text, changeSeq);
     AppendField(text, FieldKind::Text, values.value(0));
     AppendInteger(text, revision);
-    for (qsizetype i = 1; i < static_cast<qsizetype>(ColumnKinds().size()); ++i) {
+    const auto earlier = static_cast<qsizetype>(EarlierEntryColumns().size());
+    for (qsizetype i = 1; i < earlier; ++i) {
         AppendField(text, ColumnKinds()[i], values.value(i));
     }
     AppendText(text, prevHash);
+    // The later columns follow only when one holds a value: a version
+    // without them reads as it did before they were added.
+    const auto all = static_cast<qsizetype>(ColumnKinds().size());
+    bool later = false;
+    for (qsizetype i = earlier; i < all; ++i) {
+        later = later || !IsNull(values.value(i));
+    }
+    for (qsizetype i = earlier; later && i < all; ++i) {
+        AppendField(text, ColumnKinds()[i], values.value(i));
+    }
     return text;
 }
 
@@ -174,16 +178,22 @@ bool StartChain(QSqlDatabase& db, int version, QString& error) {
     QSqlQuery rows(db);
     rows.setForwardOnly(true);
     QSqlQuery insert(db);
-    if (!rows.exec("SELECT " + EntryColumns().join(", ") +
+    // The file is at the step that began the chain: it has the earlier
+    // columns alone.
+    const QStringList columns = EarlierEntryColumns();
+    if (!rows.exec("SELECT " + columns.join(", ") +
                    ", revision, change_seq FROM entries ORDER BY change_seq") ||
-        !insert.prepare(InsertVersion())) {
+        !insert.prepare(InsertVersion(columns))) {
         error = rows.lastError().isValid() ? rows.lastError().text() : insert.lastError().text();
         return false;
     }
-    const int count = static_cast<int>(EntryColumns().size());
+    const int count = static_cast<int>(columns.size());
     QString prev = kChainStart;
     while (rows.next()) {
-        const QVariantList values = ValuesAt(rows, 0);
+        QVariantList values;
+        for (int i = 0; i < count; ++i) {
+            values << rows.value(i);
+        }
         const std::int64_t revision = rows.value(count).toLongLong();
         const std::int64_t seq = rows.value(count + 1).toLongLong();
         const QString hash = VersionHash(installation, seq, revision, values, prev);
@@ -245,7 +255,7 @@ ChainCheck VerifyFile(QSqlDatabase& db) {
     const int count = static_cast<int>(EntryColumns().size());
     QSqlQuery walk(db);
     walk.setForwardOnly(true);
-    if (!walk.exec("SELECT " + EntryColumns().join(", ") +
+    if (!walk.exec("SELECT " + EntrySelectList(HasLaterColumns(db, "entry_versions")) +
                    ", revision, change_seq, prev_hash, hash FROM entry_versions ORDER BY "
                    "change_seq")) {
         return Unreadable(walk.lastError().text());
@@ -284,8 +294,10 @@ ChainCheck VerifyFile(QSqlDatabase& db) {
     // its entry's newest.
     QSqlQuery current(db);
     current.setForwardOnly(true);
-    if (!current.exec("SELECT " + Prefixed("e.") + ", e.revision, e.change_seq, v.change_seq, " +
-                      Prefixed("v.") +
+    const bool later = HasLaterColumns(db, "entries");
+    if (!current.exec("SELECT " + EntrySelectList(later, "e.") +
+                      ", e.revision, e.change_seq, v.change_seq, " +
+                      EntrySelectList(later, "v.") +
                       ", v.revision, (SELECT MAX(revision) FROM entry_versions w WHERE w.id = "
                       "e.id) FROM entries e LEFT JOIN entry_versions v ON v.change_seq = "
                       "e.change_seq ORDER BY e.change_seq")) {
@@ -341,7 +353,8 @@ ChainCheck VerifyServer(QSqlDatabase& server) {
     walk.setForwardOnly(true);
     if (!walk.exec(QString("SELECT %1, %2 FROM entry_versions ORDER BY installation_id, "
                            "change_seq")
-                       .arg(kServerVersionColumns, EntryColumns().join(", ")))) {
+                       .arg(kServerVersionColumns,
+                            EntrySelectList(HasLaterColumns(server, "entry_versions"))))) {
         return Unreadable(walk.lastError().text());
     }
     ChainCheck check;
@@ -396,14 +409,16 @@ ChainCheck VerifyFileAgainstServer(QSqlDatabase& file, QSqlDatabase& server) {
     held.setForwardOnly(true);
     if (!held.prepare(QString("SELECT %1, %2 FROM entry_versions WHERE installation_id = CAST(? "
                               "AS uuid) ORDER BY change_seq")
-                          .arg(kServerVersionColumns, EntryColumns().join(", ")))) {
+                          .arg(kServerVersionColumns,
+                               EntrySelectList(HasLaterColumns(server, "entry_versions"))))) {
         return Unreadable(held.lastError().text());
     }
     held.addBindValue(installation);
     QSqlQuery kept(file);
     kept.setForwardOnly(true);
     if (!held.exec() ||
-        !kept.exec("SELECT change_seq, revision, hash, " + EntryColumns().join(", ") +
+        !kept.exec("SELECT change_seq, revision, hash, " +
+                   EntrySelectList(HasLaterColumns(file, "entry_versions")) +
                    " FROM entry_versions ORDER BY change_seq")) {
         return Unreadable(held.lastError().isValid() ? held.lastError().text()
                                                      : kept.lastError().text());

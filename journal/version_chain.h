@@ -10,7 +10,10 @@
 //
 //   fields, each followed by one line feed (0x0A), in this order:
 //     installation_id, change_seq, id, revision, then every column of
-//     EntryColumns() but id in that order, then prev_hash;
+//     EarlierEntryColumns() but id in that order, then prev_hash, then,
+//     only when one of them is not NULL, the later columns of
+//     EntryColumns() in their order (so a version written before they
+//     were added keeps its text and its hash);
 //   a field is written as
 //     -                 NULL
 //     i<decimal>        an integer column (BIGINT), e.g. i-60, i0

@@ -86,6 +86,15 @@ class SessionRecord {
     virtual void CloseCommanded() = 0;
     virtual void StatusSeen(int word) = 0;
     virtual void ProgramEnding() = 0;
+
+    // Who works the unit at a station. Rows from a sign-in on carry the
+    // operator; roles: the roles their groups give, in words.
+    virtual void SignedIn(const std::string& user, const std::string& roles) = 0;
+    // locked: the idle lock signed them out, not they themselves; why says
+    // so in words.
+    virtual void SignedOut(bool locked, const std::string& why) = 0;
+    // The system refused a sign-in: the name as typed, and why in words.
+    virtual void SignInRefused(const std::string& user, const std::string& why) = 0;
 };
 
 }  // namespace haldra::unit

@@ -74,16 +74,27 @@ void UnitSession::CheckAccess(bool check) {
 }
 
 void UnitSession::SignIn(const std::string& user, access::RoleSet roles) {
+    // Another operator taking over signs the one before out first, so
+    // that each sign-in on record has its end.
+    if (signedIn_ && signedIn_->user != user) {
+        record_->SignedOut(false, "signed out by " + user + " signing in");
+    }
     signedIn_ = SignedIn{user, roles};
+    record_->SignedIn(user, roles.Words());
     emit accessChanged();
 }
 
-void UnitSession::SignOut() {
+void UnitSession::SignOut(bool locked, const std::string& why) {
     if (!signedIn_) {
         return;
     }
+    record_->SignedOut(locked, why);
     signedIn_.reset();
     emit accessChanged();
+}
+
+void UnitSession::SignInRefused(const std::string& user, const std::string& why) {
+    record_->SignInRefused(user, why);
 }
 
 bool UnitSession::Allows(access::Action action) const {

@@ -111,7 +111,10 @@ class UnitSession final : public QObject, public Unit {
     // leaves a running exposure alone: the unit times it, and closing the
     // shutter is never refused.
     void SignIn(const std::string& user, access::RoleSet roles);
-    void SignOut();
+    // locked: by the idle lock, which why tells of in words.
+    void SignOut(bool locked = false, const std::string& why = {});
+    // A sign-in the system refused, for the record.
+    void SignInRefused(const std::string& user, const std::string& why);
     const std::optional<SignedIn>& signedIn() const { return signedIn_; }
     // Whether the session would send the call that does action now. Always
     // true when access is not checked; never when nobody is signed in.

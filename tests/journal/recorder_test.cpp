@@ -44,7 +44,7 @@ class RecorderTest : public ::testing::TestWithParam<Script> {};
 TEST_P(RecorderTest, AnExposureIsOneRowInProgressFirstThenWithHowItEnded) {
     ManualClock clock;
     RecordingSink sink;
-    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, ""});
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, "", ""});
     recorder.SetSink(&sink);
     recorder.FirmwareRead(23, 11);
     recorder.Connected("COM5", "A50285BI", "press line 2");
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecorderEvents, AClockSetMoreThanASecondIsARowOfItsOwn) {
     ManualClock clock;
     RecordingSink sink;
-    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, ""});
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, "", ""});
     recorder.SetSink(&sink);
     recorder.StatusSeen(kLampReady);
     clock.ShiftWallClock(900);  // drift, or a correction a poll may see: no row
@@ -283,7 +283,7 @@ TEST(RecorderEvents, AClockSetMoreThanASecondIsARowOfItsOwn) {
 TEST(RecorderEvents, TheCommandsTimeIsKeptBesideTheShuttersOpening) {
     ManualClock clock;
     RecordingSink sink;
-    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, ""});
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, "", ""});
     recorder.SetSink(&sink);
     recorder.ExposureCommanded(true, Irradiance(1.5, 20));
     clock.Advance(525);
@@ -299,7 +299,7 @@ TEST(RecorderEvents, TheCommandsTimeIsKeptBesideTheShuttersOpening) {
 TEST(RecorderEvents, LampChangesFaultsAndSessionsAreEventsOfTheirOwn) {
     ManualClock clock;
     RecordingSink sink;
-    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, ""});
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, "", ""});
     recorder.SetSink(&sink);
     recorder.Connected("COM5", "", "");
     recorder.StatusSeen(status::Calibrated);                   // lamp off at connect: no event
@@ -331,7 +331,7 @@ TEST(RecorderEvents, LampChangesFaultsAndSessionsAreEventsOfTheirOwn) {
 TEST(RecorderEvents, AProfileIsStoredByContentOnce) {
     ManualClock clock;
     RecordingSink sink;
-    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, ""});
+    journal::Recorder recorder(clock, {"bench-3", "operator", 4242, "", ""});
     recorder.SetSink(&sink);
     profiles::Profile profile{profiles::IntensityIrradiance, {{30, 10, 150}, {20, 10, 200}}, 2};
     recorder.ProfileDownloaded(profile);

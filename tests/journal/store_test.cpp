@@ -25,7 +25,7 @@ Entry Exposure(const std::string& id, Outcome outcome, std::int64_t pid,
     Entry entry;
     entry.id = id;
     entry.kind = Kind::Timed;
-    entry.station = {host, "operator", pid, processStart};
+    entry.station = {host, "operator", pid, processStart, ""};
     entry.startedUtcMs = 1'700'000'000'000;
     entry.outcome = outcome;
     entry.setTenths = 20;

@@ -28,7 +28,7 @@ journal::Entry Row(int n) {
     journal::Entry entry;
     entry.id = "row-" + std::to_string(n);
     entry.kind = journal::Kind::LampOn;
-    entry.station = {"bench-3", "operator", 1, ""};
+    entry.station = {"bench-3", "operator", 1, "", ""};
     entry.startedUtcMs = 1'700'000'000'000 + n;
     return entry;
 }

@@ -40,7 +40,7 @@ class Chain {
         const std::int64_t row = (seq_ / 2) + 1;
         entry.id = QString("%1-%2").arg(installation_.left(8)).arg(row).toStdString();
         entry.kind = journal::Kind::Timed;
-        entry.station = {"bench-a", "operator", 7, ""};
+        entry.station = {"bench-a", "operator", 7, "", ""};
         entry.startedUtcMs = startedUtcMs;
         const std::int64_t revision = seq_ % 2 + 1;
         entry.outcome = revision == 1 ? journal::Outcome::InProgress : journal::Outcome::Completed;

@@ -39,7 +39,7 @@ Entry Exposure(const std::string& station, int n, Outcome outcome) {
     Entry entry;
     entry.id = station + "-" + std::to_string(n);
     entry.kind = journal::Kind::Step;
-    entry.station = {station, "operator", 1, ""};
+    entry.station = {station, "operator", 1, "", ""};
     entry.startedUtcMs = 1'700'000'000'000 + n;
     entry.outcome = outcome;
     entry.setTenths = 20;
@@ -315,6 +315,41 @@ TEST_F(SenderTest, RowsWaitForAServerWithNoJournalUntilItsOwnerSetsItUp) {
     postgres->SetUp(empty.database);
     ASSERT_TRUE(station.AllSent());
     EXPECT_EQ(station.sender.health().sent, 10u);
+}
+
+TEST_F(SenderTest, RowsWithTheSignedInOperatorWaitForAServerThatCanHoldThem) {
+    journal::ServerAddress older = server;
+    older.database = postgres->NewDatabase(false).section('/', 3).section('?', 0, 0);
+    postgres->SetUp(older.database, {journal::kFirstServerWithOperator - 1});
+    Station station(LocalPath("a.sqlite"), older);
+    // A personal PC's rows have no operator: the older server takes them.
+    station.Expose("a", 0);
+    ASSERT_TRUE(station.AllSent());
+    Entry signedIn = Exposure("a", 1, Outcome::Completed);
+    signedIn.station.operatorName = "alice";
+    station.writer.Put(signedIn);
+    ASSERT_TRUE(station.writer.Flush(20s));
+    ASSERT_TRUE(WaitFor([&] {
+        const JournalSender::Health health = station.sender.health();
+        return health.waiting == 1 && health.state == JournalSender::State::Unreachable;
+    }));
+    EXPECT_TRUE(station.sender.health().problem.contains(
+        "has no place for who was signed in at this station: the rows wait here until its "
+        "owner runs haldra-cli --journal-server URL --setup-server"))
+        << station.sender.health().problem.toStdString();
+    postgres->SetUp(older.database);
+    ASSERT_TRUE(station.AllSent());
+    QString operatorOnServer;
+    {
+        QSqlDatabase db = postgres->Connect(older.database, "look");
+        QSqlQuery query(db);
+        EXPECT_TRUE(query.exec("SELECT operator_name FROM entries WHERE id = 'a-1'"));
+        if (query.next()) {
+            operatorOnServer = query.value(0).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase("look");
+    EXPECT_EQ(operatorOnServer, "alice");
 }
 
 // The password file and whether the server runs: each way a station can

@@ -33,7 +33,7 @@ Entry Row(const std::string& id, journal::Outcome outcome) {
     Entry entry;
     entry.id = id;
     entry.kind = journal::Kind::Timed;
-    entry.station = {"bench-a", "operator", 1, ""};
+    entry.station = {"bench-a", "operator", 1, "", ""};
     entry.startedUtcMs = 1'700'000'000'000;
     entry.outcome = outcome;
     return entry;

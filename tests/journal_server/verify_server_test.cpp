@@ -24,7 +24,7 @@ journal::Entry Row(const std::string& id, journal::Outcome outcome) {
     journal::Entry entry;
     entry.id = id;
     entry.kind = journal::Kind::Timed;
-    entry.station = {"bench-µ", "operator", 42, "boot-1/17"};
+    entry.station = {"bench-µ", "operator", 42, "boot-1/17", ""};
     entry.startedUtcMs = 1'700'000'000'123;
     entry.utcOffsetMinutes = -300;
     entry.outcome = outcome;
@@ -39,6 +39,7 @@ journal::Entry Row(const std::string& id, journal::Outcome outcome) {
 // The canonical text (version_chain.h) written in the server's own SQL.
 QString CanonicalSql() {
     const QStringList columns = journal::EntryColumns();
+    const auto earlier = journal::EarlierEntryColumns().size();
     const QVariantList kinds = journal::EntryValues(journal::Entry{});
     auto field = [](const QString& column, int type) {
         const QString value =
@@ -50,10 +51,18 @@ QString CanonicalSql() {
     QStringList parts = {field("installation_id::text", QMetaType::QString),
                          field("change_seq", QMetaType::LongLong), field("id", QMetaType::QString),
                          field("revision", QMetaType::LongLong)};
-    for (int i = 1; i < columns.size(); ++i) {
+    for (qsizetype i = 1; i < earlier; ++i) {
         parts << field(columns[i], kinds[i].metaType().id());
     }
     parts << field("prev_hash", QMetaType::QString);
+    // The later columns, only when one holds a value.
+    QStringList later;
+    QStringList nulls;
+    for (qsizetype i = earlier; i < columns.size(); ++i) {
+        later << field(columns[i], kinds[i].metaType().id());
+        nulls << columns[i] + " IS NULL";
+    }
+    parts << "CASE WHEN " + nulls.join(" AND ") + " THEN '' ELSE " + later.join(" || ") + " END";
     return "encode(sha256(convert_to(" + parts.join(" || ") + ", 'UTF8')), 'hex')";
 }
 
@@ -68,8 +77,18 @@ class VerifyServerTest : public ServerDatabaseTest {
         journal::JournalStore store(path, "verify-station");
         ASSERT_EQ(store.Open(), journal::JournalStore::OpenResult::Opened);
         for (const char* id : {"a", "b", "c"}) {
-            ASSERT_TRUE(store.Write(Row(id, journal::Outcome::InProgress)));
-            ASSERT_TRUE(store.Write(Row(id, journal::Outcome::UnitFault)));
+            journal::Entry started = Row(id, journal::Outcome::InProgress);
+            journal::Entry ended = Row(id, journal::Outcome::UnitFault);
+            // One entry as a station's service takes it, with who was
+            // signed in: its hash covers the later columns too.
+            if (std::string(id) == "c") {
+                for (journal::Entry* entry : {&started, &ended}) {
+                    entry->station.operatorName = "alice";
+                    entry->receivedUtcMs = 1'765'000'000'123;
+                }
+            }
+            ASSERT_TRUE(store.Write(started));
+            ASSERT_TRUE(store.Write(ended));
         }
         journal::ServerJournal remote(server, "verify-send", store.InstallationId().value());
         ASSERT_TRUE(remote.Open()) << remote.error().toStdString();

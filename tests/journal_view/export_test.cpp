@@ -178,7 +178,7 @@ TEST(SpreadsheetExportTest, TextThatReadsAsAFormulaIsMarkedInCsvAndExactInJson) 
             journal::Entry e;
             e.id = "fault-" + std::to_string(started);
             e.kind = journal::Kind::Fault;
-            e.station = {"bench-a", "=cmd", 4242, ""};
+            e.station = {"bench-a", "=cmd", 4242, "", ""};
             e.startedUtcMs = started++;
             e.statusWord = 129;
             e.detail = detail;

@@ -39,7 +39,7 @@ inline std::vector<journal::Entry> FixtureEntries() {
         Entry e;
         e.id = id;
         e.kind = kind;
-        e.station = {"bench-a", "ana", 4242, ""};
+        e.station = {"bench-a", "ana", 4242, "", ""};
         e.unit = {"/dev/ttyUSB0", "B2.1", "standard", 812, "", ""};
         e.startedUtcMs = Utc(started);
         e.outcome = outcome;
@@ -180,14 +180,17 @@ inline void MakeVersion5Journal(const QString& path, const std::vector<journal::
             }
         }
         ASSERT_TRUE(query.exec("UPDATE journal_schema SET version = 5"));
+        // That program had the earlier columns alone.
+        const QStringList columns = journal::EarlierEntryColumns();
         QStringList marks;
-        marks.fill("?", journal::EntryColumns().size());
-        ASSERT_TRUE(query.prepare("INSERT INTO entries (" + journal::EntryColumns().join(", ") +
+        marks.fill("?", columns.size());
+        ASSERT_TRUE(query.prepare("INSERT INTO entries (" + columns.join(", ") +
                                   ", change_seq) VALUES (" + marks.join(", ") + ", ?)"));
         int seq = 0;
         for (const journal::Entry& entry : entries) {
-            for (const QVariant& value : journal::EntryValues(entry)) {
-                query.addBindValue(value);
+            const QVariantList values = journal::EntryValues(entry);
+            for (qsizetype i = 0; i < columns.size(); ++i) {
+                query.addBindValue(values[i]);
             }
             query.addBindValue(++seq);
             ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();

@@ -54,7 +54,7 @@ journal::Entry Event(const std::string& id, std::int64_t startedUtcMs, const std
     journal::Entry e;
     e.id = id;
     e.kind = journal::Kind::Fault;
-    e.station = {"bench-b", "ben", 77, ""};
+    e.station = {"bench-b", "ben", 77, "", ""};
     e.startedUtcMs = startedUtcMs;
     e.detail = detail;
     e.fileName = fileName;

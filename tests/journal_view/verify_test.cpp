@@ -85,6 +85,11 @@ TEST(JournalVerifyTest, NamesTheFirstVersionThatWasAltered) {
           "UPDATE entry_versions SET outcome = 'completed' WHERE id = 'step-2'",
           "UPDATE entries SET outcome = 'completed' WHERE id = 'step-2'"},
          "entry step-2 revision 1: hash differs"},
+        {"an operator put on a row after the fact, in the version too",
+         {"DROP TRIGGER entry_versions_kept_update",
+          "UPDATE entry_versions SET operator_name = 'eve' WHERE id = 'step-2'",
+          "UPDATE entries SET operator_name = 'eve' WHERE id = 'step-2'"},
+         "entry step-2 revision 1: hash differs"},
         {"a fault event's version removed",
          {"DROP TRIGGER entry_versions_kept_delete",
           "DELETE FROM entry_versions WHERE id = 'fault-1'"},
@@ -164,6 +169,14 @@ TEST(JournalVerifyTest, TheHashedTextIsTheDocumentedOne) {
     EXPECT_TRUE(text.contains("\nt4:a\nµ\n"));  // µ is two bytes
     EXPECT_TRUE(text.contains("\n-\n"));
     EXPECT_TRUE(text.endsWith("\nt64:" + QByteArray(64, '0') + "\n"));
+
+    // Who was signed in and when the service took it follow the chain's
+    // link, only when one is there: the text above, without them, is the
+    // one every version written before they were added was hashed by.
+    entry.station.operatorName = "alice";
+    const QByteArray withOperator =
+        journal::VersionText("ABC", 7, 2, journal::EntryValues(entry), journal::kChainStart);
+    EXPECT_EQ(withOperator, text + "t5:alice\n-\n");
 }
 
 }  // namespace

@@ -490,7 +490,7 @@ TEST_F(JournalWindowTest, ScrollingToTheEndReadsTheNextPages) {
         journal::Entry e;
         e.id = "late-" + std::to_string(i);
         e.kind = journal::Kind::LampOn;
-        e.station = {"bench-c", "cy", 5, ""};
+        e.station = {"bench-c", "cy", 5, "", ""};
         e.startedUtcMs = Utc("2026-12-18T00:00:00Z") + 1000 * (i / 3);  // three to a second
         rows.push_back(e);
     }

@@ -39,7 +39,7 @@ Entry Row(int n, journal::Outcome outcome = journal::Outcome::None) {
     entry.id = "row-" + std::to_string(n);
     entry.kind = outcome == journal::Outcome::None ? journal::Kind::Connect : journal::Kind::Timed;
     entry.outcome = outcome;
-    entry.station = {"another-host", "someone-else", 1, "claimed"};
+    entry.station = {"another-host", "someone-else", 1, "claimed", ""};
     entry.startedUtcMs = 1'700'000'000'000 + n;
     entry.detail = "row " + std::to_string(n);
     return entry;

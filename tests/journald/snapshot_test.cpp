@@ -42,7 +42,7 @@ Entry Row(int n) {
     Entry entry;
     entry.id = "row-" + std::to_string(n);
     entry.kind = journal::Kind::Connect;
-    entry.station = {"host", "user", 1, "start"};
+    entry.station = {"host", "user", 1, "start", ""};
     entry.startedUtcMs = 1'700'000'000'000 + n;
     entry.detail = "row " + std::to_string(n);
     return entry;

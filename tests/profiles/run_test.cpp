@@ -256,7 +256,7 @@ class RunJournalTest : public RunTest {
         rampline->RecordTo(recorder);
     }
     RecordingSink sink;
-    journal::Recorder recorder{realClock, {"bench-3", "operator", 1, ""}};
+    journal::Recorder recorder{realClock, {"bench-3", "operator", 1, "", ""}};
 };
 
 TEST_F(RunJournalTest, AStoppedRunAndItsContinuationAreRecordedStepByStep) {

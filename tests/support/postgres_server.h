@@ -55,12 +55,13 @@ class PostgresServer {
         }
         return Url(name);
     }
-    void SetUp(const QString& database) {
+    // options.upTo: a server as an earlier program's setup left it.
+    void SetUp(const QString& database, const journal::SetupOptions& options = {}) {
         {
             QSqlDatabase db = Connect(database, "haldra-test-setup");
             QStringList said;
             QString error;
-            if (!journal::SetUpServer(db, said, error)) {
+            if (!journal::SetUpServer(db, said, error, options)) {
                 ADD_FAILURE() << error.toStdString();
             }
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "journal/recorder.h"
+#include "tests/journal/recording_sink.h"
 #include "tests/support/unit_double.h"
 #include "unit/unit_session.h"
 
@@ -180,6 +181,52 @@ TEST_F(SessionAccessTest, SigningInAndOutIsToldAndSigningOutLeavesARunningExposu
     EXPECT_FALSE(session->StartExposure(true, {}));
     EXPECT_TRUE(session->CloseShutter());
     EXPECT_FALSE(unit->shutterOpen);
+}
+
+// Who did what: every row after a sign-in carries the operator beside the
+// account the program runs as; signing in, out, being refused and being
+// locked out are rows of their own; an exposure keeps who started it.
+TEST(SessionSignInRecord, RowsCarryTheOperatorAndEachChangeOfWhoIsARowOfItsOwn) {
+    testing::RecordingSink sink;
+    auto recorder =
+        std::make_unique<journal::Recorder>(ProgramClock(), journal::Station{"line-3", "panel", 0, "", ""});
+    recorder->SetSink(&sink);
+    auto owned = std::make_unique<testing::UnitDouble>(ProgramClock());
+    testing::UnitDouble& unit = *owned;
+    UnitSession session(std::move(recorder), std::move(owned));
+    ASSERT_TRUE(session.OpenDevice("the unit's double"));
+    session.CheckAccess(true);
+    session.record().Connected("COM1", "", "");
+
+    session.SignInRefused("mallory", "The user name or the password is wrong.");
+    session.SignIn("alice", RoleSet{Role::Operator});
+    ASSERT_TRUE(session.StartExposure(true, {50, IntensityMode::None, {}}));
+    unit.shutterOpen = true;
+    ASSERT_TRUE(session.PollStatus());
+    // Bob takes over while Alice's exposure runs; then the idle lock.
+    session.SignIn("bob", RoleSet{Role::Operator, Role::Quality});
+    unit.shutterOpen = false;
+    ASSERT_TRUE(session.PollStatus());
+    session.SignOut(true, "locked after 10 minutes without input");
+    session.record().Disconnected(false);
+
+    std::vector<std::string> seen;
+    for (const journal::Entry& row : sink.Rows()) {
+        EXPECT_EQ(row.station.user, "panel");
+        seen.push_back(std::string(journal::KindName(row.kind)) + " [" +
+                       row.station.operatorName + "] " + row.detail);
+    }
+    const std::vector<std::string> expected{
+        "connect [] ",
+        "sign-in refused [] user mallory: The user name or the password is wrong.",
+        "sign in [alice] roles: operator",
+        "timed exposure [alice] ",
+        "sign out [alice] signed out by bob signing in",
+        "sign in [bob] roles: operator and quality",
+        "idle lock [bob] locked after 10 minutes without input",
+        "disconnect [] ",
+    };
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
