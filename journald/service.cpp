@@ -280,18 +280,17 @@ void JournalService::CopyLoop() {
 void JournalService::AskForCopy(Connection& connection) {
     std::size_t ofTheAccount = 0;
     for (const auto& [fd, each] : connections_) {
-        ofTheAccount +=
-            each.peer.uid == connection.peer.uid && each.snapshot != Snapshot::None ? 1 : 0;
+        const bool holds = each.snapshot == Snapshot::Copying || each.copyGiven;
+        ofTheAccount += each.peer.uid == connection.peer.uid && holds ? 1 : 0;
     }
     connection.snapshot = Snapshot::Answered;
     if (copiesDoneFd_ < 0) {
         connection.out += journal::RefusedReply("the service cannot make copies now");
         return;
     }
-    // This connection counts itself already.
     if (ofTheAccount >= kMaxCopiesOfAnAccount) {
         Log("refused a snapshot to " + Who(connection) + ": the account holds " +
-            std::to_string(ofTheAccount - 1) + " already");
+            std::to_string(ofTheAccount) + " already");
         connection.out +=
             journal::RefusedReply("too many snapshots of this account at once; close one first");
         return;
@@ -334,6 +333,7 @@ void JournalService::TakeCopies() {
             continue;
         }
         connection->copyFd = each.copy.fd;
+        connection->copyGiven = true;
         connection->copyAt = connection->out.size();
         connection->out += CopyReply(each.copy.bytes);
     }

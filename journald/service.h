@@ -115,6 +115,7 @@ class JournalService {
         // The copy's descriptor, sent with the byte of out at copyAt.
         int copyFd = -1;
         qsizetype copyAt = 0;
+        bool copyGiven = false;  // its reader may hold the copy until it closes
     };
     struct CopyDone {
         std::uint64_t connection = 0;
