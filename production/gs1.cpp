@@ -347,7 +347,11 @@ Outcome<ScannedLot> ReadLotField(std::string_view input, const Gs1Reading& readi
             return Outcome<ScannedLot>::Accepted(
                 ScannedLot{*label.lot, label.serial, label.gtin, label.expiry, true});
         }
-        if (scanned || reader.ambiguous) {
+        // Fourteen digits after 01 are an item number no one types as a lot:
+        // a label that does not read stays refused.
+        const bool itemNumber =
+            text.size() >= 16 && text.starts_with("01") && AllDigits(text.substr(2, 14));
+        if (scanned || itemNumber || reader.ambiguous) {
             return Outcome<ScannedLot>::Refused(code.why());
         }
     }

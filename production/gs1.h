@@ -107,8 +107,9 @@ struct ScannedLot {
 //  - input that starts with "]" or a separator is a scan and must read as
 //    a label (ParseGs1), or it is refused;
 //  - input that starts with "01" or "10" is read as a label; if it reads,
-//    it is one; if it is refused as ambiguous, it stays refused (a dropped
-//    separator must not become a lot number); otherwise it is plain text;
+//    it is one; if it is refused as ambiguous, or it starts with "01" and
+//    14 digits, it stays refused (a dropped separator or a misread label
+//    must not become a lot number); otherwise it is plain text;
 //  - anything else is plain text: 1..40 printable ASCII characters, taken
 //    as the lot.
 // A label that reads but names no lot is refused: a cure needs one. The

@@ -203,6 +203,15 @@ TEST(LotField, TellsALabelFromALotTypedByHand) {
          ScannedLot{"17261231", {}, {}, {}, false}},
         {"label without a lot", "0109506000134352", std::nullopt},
         {"label with a dropped separator", "10ABC1723120521X", std::nullopt},
+        {"label with a wrong check digit",
+         "0109506000134353"
+         "10ABC",
+         std::nullopt},
+        {"label with a bad expiry",
+         "0109506000134352"
+         "17261301"
+         "10ABC",
+         std::nullopt},
         {"scanned but broken",
          "]C1"
          "0109506000134353",
