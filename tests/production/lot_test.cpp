@@ -19,7 +19,7 @@ const Judgement kPass{Verdict::Pass, {}};
 const Judgement kFail{Verdict::Fail, "The cure failed: step 1 dose 80 mJ/cm² is outside."};
 
 Disposition Signed(DispositionKind kind, std::vector<std::string> serials = {}) {
-    return {kind,          "Inspected under the microscope",
+    return {kind,          "Checked under the microscope",
             "qa1",         "Quinn Adler",
             1766016000000, std::move(serials)};
 }
