@@ -209,9 +209,11 @@ void Stamp(journal::HeldRow& row, const Peer& peer, const std::string& host) {
     }
 }
 
-JournalService::JournalService(int listener, journal::RowSink& sink, Journal journal)
+JournalService::JournalService(int listener, journal::RowSink& sink, Journal journal,
+                               const Clock& clock)
     : listener_(listener),
       sink_(sink),
+      clock_(clock),
       host_(journal::ThisStation().host),
       journal_(std::move(journal)),
       copiesDoneFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -400,10 +402,14 @@ void JournalService::Take(Connection& connection, const QByteArray& line) {
     }
     journal::HeldRow& row = *parsed.row;
     Stamp(row, connection.peer, host_);
-    if (const auto* entry = std::get_if<journal::Entry>(&row)) {
+    if (auto* entry = std::get_if<journal::Entry>(&row)) {
+        // Told apart before the service's time goes on it: a version sent
+        // again is the same version, whenever it came.
         QByteArray version = journal::RowMessage(row);
         auto last = lastSent_.find(entry->id);
         if (last == lastSent_.end() || last->second != version) {
+            const WallTime now = clock_.Now();
+            entry->receivedUtcMs = now.seconds * 1000 + now.millis;
             sink_.Put(*entry);
             if (last == lastSent_.end()) {
                 lastSentOrder_.push_back(entry->id);

@@ -48,6 +48,7 @@
 
 #include "journal/held_rows.h"
 #include "journal/recorder.h"
+#include "platform/clock/clock.h"
 
 namespace haldra::journald {
 
@@ -88,7 +89,9 @@ class JournalService {
 
     // listener: a listening Unix stream socket, which the service owns
     // from now on; sink: where the rows go (the writer).
-    JournalService(int listener, journal::RowSink& sink, Journal journal = {});
+    // clock: the service's own time, stamped on each row it takes.
+    JournalService(int listener, journal::RowSink& sink, Journal journal = {},
+                   const Clock& clock = ProgramClock());
     ~JournalService();
     JournalService(const JournalService&) = delete;
     JournalService& operator=(const JournalService&) = delete;
@@ -138,6 +141,7 @@ class JournalService {
 
     int listener_;
     journal::RowSink& sink_;
+    const Clock& clock_;
     std::string host_;
     std::map<int, Connection> connections_;
     std::chrono::steady_clock::time_point acceptAgainAt_{};

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <chrono>
@@ -39,7 +40,10 @@ Entry Row(int n, journal::Outcome outcome = journal::Outcome::None) {
     entry.id = "row-" + std::to_string(n);
     entry.kind = outcome == journal::Outcome::None ? journal::Kind::Connect : journal::Kind::Timed;
     entry.outcome = outcome;
-    entry.station = {"another-host", "someone-else", 1, "claimed", ""};
+    // The operator signed in at the panel is the panel's to say; when the
+    // row arrived is the service's.
+    entry.station = {"another-host", "someone-else", 1, "claimed", "alice"};
+    entry.receivedUtcMs = 1;
     entry.startedUtcMs = 1'700'000'000'000 + n;
     entry.detail = "row " + std::to_string(n);
     return entry;
@@ -80,6 +84,7 @@ class JournalServiceTest : public ::testing::Test {
 };
 
 TEST_F(JournalServiceTest, RowsArriveOnceInOrderAsFromTheAccountThatSentThem) {
+    const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
     ASSERT_TRUE(service_.Start());
     {
         ServiceSink sink(service_.socket(), clock_, SinkOptions());
@@ -107,6 +112,10 @@ TEST_F(JournalServiceTest, RowsArriveOnceInOrderAsFromTheAccountThatSentThem) {
         EXPECT_EQ(change.entry.station.processId, ::getpid());
         EXPECT_EQ(change.entry.station.host, journal::ThisStation().host);
         EXPECT_EQ(change.entry.station.processStart, journal::ProcessStartKey(::getpid()));
+        EXPECT_EQ(change.entry.station.operatorName, "alice");
+        ASSERT_TRUE(change.entry.receivedUtcMs);
+        EXPECT_GE(*change.entry.receivedUtcMs, before);
+        EXPECT_LE(*change.entry.receivedUtcMs, QDateTime::currentMSecsSinceEpoch());
     }
     EXPECT_TRUE(service_.Log().contains("the profile's id is not the hash of its text"));
 }
