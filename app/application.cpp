@@ -1,17 +1,22 @@
 #include "app/application.h"
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/builtin_simulator.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
+#include "journal/journal_health.h"
 #include "journal/journal_path.h"
 #include "journal/journal_sender.h"
 #include "journal/journal_writer.h"
+#include "journal/service_sink.h"
+#include "journal/service_snapshot.h"
 #include "link/exchange_trace.h"
 #include "platform/ui/settings.h"
+#include "platform/ui/station_config.h"
 
 namespace haldra::app {
 
@@ -39,6 +44,9 @@ int Application::InitInstance(const StartOptions& options) {
         }
     }
     ui::Settings settings;
+    if (ui::StationConfig(settings).Mode() == ui::StationMode::Station) {
+        return RunAtStation(options, settings, simulator, trace ? &*trace : nullptr);
+    }
     // The option, then the setting, then the default place.
     QString journalPath = QString::fromStdString(options.journalPath);
     if (journalPath.isEmpty()) {
@@ -83,26 +91,61 @@ int Application::InitInstance(const StartOptions& options) {
     if (journalSender) {
         journalWriter.SetWrittenListener([&journalSender] { journalSender->Nudge(); });
     }
-    {
-        // The window goes before the writer ends: its last rows (an
-        // exposure the end of the program cut short) are put as it goes.
-        MainWindow dialog(settings);
+    // The window goes before the writer ends: its last rows (an exposure
+    // the end of the program cut short) are put as it goes.
+    RunWindow(settings, simulator, trace ? &*trace : nullptr, [&](MainWindow& dialog) {
         dialog.RecordTo(journalWriter);
         if (journalSender) {
             dialog.ForwardTo(*journalSender);
         } else if (!serverError.isEmpty()) {
             dialog.ShowJournalServerNotUsed("the setting [Journal] Server: " + serverError);
         }
-        if (trace) {
-            dialog.TraceExchanges(&*trace);
+    });
+    TellUnwritten([&] { return journal::EndingText(journalWriter.End(), journalPath); });
+    return 0;
+}
+
+int Application::RunAtStation(const StartOptions& options, ui::Settings& settings,
+                              BuiltinSimulator& simulator, link::ExchangeTrace* trace) {
+    // The station keeps one journal for every operator, through its
+    // service: an operator's option does not send the rows elsewhere.
+    for (const auto& [option, value] :
+         {std::pair{"--journal", &options.journalPath},
+          std::pair{"--journal-server", &options.journalServer}}) {
+        if (!value->empty()) {
+            std::fprintf(stderr,
+                         "haldra-control-panel: %s: this PC is a station (%s): its journal "
+                         "service keeps the journal; the option is not taken\n",
+                         option, settings.StationFilePath().c_str());
+            return 2;
         }
-        const QuitOnSignals quit([&dialog] { EndOnSignal(dialog); });
-        if (simulator.comNumber() != 0) {
-            dialog.AddSimulatorPort(simulator.comNumber(), simulator.device());
-        }
-        dialog.DoModal();
-        settings.Sync();
     }
+    const QString socket = QString::fromStdString(
+        settings.StationValue("Journal", "Service").value_or(journal::kStationServiceSocket));
+    // The sink outlives the window, as the writer does.
+    journal::ServiceSink sink(socket, ProgramClock());
+    RunWindow(settings, simulator, trace, [&](MainWindow& dialog) { dialog.RecordTo(sink); });
+    TellUnwritten([&] { return journal::EndingText(sink.End(), journal::ServiceJournalName(sink)); });
+    return 0;
+}
+
+void Application::RunWindow(ui::Settings& settings, BuiltinSimulator& simulator,
+                            link::ExchangeTrace* trace,
+                            const std::function<void(MainWindow&)>& record) {
+    MainWindow dialog(settings);
+    record(dialog);
+    if (trace) {
+        dialog.TraceExchanges(trace);
+    }
+    const QuitOnSignals quit([&dialog] { EndOnSignal(dialog); });
+    if (simulator.comNumber() != 0) {
+        dialog.AddSimulatorPort(simulator.comNumber(), simulator.device());
+    }
+    dialog.DoModal();
+    settings.Sync();
+}
+
+void Application::TellUnwritten(const std::function<QString()>& end) {
     // Records the journal did not take are kept for the next start, or
     // counted as lost; either way whoever started the program is told. The
     // work itself went as asked, so the exit status stays 0. A second
@@ -111,12 +154,11 @@ int Application::InitInstance(const StartOptions& options) {
     QString unwritten;
     {
         const QuitOnSignals keepingTheRecords([] {});
-        unwritten = journal::EndingText(journalWriter.End(), journalPath);
+        unwritten = end();
     }
     if (!unwritten.isEmpty()) {
         std::fprintf(stderr, "haldra-control-panel: %s\n", qPrintable(unwritten));
     }
-    return 0;
 }
 
 }  // namespace haldra::app

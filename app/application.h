@@ -2,10 +2,20 @@
 // it closes.
 #pragma once
 
+#include <QString>
+#include <functional>
 #include <string>
+
+namespace haldra::link {
+class ExchangeTrace;
+}
+namespace haldra::ui {
+class Settings;
+}
 
 namespace haldra::app {
 
+class BuiltinSimulator;
 class MainWindow;
 
 struct StartOptions {
@@ -23,6 +33,16 @@ class Application {
   public:
     // Returns the process exit code.
     int InitInstance(const StartOptions& options);
+
+  private:
+    // A station's panel: its rows go to the station's journal service.
+    int RunAtStation(const StartOptions& options, ui::Settings& settings,
+                     BuiltinSimulator& simulator, link::ExchangeTrace* trace);
+    // Shows the main window until it closes; record gives it its journal.
+    void RunWindow(ui::Settings& settings, BuiltinSimulator& simulator, link::ExchangeTrace* trace,
+                   const std::function<void(MainWindow&)>& record);
+    // Tells on standard error what end() says the journal did not take.
+    void TellUnwritten(const std::function<QString()>& end);
 };
 
 }  // namespace haldra::app

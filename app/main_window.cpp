@@ -163,16 +163,26 @@ MainWindow::~MainWindow() {
 void MainWindow::RecordTo(journal::JournalWriter& writer) {
     journal_->SetSink(&writer);
     journalWriter_ = &writer;
+    WatchRecord([this] { return journal::HealthOf(*journalWriter_, journalSender_); });
+}
+
+void MainWindow::RecordTo(journal::ServiceSink& sink) {
+    journal_->SetSink(&sink);
+    journalService_ = &sink;
+    WatchRecord([this] { return journal::HealthOf(*journalService_); });
+}
+
+void MainWindow::WatchRecord(std::function<unit::JournalHealth()> look) {
     journal_->RequireJournal(panel_->context.settings.GetProfileInt("Journal", "Required", 0) != 0);
-    // The writer and the sender work on threads of their own; the session
-    // looks at what they say every second, never waiting for them, and the
-    // window shows what it tells.
+    // The writer, the sender and the service's sink work on threads of
+    // their own; the session looks at what they say every second, never
+    // waiting for them, and the window shows what it tells.
     connect(session_.get(), &unit::UnitSession::journalHealth, this,
             [this](const unit::JournalHealth& health) {
                 ShowJournalHealth(health);
                 ShowStartRefusal(health.startRefusal);
             });
-    session_->WatchJournal([this] { return journal::HealthOf(*journalWriter_, journalSender_); });
+    session_->WatchJournal(std::move(look));
 }
 
 void MainWindow::ForwardTo(journal::JournalSender& sender) {
@@ -471,8 +481,12 @@ void MainWindow::ShowJournal() {
     if (journalSender_) {
         server = journalSender_->server();
     }
-    journal::OpenJournalWindow(
-        this, journalWriter_ ? journalWriter_->path() : journal::DefaultJournalPath(), server);
+    journal::JournalSource station{
+        journalWriter_ ? journalWriter_->path() : journal::DefaultJournalPath(), {}};
+    if (journalService_) {
+        station = journal::JournalSource{{}, {}, journalService_->socketPath()};
+    }
+    journal::OpenJournalWindow(this, station, server);
 }
 
 void MainWindow::ShowAbout() {

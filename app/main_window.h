@@ -16,6 +16,7 @@
 #include "journal/journal_sender.h"
 #include "journal/journal_writer.h"
 #include "journal/recorder.h"
+#include "journal/service_sink.h"
 #include "panel/control_panel.h"
 #include "platform/ui/control_gate.h"
 #include "platform/ui/dialog_window.h"
@@ -73,6 +74,10 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     // Rows go to writer, whose state the journal status line shows; the
     // operator is told once when the journal cannot be written.
     void RecordTo(journal::JournalWriter& writer);
+    // At a station, rows go to the station's journal service through sink
+    // instead, which keeps them while the service is away; the line tells
+    // whether it takes them, and the Journal window reads the service.
+    void RecordTo(journal::ServiceSink& sink);
     // Rows also go on to the plant's server through sender; a line of its
     // own tells whether the server takes them, never a message box (a
     // server away is no fault of the station's).
@@ -147,7 +152,11 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     // which journal_ names with the journal's own calls.
     std::unique_ptr<unit::UnitSession> session_;
     journal::Recorder* journal_ = nullptr;
+    // Records and shows the journal's health as look tells it.
+    void WatchRecord(std::function<unit::JournalHealth()> look);
+
     journal::JournalWriter* journalWriter_ = nullptr;
+    journal::ServiceSink* journalService_ = nullptr;
     journal::JournalSender* journalSender_ = nullptr;
     bool journalFailureTold_ = false;
     bool journalSetAsideTold_ = false;

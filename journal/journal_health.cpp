@@ -52,6 +52,25 @@ unit::JournalHealth HealthOf(const JournalWriter& writer, const JournalSender* s
     return health;
 }
 
+QString ServiceJournalName(const ServiceSink& sink) {
+    return "the station's journal service at " + sink.socketPath();
+}
+
+unit::JournalHealth HealthOf(const ServiceSink& sink) {
+    const ServiceSink::Health service = sink.health();
+    unit::JournalHealth health;
+    health.kept = true;
+    health.path = ServiceJournalName(sink).toStdString();
+    // Rows wait in the panel while the service is away or cannot write:
+    // either way they are not on the station's disk yet.
+    health.failing = service.failing || !service.serviceProblem.isEmpty();
+    health.problem =
+        (service.failing ? service.problem : "it cannot write the journal: " + service.serviceProblem)
+            .toStdString();
+    health.waiting = service.waiting;
+    return health;
+}
+
 QString ServerStatusText(const ServerAddress& server, const unit::JournalHealth::Server& health) {
     JournalSender::Health told;
     told.state = SenderStateOf(health.state);

@@ -126,13 +126,13 @@ class EntryTableModel : public QAbstractTableModel {
     bool fetching_ = false;
 };
 
-JournalWindow::JournalWindow(QString journalPath, std::optional<ServerAddress> server,
+JournalWindow::JournalWindow(JournalSource station, std::optional<ServerAddress> server,
                              QWidget* parent, ReadHook hook)
     : QDialog(parent),
-      path_(std::move(journalPath)),
+      station_(std::move(station)),
       server_(std::move(server)),
       hook_(std::move(hook)),
-      source_{path_, {}},
+      source_{station_},
       rowsReader_(std::make_unique<JournalReader>(this)),
       totalsReader_(std::make_unique<JournalReader>(this)),
       exportReader_(std::make_unique<JournalReader>(this)),
@@ -159,7 +159,9 @@ void JournalWindow::BuildControls() {
         serverSource_ = new QRadioButton("Journal ser&ver " + server_->Describe(), this);
         stationSource_->setChecked(true);
         Describe(stationSource_, stationSource_->text().remove('&'),
-                 "Shows the journal this station keeps in its own file");
+                 station_.service ? "Shows the journal the station's journal service keeps "
+                                    "for every operator of this PC"
+                                  : "Shows the journal this station keeps in its own file");
         Describe(serverSource_, serverSource_->text().remove('&'),
                  "Shows the plant's journal on the server: the rows of every station that "
                  "passes them on");
@@ -360,7 +362,10 @@ void JournalWindow::EnableExport() {
 }
 
 void JournalWindow::ChooseSource() {
-    const JournalSource chosen{path_, serverSource_->isChecked() ? server_ : std::nullopt};
+    JournalSource chosen = station_;
+    if (serverSource_->isChecked()) {
+        chosen = JournalSource{{}, server_};
+    }
     if (chosen == source_) {
         return;
     }
@@ -588,7 +593,7 @@ void JournalWindow::ExportDone(const QString& path, const QString& error) {
     emit exportFinished(false);
 }
 
-JournalWindow* OpenJournalWindow(QWidget* parent, const QString& journalPath,
+JournalWindow* OpenJournalWindow(QWidget* parent, const JournalSource& station,
                                  const std::optional<ServerAddress>& server) {
     // A closed window is on its way out until it is deleted.
     const QList<JournalWindow*> open =
@@ -601,7 +606,7 @@ JournalWindow* OpenJournalWindow(QWidget* parent, const QString& journalPath,
             return window;
         }
     }
-    auto* window = new JournalWindow(journalPath, server, parent);
+    auto* window = new JournalWindow(station, server, parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     return window;

@@ -40,9 +40,14 @@ class JournalWindow : public QDialog {
     Q_OBJECT
 
   public:
+    // station: this station's journal, its file or its journal service.
     // With a server, the window offers the plant's journal there as well.
-    explicit JournalWindow(QString journalPath, std::optional<ServerAddress> server = {},
+    explicit JournalWindow(JournalSource station, std::optional<ServerAddress> server = {},
                            QWidget* parent = nullptr, ReadHook hook = {});
+    explicit JournalWindow(QString journalPath, std::optional<ServerAddress> server = {},
+                           QWidget* parent = nullptr, ReadHook hook = {})
+        : JournalWindow(JournalSource{std::move(journalPath), {}}, std::move(server), parent,
+                        std::move(hook)) {}
     ~JournalWindow() override;
 
     // The rows the filter controls pick.
@@ -77,7 +82,7 @@ class JournalWindow : public QDialog {
     void SetStatus(const QString& text);
     void EnableExport();
 
-    const QString path_;
+    const JournalSource station_;
     const std::optional<ServerAddress> server_;
     const ReadHook hook_;
     JournalSource source_;
@@ -116,7 +121,7 @@ class JournalWindow : public QDialog {
 
 // Shows the Journal window over parent without waiting for it, or brings
 // the one already open to the front; it deletes itself when closed.
-JournalWindow* OpenJournalWindow(QWidget* parent, const QString& journalPath,
+JournalWindow* OpenJournalWindow(QWidget* parent, const JournalSource& station,
                                  const std::optional<ServerAddress>& server = {});
 
 }  // namespace haldra::journal

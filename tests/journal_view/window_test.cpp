@@ -326,11 +326,11 @@ TEST_F(JournalWindowTest, ControlsAreNamedByTheirCaptionsAndDescribed) {
 
 TEST_F(JournalWindowTest, EnterAppliesTheSearchAtOnceAndEscapeCloses) {
     QWidget panel;
-    QPointer<JournalWindow> window = journal::OpenJournalWindow(&panel, fixture.path());
+    QPointer<JournalWindow> window = journal::OpenJournalWindow(&panel, {fixture.path(), {}});
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isModal());
-    EXPECT_EQ(journal::OpenJournalWindow(&panel, fixture.path()), window.data())
+    EXPECT_EQ(journal::OpenJournalWindow(&panel, {fixture.path(), {}}), window.data())
         << "a second Journal… brings the open window forward";
 
     Reads reads(*window);

@@ -11,6 +11,9 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,9 @@
 #include "app/main_dialog_template.h"
 #include "profiles/rampline_ids.h"
 #include "profiles/rampline_window.h"
+#include "journal/journal_window.h"
+#include "journal/service_sink.h"
+#include "tests/journald/journal_service.h"
 #include "tests/panel/double_fixture.h"
 
 namespace haldra::testing {
@@ -252,6 +258,63 @@ TEST_F(StationTest, ARefusedSignInShowsWhyAndEnablesNothing) {
         }
     }
     EXPECT_TRUE(boxes.texts().empty()) << boxes.summary();
+    // Each refusal is on record with the name as typed; nobody is the
+    // operator of those rows.
+    std::vector<std::string> recorded;
+    for (const journal::Entry& row : sink.RowsOf(journal::Kind::SignInRefused)) {
+        EXPECT_EQ(row.station.operatorName, "");
+        recorded.push_back(row.detail);
+    }
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        expected.push_back(std::string("user ") + c.user + ": " + c.message);
+    }
+    EXPECT_EQ(recorded, expected);
+}
+
+// The station's one journal: the panel hands its rows to the station's
+// journal service (a child process on a socket in a temporary folder),
+// each with the operator signed in; the Journal window reads them back
+// through the service, since an operator cannot open its file.
+TEST_F(StationTest, TheStationsServiceKeepsTheRowsWithTheOperatorAndTheWindowReadsThem) {
+    QTemporaryDir folder;
+    JournalServiceProcess service(folder);
+    ASSERT_TRUE(service.Start()) << service.Log().toStdString();
+    journal::ServiceSink serviceSink(service.socket(), clock);
+    window->RecordTo(serviceSink);
+    SignIn("alice");
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ClickAndRun(id::LampOn);
+    Poll();
+    window->SignOut();
+    ASSERT_TRUE(serviceSink.Flush(std::chrono::seconds(20)));
+
+    window->MenuItem(id::MenuJournal)->trigger();
+    window->PumpMessages();
+    auto* journalWindow = window->findChild<journal::JournalWindow*>();
+    ASSERT_NE(journalWindow, nullptr);
+    QSignalSpy shown(journalWindow, &journal::JournalWindow::rowsShown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() >= 1; }, 20000));
+    const QAbstractItemModel* rows = journalWindow->findChild<QTableView*>()->model();
+    int kindColumn = -1;
+    int operatorColumn = -1;
+    for (int column = 0; column < rows->columnCount(); ++column) {
+        const QString header = rows->headerData(column, Qt::Horizontal).toString();
+        kindColumn = header == "Kind" ? column : kindColumn;
+        operatorColumn = header == "Operator" ? column : operatorColumn;
+    }
+    ASSERT_GE(kindColumn, 0);
+    ASSERT_GE(operatorColumn, 0);
+    // Newest first: signing out, the lamp, connecting, signing in.
+    std::vector<std::string> seen;
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        seen.push_back(rows->index(row, kindColumn).data().toString().toStdString() + " [" +
+                       rows->index(row, operatorColumn).data().toString().toStdString() + "]");
+    }
+    const std::vector<std::string> expected{"sign out [alice]", "lamp on [alice]",
+                                            "connect [alice]", "sign in [alice]"};
+    EXPECT_EQ(seen, expected);
+    journalWindow->close();
 }
 
 TEST_F(StationTest, TheIdleLockLeavesARunningExposureRunningAndCloseShutterUsable) {
@@ -350,6 +413,31 @@ TEST(StationCommandLine, AStationsJournalServerIsNotOverriddenByTheOption) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("sets the journal server; the option is not taken"), std::string::npos)
         << said;
+    ui::Settings::SetStationFilePathForTesting(before);
+    std::filesystem::remove(path);
+}
+
+// At a station the service keeps the one journal: neither option sends
+// an operator's rows elsewhere.
+TEST(StationCommandLine, AtAStationNeitherJournalOptionIsTaken) {
+    const std::string before = ui::Settings::StationFilePath();
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("station-mode-" + std::to_string(::getpid()));
+    std::ofstream(path) << "[Station]\nMode = station\n";
+    ui::Settings::SetStationFilePathForTesting(path.string());
+    for (const bool file : {true, false}) {
+        app::StartOptions options;
+        (file ? options.journalPath : options.journalServer) =
+            file ? "/tmp/my-own.sqlite" : "postgresql://elsewhere@db.home/journal";
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(app::Application().InitInstance(options), 2);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::string option = file ? "--journal:" : "--journal-server:";
+        EXPECT_EQ(said.rfind("haldra-control-panel: " + option, 0), 0u) << said;
+        EXPECT_NE(said.find("its journal service keeps the journal; the option is not taken"),
+                  std::string::npos)
+            << said;
+    }
     ui::Settings::SetStationFilePathForTesting(before);
     std::filesystem::remove(path);
 }
