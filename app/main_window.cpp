@@ -152,6 +152,9 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock,
             [this](int id) { return ControlRefusal(id); });
         connect(session_.get(), &unit::UnitSession::accessChanged, this, [this] { ApplyAccess(); });
         idleLock_.setSingleShot(true);
+        // A coarse timer may fire 5% off: thirty seconds early on ten
+        // minutes, which an operator would notice as a lock too soon.
+        idleLock_.setTimerType(Qt::PreciseTimer);
         connect(&idleLock_, &QTimer::timeout, this, [this] { LockAfterIdle(); });
     }
 }

@@ -100,6 +100,7 @@ class MainWindow : public ui::DialogWindow, private panel::Indicators {
     // 0: the station never locks.
     int idleLockIntervalMs() const { return idleLockMs_; }
     bool idleLockRunning() const { return idleLock_.isActive(); }
+    int idleLockRemainingMs() const { return idleLock_.remainingTime(); }
 
     // DialogControls, through which the panel's logic enables its controls.
     // At a station a control is enabled when the panel's state enables it

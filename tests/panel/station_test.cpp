@@ -317,6 +317,26 @@ TEST_F(StationTest, TheStationsServiceKeepsTheRowsWithTheOperatorAndTheWindowRea
     journalWindow->close();
 }
 
+// A key or the mouse anywhere in the program counts as the operator being
+// there: the idle lock starts its time again.
+TEST_F(StationTest, AKeyOrTheMouseStartsTheIdleTimeAgain) {
+    SignIn("alice");
+    const int full = window->idleLockIntervalMs();
+    const std::function<void()> inputs[] = {
+        [this] { QTest::keyClick(window->Item(id::ExposureTime), Qt::Key_Shift); },
+        // As the window system hands them over, on the window.
+        [this] { QTest::mouseMove(window->windowHandle(), QPoint(5, 40)); },
+        [this] { QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(6, 41)); },
+    };
+    for (const auto& input : inputs) {
+        QTest::qWait(1000);
+        ASSERT_LE(window->idleLockRemainingMs(), full - 1000);
+        input();
+        QCoreApplication::processEvents();  // the window system's queue
+        EXPECT_GT(window->idleLockRemainingMs(), full - 500);
+    }
+}
+
 TEST_F(StationTest, TheIdleLockLeavesARunningExposureRunningAndCloseShutterUsable) {
     SignIn("alice");
     ASSERT_NO_FATAL_FAILURE(Connect());
