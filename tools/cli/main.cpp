@@ -6,6 +6,7 @@
 //   haldra-cli --journal --verify       its record checked along its hash chain
 //   haldra-cli --journal-server URL --setup-server
 //                                       the plant's journal server set up
+//   haldra-cli --self-check             the installation checked, one line a check
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "link/serial_port.h"
 #include "link/status_readout.h"
 #include "tools/cli/journal_listing.h"
+#include "tools/cli/self_check.h"
 #include "unit/unit.h"
 
 namespace {
@@ -51,6 +53,7 @@ void PrintHelp(std::FILE* out) {
         "                  [--journal-server URL]\n"
         "  or:  haldra-cli --journal --refused [--journal-file FILE | --journal-service PATH]\n"
         "  or:  haldra-cli --journal-server URL --setup-server\n"
+        "  or:  haldra-cli --self-check [--journal-service PATH] [--journal-file FILE]\n"
         "\n"
         "Sends each COMMAND to the unit on PORT (a device path such as /dev/ttyUSB0,\n"
         "or COMn from the port list) and prints one line per command: the numeric\n"
@@ -80,6 +83,12 @@ void PrintHelp(std::FILE* out) {
         "                FILE with the milliseconds since start (unlock code masked)\n"
         "  --list        print the port list: COM number, device, stable by-id name\n"
         "                (or -), USB adapter (or -), separated by tabs\n"
+        "  --self-check  check this installation for its qualification, one line a\n"
+        "                check (PASS, FAIL or SKIP, its name, what it found): the\n"
+        "                programs' versions, the station's file, the journal service\n"
+        "                (or the one at --journal-service PATH), the journal's chain\n"
+        "                (or that of --journal-file FILE), the journal server, PAM;\n"
+        "                exit status 0 when none failed, 1 when one did\n"
         "  --help        show this text\n"
         "  --version     show the program's version\n"
         "\n"
@@ -325,6 +334,9 @@ int SetUpJournalServer(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (haldra::cli::WantsSelfCheck(argc, argv)) {
+        return haldra::cli::SelfCheck(argc, argv);
+    }
     if (Wants(argc, argv, "--server-setup-sql")) {
         std::fputs(haldra::journal::ServerSetupSql().toUtf8().constData(), stdout);
         return kExitOk;
