@@ -24,6 +24,7 @@
 #include "tests/journald/journal_service.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_config_home.h"
+#include "tools/cli/self_check.h"
 
 namespace haldra::testing {
 namespace {
@@ -242,6 +243,92 @@ TEST_F(SelfCheckTest, TheOtherProgramsVersionsAreAskedAndMustMatch) {
                  {{"program", "FAIL",
                    "haldra-control-panel 0.0.1 (" + bin.toStdString() +
                        "/haldra-control-panel), not this program's version"}});
+}
+
+// The station's file is compiled in, so its check is run here on files of
+// the test's own: every value the panel would quietly replace by its
+// default, or a group that would give nobody a role, fails with the value
+// named; what the later checks need is taken from it.
+TEST(SelfCheckStationFileTest, ValuesThePanelWouldNotTakeAsWrittenFail) {
+    struct Case {
+        const char* what;
+        const char* text;
+        cli::Verdict verdict;
+        std::vector<std::string> found;
+        bool atStation;
+    };
+    const char* const kGroups =
+        "[Roles]\nOperator Group = root\nProcess Engineer Group = root\n"
+        "Quality Group = root\nAdministrator Group = root\n";
+    const std::vector<Case> cases = {
+        {"a station as documented",
+         "[Station]\nMode = station\nIdle Lock Minutes = 5\n[Journal]\n"
+         "Server = \"postgresql://line2@db.plant.example/journal?sslmode=verify-full\"\n",
+         cli::Verdict::Pass,
+         {"station mode, idle lock 5 min, roles root/root/root/root (each group exists), journal "
+          "server line2@db.plant.example"},
+         true},
+        {"a personal PC's file",
+         "[Station]\nMode = Personal\n",
+         cli::Verdict::Pass,
+         {": personal mode"},
+         false},
+        {"a mode misspelt",
+         "[Station]\nMode = statoin\n",
+         cli::Verdict::Fail,
+         {"Mode \"statoin\" is neither personal nor station"},
+         true},
+        {"an idle lock in words",
+         "[Station]\nMode = station\nIdle Lock Minutes = ten\n",
+         cli::Verdict::Fail,
+         {"Idle Lock Minutes \"ten\" is no whole number"},
+         true},
+        {"a negative idle lock",
+         "[Station]\nMode = station\nIdle Lock Minutes = -1\n",
+         cli::Verdict::Fail,
+         {"\"-1\" is no whole number of 0 or more"},
+         true},
+        {"a role's group missing",
+         "[Station]\nMode = station\n[Roles]\nOperator Group = root\n"
+         "Process Engineer Group = root\nQuality Group = haldra-no-such-group\n"
+         "Administrator Group = root\n",
+         cli::Verdict::Fail,
+         {"the group haldra-no-such-group (Quality Group) does not exist"},
+         true},
+        {"a server URL with its password",
+         "[Station]\nMode = station\n[Journal]\nServer = postgresql://line2:s3cret@db/journal\n",
+         cli::Verdict::Fail,
+         {"[Journal] Server: ", "password"},
+         true},
+    };
+    QTemporaryDir folder;
+    const QString path = folder.filePath("station.conf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // Groups every machine has, where a case names none of its own.
+        const bool ownRoles = std::string(c.text).find("[Roles]") != std::string::npos;
+        file.write(QByteArray(c.text) + (ownRoles ? "" : kGroups));
+        file.close();
+        cli::Station station;
+        const cli::Finding finding = cli::CheckStationFile(path, station);
+        const std::string found = finding.found.toStdString();
+        EXPECT_EQ(finding.verdict, c.verdict) << found;
+        for (const std::string& part : c.found) {
+            EXPECT_NE(found.find(part), std::string::npos) << found;
+        }
+        EXPECT_EQ(found.find("s3cret"), std::string::npos) << found;
+        EXPECT_EQ(station.atStation, c.atStation);
+    }
+
+    // A file IT cannot have meant: the panel would start without it.
+    QDir().mkpath(folder.filePath("a-folder"));
+    cli::Station station;
+    const cli::Finding folderFound = cli::CheckStationFile(folder.filePath("a-folder"), station);
+    EXPECT_EQ(folderFound.verdict, cli::Verdict::Fail);
+    EXPECT_NE(folderFound.found.indexOf("cannot be read (it is no file)"), -1)
+        << folderFound.found.toStdString();
 }
 
 TEST_F(SelfCheckTest, ArgumentsItDoesNotTakeAreUsageErrors) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
@@ -42,13 +43,6 @@ constexpr char kStationJournal[] = "/var/lib/haldra-control-panel/journal.sqlite
 // A program that does not answer --version in this long is reported, not
 // waited for.
 constexpr int kVersionWaitMs = 10000;
-
-enum class Verdict { Pass, Fail, Skip };
-
-struct Finding {
-    Verdict verdict;
-    QString found;
-};
 
 Finding Pass(QString found) {
     return {Verdict::Pass, std::move(found)};
@@ -108,16 +102,6 @@ std::optional<Options> Parse(int argc, char** argv) {
     return options;
 }
 
-// The station's file as the checks after it need it: whether this PC is a
-// station, where its service listens and which server it names.
-struct Station {
-    bool atStation = false;
-    QString socket = journal::kStationServiceSocket;
-    QString serverUrl;  // empty: none named
-    std::optional<journal::ServerAddress> server;
-    QString serverError;
-};
-
 // A value as the panel reads it: one with a comma in it comes back from
 // QSettings as a list.
 QString Text(const QSettings& file, const QString& key) {
@@ -138,17 +122,18 @@ constexpr Role kRoles[] = {
     {"Administrator Group", "haldra-admin"},
 };
 
+}  // namespace
+
 // Reads the station's file without the windows' library, as the journal
 // listing does, and judges each value the way the panel takes it; a value
 // the panel would quietly replace by its default fails here, for IT meant
 // something else by it.
-Finding CheckConfiguration(Station& station) {
-    const QString path = kStationConfig;
+Finding CheckStationFile(const QString& path, Station& station) {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) {
         return Pass(path + " absent: a personal PC");
     }
-    if (!info.isFile() || ::access(kStationConfig, R_OK) != 0) {
+    if (!info.isFile() || ::access(QFile::encodeName(path).constData(), R_OK) != 0) {
         // The panel then starts without the station's settings: what the
         // administrator meant to close would be open.
         return Fail(path + " cannot be read (" +
@@ -156,13 +141,14 @@ Finding CheckConfiguration(Station& station) {
                     "): the panel would start without it");
     }
     const QSettings file(path, QSettings::IniFormat);
-    if (file.status() != QSettings::NoError) {
-        return Fail(path +
-                    " is damaged: it cannot be read as an INI file, and the panel "
-                    "would hold only what it could read of it");
-    }
     QStringList said;
     QStringList problems;
+    // The panel still holds what it could read of a damaged file, and so
+    // do the checks after this one.
+    if (file.status() != QSettings::NoError) {
+        problems << "it is damaged (not all of it reads as an INI file; the panel holds only "
+                    "what it could read)";
+    }
     const QString mode = Text(file, "Station/Mode");
     station.atStation = !mode.isEmpty() && mode.compare("personal", Qt::CaseInsensitive) != 0;
     if (!station.atStation) {
@@ -174,7 +160,7 @@ Finding CheckConfiguration(Station& station) {
                         "\" is neither personal nor station (the panel takes it as station)";
     }
     if (station.atStation) {
-        if (!file.contains("Station/Idle Lock Minutes")) {
+        if (Text(file, "Station/Idle Lock Minutes").isEmpty()) {
             said << "idle lock 10 min (the default)";
         } else {
             const QString text = Text(file, "Station/Idle Lock Minutes");
@@ -220,6 +206,8 @@ Finding CheckConfiguration(Station& station) {
     }
     return Pass(path + ": " + said.join(", "));
 }
+
+namespace {
 
 // What name's --version says, found beside this program or on PATH.
 struct Sibling {
@@ -464,7 +452,7 @@ int SelfCheck(int argc, char** argv) {
     Station station;
     // The station's file goes first: the checks after it ask it whether
     // this PC is a station.
-    const Finding configuration = CheckConfiguration(station);
+    const Finding configuration = CheckStationFile(kStationConfig, station);
     const std::pair<const char*, Finding> report[] = {
         {"program", CheckProgram()},
         {"configuration", configuration},
