@@ -323,7 +323,7 @@ Finding CheckChain(const Options& options, const Station& station) {
         return Fail("cannot read " + where + ": " + reader.error());
     }
     const journal::ChainCheck check = journal::VerifyFile(reader.database());
-    const QString found = check.Text() + " (" + where + ")";
+    const QString found = check.Text() + ", in " + where;
     if (check.unreadable) {
         return Fail("cannot check " + where + ": " + check.problem);
     }
@@ -335,7 +335,7 @@ Finding CheckChain(const Options& options, const Station& station) {
 // account's alone, which the reason then says.
 Finding CheckServer(const Station& station) {
     if (station.serverUrl.isEmpty()) {
-        return Skip("none set");
+        return Skip("none set: the station's file names none");
     }
     if (!station.server) {
         return Fail("[Journal] Server: " + station.serverError);
