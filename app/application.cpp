@@ -109,9 +109,8 @@ int Application::RunAtStation(const StartOptions& options, ui::Settings& setting
                               BuiltinSimulator& simulator, link::ExchangeTrace* trace) {
     // The station keeps one journal for every operator, through its
     // service: an operator's option does not send the rows elsewhere.
-    for (const auto& [option, value] :
-         {std::pair{"--journal", &options.journalPath},
-          std::pair{"--journal-server", &options.journalServer}}) {
+    for (const auto& [option, value] : {std::pair{"--journal", &options.journalPath},
+                                        std::pair{"--journal-server", &options.journalServer}}) {
         if (!value->empty()) {
             std::fprintf(stderr,
                          "haldra-control-panel: %s: this PC is a station (%s): its journal "
@@ -125,7 +124,8 @@ int Application::RunAtStation(const StartOptions& options, ui::Settings& setting
     // The sink outlives the window, as the writer does.
     journal::ServiceSink sink(socket, ProgramClock());
     RunWindow(settings, simulator, trace, [&](MainWindow& dialog) { dialog.RecordTo(sink); });
-    TellUnwritten([&] { return journal::EndingText(sink.End(), journal::ServiceJournalName(sink)); });
+    TellUnwritten(
+        [&] { return journal::EndingText(sink.End(), journal::ServiceJournalName(sink)); });
     return 0;
 }
 

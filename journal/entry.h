@@ -51,9 +51,9 @@ enum class Outcome : std::uint8_t {
 };
 
 inline constexpr Kind kAllKinds[] = {
-    Kind::Shutter,      Kind::Timed, Kind::Step,     Kind::Run,        Kind::LampOn,
-    Kind::LampOff,      Kind::Fault, Kind::Connect,  Kind::Disconnect, Kind::Download,
-    Kind::ClearProfile, Kind::Admin, Kind::ClockSet, Kind::Journal,    Kind::SignIn,
+    Kind::Shutter,      Kind::Timed,         Kind::Step,     Kind::Run,        Kind::LampOn,
+    Kind::LampOff,      Kind::Fault,         Kind::Connect,  Kind::Disconnect, Kind::Download,
+    Kind::ClearProfile, Kind::Admin,         Kind::ClockSet, Kind::Journal,    Kind::SignIn,
     Kind::SignOut,      Kind::SignInRefused, Kind::Locked,
 };
 inline constexpr Outcome kAllOutcomes[] = {

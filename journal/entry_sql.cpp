@@ -77,8 +77,7 @@ QString EntrySelectList(bool laterColumns, const QString& prefix) {
     const QStringList earlier = EarlierEntryColumns();
     QStringList list;
     for (const QString& column : EntryColumns()) {
-        list << (laterColumns || earlier.contains(column) ? prefix + column
-                                                         : "NULL AS " + column);
+        list << (laterColumns || earlier.contains(column) ? prefix + column : "NULL AS " + column);
     }
     return list.join(", ");
 }
@@ -97,6 +96,8 @@ QString EntryUpdates(const QStringList& columns) {
     return updates.join(", ");
 }
 
+// The operator is NULL, not '', when there is none: versions written
+// before the later columns keep their hashes (version_chain.h).
 QVariantList EntryValues(const Entry& e) {
     return {Text(e.id),
             Text(KindName(e.kind)),
@@ -132,8 +133,6 @@ QVariantList EntryValues(const Entry& e) {
             Text(e.unit.adapterSerial),
             Text(e.unit.asset),
             Text(e.station.processStart),
-            // NULL, not '', when there is none: versions written before
-            // these columns keep their hashes (version_chain.h).
             TextOrNull(e.station.operatorName),
             Optional(e.receivedUtcMs)};
 }

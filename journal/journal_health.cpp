@@ -64,9 +64,9 @@ unit::JournalHealth HealthOf(const ServiceSink& sink) {
     // Rows wait in the panel while the service is away or cannot write:
     // either way they are not on the station's disk yet.
     health.failing = service.failing || !service.serviceProblem.isEmpty();
-    health.problem =
-        (service.failing ? service.problem : "it cannot write the journal: " + service.serviceProblem)
-            .toStdString();
+    health.problem = (service.failing ? service.problem
+                                      : "it cannot write the journal: " + service.serviceProblem)
+                         .toStdString();
     health.waiting = service.waiting;
     return health;
 }

@@ -161,8 +161,6 @@ const std::vector<Field>& Fields() {
         {"file_name", "File", Type::Text, [](const Entry& e) { return Value(e.fileName); }},
         {"detail", "Detail", Type::Text, [](const Entry& e) { return Value(e.detail); }},
         {"station", "Station", Type::Text, [](const Entry& e) { return Value(e.station.host); }},
-        {"operator", "Operator", Type::Text,
-         [](const Entry& e) { return Value(e.station.operatorName); }},
         {"user", "User", Type::Text, [](const Entry& e) { return Value(e.station.user); }},
         {"process_id", nullptr, Type::Integer,
          [](const Entry& e) { return Value(e.station.processId); }},
@@ -176,9 +174,12 @@ const std::vector<Field>& Fields() {
         {"lamp_type", nullptr, Type::Text, [](const Entry& e) { return Value(e.unit.lampType); }},
         {"lamp_hours", nullptr, Type::Integer,
          [](const Entry& e) { return Value(e.unit.lampHours); }},
+        {"id", nullptr, Type::Text, [](const Entry& e) { return Value(e.id); }},
+        // Added after the rest: a file's columns keep their places.
+        {"operator", "Operator", Type::Text,
+         [](const Entry& e) { return Value(e.station.operatorName); }},
         {"received_utc", nullptr, Type::Time,
          [](const Entry& e) { return Value(e.receivedUtcMs); }},
-        {"id", nullptr, Type::Text, [](const Entry& e) { return Value(e.id); }},
     };
     return fields;
 }
@@ -557,8 +558,7 @@ BoundSql PageOf(const Filter& filter, Order order, const std::optional<PageKey>&
     }
     where.values << limit;
     return {"SELECT " + EntrySelectList(plan.laterColumns) + ", " + tieBreak +
-                " AS page_key FROM entries" +
-                where.sql + OrderBy(filter, order, plan) + " LIMIT ?",
+                " AS page_key FROM entries" + where.sql + OrderBy(filter, order, plan) + " LIMIT ?",
             where.values};
 }
 

@@ -1,8 +1,10 @@
 #include "journal/journal_window.h"
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -76,6 +78,12 @@ class EntryTableModel : public QAbstractTableModel {
         }
         more_ = more;
         fetching_ = false;
+    }
+
+    // Whether a row has an operator signed in: only a station's rows do.
+    bool AnyOperator() const {
+        return std::any_of(rows_.begin(), rows_.end(),
+                           [](const Entry& row) { return !row.station.operatorName.empty(); });
     }
 
     int rowCount(const QModelIndex& parent = {}) const override {
@@ -470,9 +478,11 @@ void JournalWindow::ShowRows(std::optional<Page> page, const QString& error, boo
     nextPage_ = page->next;
     if (more) {
         model_->Append(std::move(page->rows), nextPage_.has_value());
+        ShowOperatorColumn();
         return;
     }
     model_->Show(std::move(page->rows), nextPage_.has_value());
+    ShowOperatorColumn();
     const bool none = model_->rowCount() == 0;
     SetStatus(!none                      ? QString()
               : shownFilter_ == Filter{} ? QString("The journal has no entries yet.")
@@ -481,6 +491,18 @@ void JournalWindow::ShowRows(std::optional<Page> page, const QString& error, boo
     if (!none && !columnsSized_) {
         table_->resizeColumnsToContents();
         columnsSized_ = true;
+    }
+}
+
+void JournalWindow::ShowOperatorColumn() {
+    // A personal PC's journal names nobody signed in: its window stays as
+    // it always was.
+    const auto& shown = WindowColumns();
+    for (std::size_t section = 0; section < shown.size(); ++section) {
+        if (std::string_view(ListingColumns()[static_cast<std::size_t>(shown[section])].name) ==
+            "operator") {
+            table_->setColumnHidden(static_cast<int>(section), !model_->AnyOperator());
+        }
     }
 }
 

@@ -74,6 +74,8 @@ class JournalWindow : public QDialog {
     void ReadMoreRows();
     void ShowRows(std::optional<Page> page, const QString& error, bool more);
     void ShowUnreadable(bool missing, const QString& error);
+    // The Operator column, only when a row shown names one.
+    void ShowOperatorColumn();
     void CountTotals();
     // Walks the record's chain (version_chain.h) of the source shown.
     void VerifyRecord();

@@ -490,8 +490,8 @@ SetupStep InstallationLoginStep() {
 // the row: columns stations of earlier versions leave empty. Added to the
 // partitioned table, they reach every month attached to it.
 SetupStep OperatorStep() {
-    SetupStep step{6, "who was signed in at a station, and when its journal service took a row",
-                   {}};
+    SetupStep step{
+        6, "who was signed in at a station, and when its journal service took a row", {}};
     auto& s = step.statements;
     for (const char* table : {"entries", "entry_versions"}) {
         s.push_back(Once(QString("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS operator_name TEXT, "
@@ -681,9 +681,9 @@ class Runner {
 }  // namespace
 
 const std::vector<SetupStep>& ServerSetupSteps() {
-    static const std::vector<SetupStep> steps = {FirstStep(), ChainStep(), ReportStep(),
-                                                 PartitionStep(), InstallationLoginStep(),
-                                                 OperatorStep()};
+    static const std::vector<SetupStep> steps = {
+        FirstStep(),   ChainStep(), ReportStep(), PartitionStep(), InstallationLoginStep(),
+        OperatorStep()};
     return steps;
 }
 

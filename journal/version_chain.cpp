@@ -70,8 +70,6 @@ QString Hex(const QByteArray& text) {
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
 }
 
-
-
 QVariantList ValuesAt(const QSqlQuery& query, int first) {
     QVariantList values;
     const int count = static_cast<int>(EntryColumns().size());
@@ -296,8 +294,7 @@ ChainCheck VerifyFile(QSqlDatabase& db) {
     current.setForwardOnly(true);
     const bool later = HasLaterColumns(db, "entries");
     if (!current.exec("SELECT " + EntrySelectList(later, "e.") +
-                      ", e.revision, e.change_seq, v.change_seq, " +
-                      EntrySelectList(later, "v.") +
+                      ", e.revision, e.change_seq, v.change_seq, " + EntrySelectList(later, "v.") +
                       ", v.revision, (SELECT MAX(revision) FROM entry_versions w WHERE w.id = "
                       "e.id) FROM entries e LEFT JOIN entry_versions v ON v.change_seq = "
                       "e.change_seq ORDER BY e.change_seq")) {
@@ -416,10 +413,9 @@ ChainCheck VerifyFileAgainstServer(QSqlDatabase& file, QSqlDatabase& server) {
     held.addBindValue(installation);
     QSqlQuery kept(file);
     kept.setForwardOnly(true);
-    if (!held.exec() ||
-        !kept.exec("SELECT change_seq, revision, hash, " +
-                   EntrySelectList(HasLaterColumns(file, "entry_versions")) +
-                   " FROM entry_versions ORDER BY change_seq")) {
+    if (!held.exec() || !kept.exec("SELECT change_seq, revision, hash, " +
+                                   EntrySelectList(HasLaterColumns(file, "entry_versions")) +
+                                   " FROM entry_versions ORDER BY change_seq")) {
         return Unreadable(held.lastError().isValid() ? held.lastError().text()
                                                      : kept.lastError().text());
     }

@@ -111,6 +111,33 @@ class JournalWindowTest : public ::testing::Test {
     FixtureJournal fixture;
 };
 
+// Only a station's rows name an operator signed in: a personal PC's
+// window shows no such column.
+TEST_F(JournalWindowTest, TheOperatorColumnShowsOnlyWhenARowNamesOne) {
+    JournalWindow window(fixture.path());
+    Reads reads(window);
+    reads.WaitFor();
+    auto* table = window.findChild<QTableView*>();
+    int operatorColumn = -1;
+    for (int c = 0; c < table->model()->columnCount(); ++c) {
+        if (table->model()->headerData(c, Qt::Horizontal).toString() == "Operator") {
+            operatorColumn = c;
+        }
+    }
+    ASSERT_GE(operatorColumn, 0);
+    EXPECT_TRUE(table->isColumnHidden(operatorColumn));
+
+    journal::Entry signedIn = FixtureEntries().front();
+    signedIn.id = "signed-in-1";
+    signedIn.station.operatorName = "alice";
+    AddRows(fixture.path(), {signedIn});
+    window.Apply();
+    reads.WaitFor(2);
+    EXPECT_FALSE(table->isColumnHidden(operatorColumn));
+    const std::vector<std::string> operators = Column(window, "Operator");
+    EXPECT_EQ(std::count(operators.begin(), operators.end(), "alice"), 1);
+}
+
 TEST_F(JournalWindowTest, FiltersChangeTheRowsAndTheTotalsLine) {
     JournalWindow window(fixture.path());
     Reads reads(window);

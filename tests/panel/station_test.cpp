@@ -21,10 +21,10 @@
 
 #include "app/application.h"
 #include "app/main_dialog_template.h"
-#include "profiles/rampline_ids.h"
-#include "profiles/rampline_window.h"
 #include "journal/journal_window.h"
 #include "journal/service_sink.h"
+#include "profiles/rampline_ids.h"
+#include "profiles/rampline_window.h"
 #include "tests/journald/journal_service.h"
 #include "tests/panel/double_fixture.h"
 

@@ -188,8 +188,8 @@ TEST_F(SessionAccessTest, SigningInAndOutIsToldAndSigningOutLeavesARunningExposu
 // locked out are rows of their own; an exposure keeps who started it.
 TEST(SessionSignInRecord, RowsCarryTheOperatorAndEachChangeOfWhoIsARowOfItsOwn) {
     testing::RecordingSink sink;
-    auto recorder =
-        std::make_unique<journal::Recorder>(ProgramClock(), journal::Station{"line-3", "panel", 0, "", ""});
+    auto recorder = std::make_unique<journal::Recorder>(
+        ProgramClock(), journal::Station{"line-3", "panel", 0, "", ""});
     recorder->SetSink(&sink);
     auto owned = std::make_unique<testing::UnitDouble>(ProgramClock());
     testing::UnitDouble& unit = *owned;
@@ -213,8 +213,8 @@ TEST(SessionSignInRecord, RowsCarryTheOperatorAndEachChangeOfWhoIsARowOfItsOwn) 
     std::vector<std::string> seen;
     for (const journal::Entry& row : sink.Rows()) {
         EXPECT_EQ(row.station.user, "panel");
-        seen.push_back(std::string(journal::KindName(row.kind)) + " [" +
-                       row.station.operatorName + "] " + row.detail);
+        seen.push_back(std::string(journal::KindName(row.kind)) + " [" + row.station.operatorName +
+                       "] " + row.detail);
     }
     const std::vector<std::string> expected{
         "connect [] ",
