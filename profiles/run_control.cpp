@@ -16,6 +16,7 @@ RunControl::RunControl(RamplineContext& context, RunGraphDrawing& graph, Profile
 
 void RunControl::Began(RunStage stage) {
     if (!engine_.running()) {
+        context().unit.ProfileRunning(false);
         return;
     }
     state().runStage = stage;
@@ -43,6 +44,7 @@ void RunControl::Start() {
     if (ProfileRecord* record = context().record) {
         record->NextRunFrom(state().profileInFile == value ? state().profileFile : std::string());
     }
+    context().unit.ProfileRunning(true);
     engine_.Start(value, context().facts.maxOutput);
     Began(RunStage::Started);
 }
@@ -59,6 +61,7 @@ void RunControl::Continue() {
         Message(*why, "Info", ui::Icon::Information);
         return;
     }
+    context().unit.ProfileRunning(true);
     engine_.Continue(std::get<Profile>(profile), context().facts.maxOutput);
     Began(RunStage::Continued);
 }
@@ -75,6 +78,7 @@ void RunControl::Abandon() {
     if (engine_.running()) {
         window().KillTimer(kGraphTimer);
         engine_.Abandon();
+        context().unit.ProfileRunning(false);
         state().runStage = RunStage::Idle;
         ShowUsableControls();
     }
@@ -96,6 +100,7 @@ void RunControl::ShowMessage(const RunMessage& message) {
 
 void RunControl::RunEnded(RunOutcome outcome, bool noResponse) {
     window().KillTimer(kGraphTimer);
+    context().unit.ProfileRunning(false);
     RamplineState& s = state();
     s.runStage = outcome == RunTerminated ? RunStage::Stopped : RunStage::Idle;
     // The table can run again; it is saved again once it changes.

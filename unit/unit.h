@@ -127,6 +127,11 @@ class Unit {
     virtual Ack ClearAlarm() = 0;
     virtual Ack ClearCalibration() = 0;
 
+    // A profile run begins (true) or ends: until it ends, its steps' times
+    // and intensities are the run's, not settings of their own, and are
+    // sent for whoever may run the profile. Nothing goes to the unit.
+    virtual void ProfileRunning(bool running) { (void)running; }
+
     // The profile commands: unlocked first with the four-digit code (a
     // code outside 0 to 9999 is NotSent: other digits must never go out),
     // then the step count, one record per step, or the stored profile

@@ -124,6 +124,14 @@ Ack UnitSession::Checked(std::initializer_list<access::Action> actions, Call cal
     return call();
 }
 
+template <typename Call>
+Ack UnitSession::CheckedSetting(access::Action action, Call call) {
+    if (profileRunning_) {
+        return Checked({action, access::Action::RunProfile}, std::move(call));
+    }
+    return Checked({action}, std::move(call));
+}
+
 void UnitSession::WatchJournal(std::function<JournalHealth()> look) {
     lookAtJournal_ = std::move(look);
     journalHealthTold_.reset();
@@ -201,22 +209,23 @@ Result<UnitStatus> UnitSession::Status() {
 }
 
 Ack UnitSession::SetExposureTime(std::int32_t tenths) {
-    return Checked({access::Action::SetExposureTime},
-                   [&] { return Told(unit_.SetExposureTime(tenths)); });
+    return CheckedSetting(access::Action::SetExposureTime,
+                          [&] { return Told(unit_.SetExposureTime(tenths)); });
 }
 
 Ack UnitSession::SetIrisLevel(int percent) {
-    return Checked({access::Action::SetIris}, [&] { return Told(unit_.SetIrisLevel(percent)); });
+    return CheckedSetting(access::Action::SetIris,
+                          [&] { return Told(unit_.SetIrisLevel(percent)); });
 }
 
 Ack UnitSession::SetPowerSetpoint(double watts) {
-    return Checked({access::Action::SetSetPoints},
-                   [&] { return Told(unit_.SetPowerSetpoint(watts)); });
+    return CheckedSetting(access::Action::SetSetPoints,
+                          [&] { return Told(unit_.SetPowerSetpoint(watts)); });
 }
 
 Ack UnitSession::SetIrradianceSetpoint(double wcm2) {
-    return Checked({access::Action::SetSetPoints},
-                   [&] { return Told(unit_.SetIrradianceSetpoint(wcm2)); });
+    return CheckedSetting(access::Action::SetSetPoints,
+                          [&] { return Told(unit_.SetIrradianceSetpoint(wcm2)); });
 }
 
 Result<std::int32_t> UnitSession::ExposureTime() {

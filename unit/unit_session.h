@@ -153,6 +153,7 @@ class UnitSession final : public QObject, public Unit {
     Ack Open() override;
     Ack Close() override;
     Ack ClearAlarm() override;
+    void ProfileRunning(bool running) override { profileRunning_ = running; }
     Ack ClearCalibration() override;
     Ack Unlock(int code) override;
     Ack AnnounceProfile(int steps) override;
@@ -191,6 +192,10 @@ class UnitSession final : public QObject, public Unit {
     // the first action's reason kept for AccessRefusal.
     template <typename Call>
     Ack Checked(std::initializer_list<access::Action> actions, Call call);
+    // A setting of the unit: its own action, or, while a profile runs, the
+    // right to run a profile, whose steps set the time and intensity.
+    template <typename Call>
+    Ack CheckedSetting(access::Action action, Call call);
 
     std::unique_ptr<SessionRecord> record_;
     link::SerialPort port_;
@@ -207,6 +212,7 @@ class UnitSession final : public QObject, public Unit {
     std::optional<JournalHealth> journalHealthTold_;
     bool checksAccess_ = false;
     std::optional<SignedIn> signedIn_;
+    bool profileRunning_ = false;
     std::string accessRefusal_;
 };
 

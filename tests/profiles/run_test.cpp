@@ -55,6 +55,22 @@ TEST_F(RunTest, TwoStepsTimesTwoCyclesRunToTheEnd) {
     EXPECT_TRUE(sawStep2);
 }
 
+// At a station a process engineer makes the profile and an operator runs
+// it: the steps' times and intensities go out as the run's, and after the
+// run the operator cannot set them.
+TEST_F(RunTest, AtAStationAnOperatorRunsAProfileAnEngineerMade) {
+    unit::UnitSession& session = window->session();
+    session.CheckAccess(true);
+    session.SignIn("erin", access::RoleSet{access::Role::ProcessEngineer});
+    OpenWithProfile({{"0.5", "0.5", "2.0"}}, "1");
+    session.SignIn("alice", access::RoleSet{access::Role::Operator});
+    RunFromStart();
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Rampline is completed!"});
+    const auto heard = WithoutPolls(Heard());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "SIR2.00"), heard.end());
+    EXPECT_TRUE(session.SetExposureTime(50).RefusedWith(unit::Refusal::NotSent));
+}
+
 TEST_F(RunTest, StopInAnExposureThenContinueWithTheTimeLeft) {
     OpenWithProfile({{"2.0", "0.5", "2.0"}}, "1");
     ClickDuringRun(rid::Stop, 900);

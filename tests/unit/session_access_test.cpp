@@ -183,6 +183,39 @@ TEST_F(SessionAccessTest, SigningInAndOutIsToldAndSigningOutLeavesARunningExposu
     EXPECT_FALSE(unit->shutterOpen);
 }
 
+// A profile's steps set the exposure time and intensity: while a run is
+// under way they are sent for whoever may run the profile, and only then.
+TEST_F(SessionAccessTest, AProfileRunSetsItsStepsForWhoeverMayRunIt) {
+    session->CheckAccess(true);
+    const std::vector<Call> settings(ChangingCalls().begin() + 5, ChangingCalls().begin() + 9);
+    ASSERT_EQ(std::string(settings.front().name), "SetExposureTime");
+    ASSERT_EQ(std::string(settings.back().name), "SetIrradianceSetpoint");
+    struct Case {
+        const char* who;
+        RoleSet roles;
+        bool running;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"operator, no run", RoleSet{Role::Operator}, false, false},
+        {"operator, in a run", RoleSet{Role::Operator}, true, true},
+        {"quality, in a run", RoleSet{Role::Quality}, true, false},
+        {"engineer, no run", RoleSet{Role::ProcessEngineer}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        session->SignIn("someone", c.roles);
+        session->ProfileRunning(c.running);
+        for (const Call& call : settings) {
+            EXPECT_EQ(Sent(call), c.sent) << call.name;
+        }
+        session->ProfileRunning(false);
+    }
+    // The run over, an operator's settings are refused again.
+    session->SignIn("someone", RoleSet{Role::Operator});
+    EXPECT_FALSE(Sent(settings.front()));
+}
+
 // Who did what: every row after a sign-in carries the operator beside the
 // account the program runs as; signing in, out, being refused and being
 // locked out are rows of their own; an exposure keeps who started it.
