@@ -232,10 +232,13 @@ void MainWindow::ShowJournalHealth(const unit::JournalHealth& health) {
     if (GetItemText(kJournalStatusLine) != line) {
         SetItemText(kJournalStatusLine, line);
     }
+    // Over the Rampline window while it runs modally: a box under it could
+    // not be answered until it closed.
+    QWidget* boxParent = openRampline_ ? static_cast<QWidget*>(openRampline_) : this;
     if (health.failing && !journalFailureTold_) {
         journalFailureTold_ = true;
         ui::ShowMessageBoxWithoutWaiting(
-            this,
+            boxParent,
             "The exposure journal " + path + " cannot be written: " + health.problem +
                 ".\n\nThe program goes on working. The records are kept and written as soon as "
                 "the journal can be written again; the line at the bottom of the window tells "
@@ -245,7 +248,7 @@ void MainWindow::ShowJournalHealth(const unit::JournalHealth& health) {
     if (health.restarts > journalRestartsTold_) {
         journalRestartsTold_ = health.restarts;
         ui::ShowMessageBoxWithoutWaiting(
-            this,
+            boxParent,
             "The exposure journal " + path + ": " + health.restartedBecause + ".\n\nFrom " +
                 restartedAt +
                 " the program writes to a journal at that path again, and a record there says "
@@ -255,7 +258,7 @@ void MainWindow::ShowJournalHealth(const unit::JournalHealth& health) {
     }
     if (!health.setAsideAs.empty() && !journalSetAsideTold_) {
         journalSetAsideTold_ = true;
-        ui::ShowMessageBoxWithoutWaiting(this,
+        ui::ShowMessageBoxWithoutWaiting(boxParent,
                                          "The exposure journal was damaged. It was moved to " +
                                              health.setAsideAs +
                                              " and a new journal was started in its place.",
@@ -489,7 +492,11 @@ void MainWindow::ShowJournal() {
     if (journalService_) {
         station = journal::JournalSource{{}, {}, journalService_->socketPath()};
     }
-    journal::OpenJournalWindow(this, station, server);
+    journal::JournalWindow* window = journal::OpenJournalWindow(this, station, server);
+    if (stationMode_) {
+        window->FollowExportAccess(
+            [this] { return session_->WhyNot(access::Action::ExportJournal); });
+    }
 }
 
 void MainWindow::ShowAbout() {
@@ -597,6 +604,10 @@ void MainWindow::LockAfterIdle() {
 }
 
 void MainWindow::ApplyAccess() {
+    for (journal::JournalWindow* window : findChildren<journal::JournalWindow*>()) {
+        window->FollowExportAccess(
+            [this] { return session_->WhyNot(access::Action::ExportJournal); });
+    }
     for (const int control : kGatedControls) {
         gate_->Apply(control);
     }
@@ -642,7 +653,9 @@ void MainWindow::ApplyMenuItem(std::pair<int, int> item) {
                             ? DialogWindow::IsMenuBarItemEnabled(item.second)
                             : DialogWindow::IsMenuItemEnabledByPosition(item.first, item.second);
     panelMenuEnables_[item] = enable;
-    const bool allowed = MenuRefusal(item).empty();
+    const std::string refusal = MenuRefusal(item);
+    const bool allowed = refusal.empty();
+    DialogWindow::SetMenuItemReason(item.first, item.second, refusal);
     if (item.first < 0) {
         DialogWindow::EnableMenuBarItem(item.second, enable && allowed);
     } else {

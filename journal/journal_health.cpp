@@ -60,13 +60,13 @@ unit::JournalHealth HealthOf(const ServiceSink& sink) {
     const ServiceSink::Health service = sink.health();
     unit::JournalHealth health;
     health.kept = true;
-    health.path = ServiceJournalName(sink).toStdString();
+    // "Journal: kept by …" on the line, "The exposure journal kept by …"
+    // in its message.
+    health.path = "kept by " + ServiceJournalName(sink).toStdString();
     // Rows wait in the panel while the service is away or cannot write:
     // either way they are not on the station's disk yet.
     health.failing = service.failing || !service.serviceProblem.isEmpty();
-    health.problem = (service.failing ? service.problem
-                                      : "it cannot write the journal: " + service.serviceProblem)
-                         .toStdString();
+    health.problem = sink.NotDurableBecause();
     health.waiting = service.waiting;
     return health;
 }

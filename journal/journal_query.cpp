@@ -1,6 +1,10 @@
 #include "journal/journal_query.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -904,13 +908,22 @@ bool ReadOnlyJournal::Open() {
 }
 
 bool ReadOnlyJournal::OpenFile() {
-    const QFileInfo info(source_.file);
-    missing_ = !info.exists();
-    if (missing_) {
+    // A file in a folder this account may not enter is not missing: at a
+    // station the journal's own file is such a one.
+    const QByteArray native = QFile::encodeName(source_.file);
+    struct stat found {};
+    if (::stat(native.constData(), &found) != 0) {
+        if (errno == EACCES) {
+            return Fail("this account may not open it (permission denied)");
+        }
+        missing_ = true;
         return Fail("there is no such file");
     }
-    if (info.isDir()) {
+    if (S_ISDIR(found.st_mode)) {
         return Fail("it is a folder");
+    }
+    if (::access(native.constData(), R_OK) != 0) {
+        return Fail("this account may not read it (permission denied)");
     }
     db_ = QSqlDatabase::addDatabase("QSQLITE", connectionName_);
     db_.setDatabaseName(source_.file);

@@ -366,7 +366,16 @@ void JournalWindow::SetStatus(const QString& text) {
 }
 
 void JournalWindow::EnableExport() {
-    export_->setEnabled(model_->rowCount() > 0 && !exporting_);
+    const QString refusal = exportRefusal_ ? QString::fromStdString(exportRefusal_()) : QString();
+    export_->setEnabled(model_->rowCount() > 0 && !exporting_ && refusal.isEmpty());
+    Describe(export_, "Export CSV\u2026",
+             refusal.isEmpty() ? QString("Writes the entries shown to a CSV file, newest first")
+                               : refusal);
+}
+
+void JournalWindow::FollowExportAccess(std::function<std::string()> refusal) {
+    exportRefusal_ = std::move(refusal);
+    EnableExport();
 }
 
 void JournalWindow::ChooseSource() {
@@ -568,6 +577,9 @@ void JournalWindow::VerifyRecord() {
 }
 
 void JournalWindow::Export() {
+    if (exportRefusal_ && !exportRefusal_().empty()) {
+        return;
+    }
     const std::string suggested =
         QFile::encodeName(
             QDir::home().filePath("journal-" + QDate::currentDate().toString(Qt::ISODate) + ".csv"))

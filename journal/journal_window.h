@@ -52,6 +52,11 @@ class JournalWindow : public QDialog {
 
     // The rows the filter controls pick.
     Filter CurrentFilter() const;
+    // At a station: why the signed-in operator may not export the journal,
+    // empty when they may; asked each time the button could change. Call
+    // again when who is signed in changed.
+    void FollowExportAccess(std::function<std::string()> refusal);
+
     // Reads the rows and their totals for the controls now, without waiting
     // for typing to pause; opens the journal again, so that a journal made
     // or replaced since is read.
@@ -100,6 +105,7 @@ class JournalWindow : public QDialog {
     Plan shownPlan_;
     std::optional<PageKey> nextPage_;
     bool exporting_ = false;
+    std::function<std::string()> exportRefusal_;
     bool columnsSized_ = false;
 
     QRadioButton* stationSource_ = nullptr;  // only with a server

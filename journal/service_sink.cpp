@@ -58,7 +58,10 @@ int ConnectTo(const QString& path, QString& problem) {
         return -1;
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        problem = path + ": " + Errno(errno);
+        // No socket, or one its service left behind: the service is not
+        // running, which says more to an operator than the system's words.
+        problem = errno == ENOENT || errno == ECONNREFUSED ? "nothing listens at " + path
+                                                           : path + ": " + Errno(errno);
         ::close(fd);
         return -1;
     }

@@ -868,6 +868,27 @@ void DialogWindow::EnableMenuBarItem(int position, bool enable) {
     }
 }
 
+void DialogWindow::SetMenuItemReason(int popup, int position, const std::string& why) {
+    QAction* action = nullptr;
+    if (popup < 0) {
+        if (position >= 0 && position < static_cast<int>(barEntries_.size())) {
+            action = barEntries_[position];
+        }
+    } else if (popup < static_cast<int>(popups_.size()) && popups_[popup]) {
+        popups_[popup]->setToolTipsVisible(true);
+        const QList<QAction*> actions = popups_[popup]->actions();
+        if (position >= 0 && position < actions.size()) {
+            action = actions[position];
+        }
+    }
+    if (action) {
+        const QString text = QString::fromStdString(why);
+        // An empty tip falls back to the entry's own text.
+        action->setToolTip(text.isEmpty() ? action->text().remove('&') : text);
+        action->setStatusTip(text);
+    }
+}
+
 bool DialogWindow::IsMenuBarItemEnabled(int position) const {
     return position >= 0 && position < static_cast<int>(barEntries_.size()) &&
            barEntries_[position]->isEnabled();

@@ -87,6 +87,9 @@ class DialogWindow : public QDialog, public DialogControls {
     bool IsMenuItemEnabledByPosition(int popup, int position) const override;
     void EnableMenuBarItem(int position, bool enable) override;
     bool IsMenuBarItemEnabled(int position) const override;
+    // Why a menu entry is greyed (empty: no reason), shown when the pointer
+    // rests on it; popup -1 for an entry of the bar itself.
+    void SetMenuItemReason(int popup, int position, const std::string& why);
     void DrawMenuBar() override;
     int MessageBox(const std::string& text, const std::string& caption, Icon icon,
                    Buttons buttons = Buttons::Ok) override;

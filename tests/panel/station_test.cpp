@@ -145,6 +145,14 @@ TEST_F(StationTest, TheWindowStartsSignedOutWithTheSignInBoxAndNothingThatChange
     EXPECT_EQ(window->GetItemText(app::kSignInStatusLine),
               "Not signed in: sign in to use the unit");
     EXPECT_FALSE(window->DialogWindow::IsMenuBarItemEnabled(panel::menu_bar::Administrator));
+    // A greyed entry tells why when the pointer rests on it.
+    const QList<QAction*> bar = window->findChild<QMenuBar*>()->actions();
+    const auto administrator = std::find_if(bar.begin(), bar.end(), [](QAction* action) {
+        return action->text().remove('&').startsWith("Administrator");
+    });
+    ASSERT_NE(administrator, bar.end());
+    EXPECT_EQ((*administrator)->toolTip().toStdString(),
+              "Nobody is signed in: sign in to change the administrator settings.");
     EXPECT_FALSE(window->idleLockRunning());
 }
 
@@ -314,6 +322,17 @@ TEST_F(StationTest, TheStationsServiceKeepsTheRowsWithTheOperatorAndTheWindowRea
     const std::vector<std::string> expected{"sign out [alice]", "lamp on [alice]",
                                             "connect [alice]", "sign in [alice]"};
     EXPECT_EQ(seen, expected);
+    // Exporting takes a process engineer or quality: nobody signed in may not.
+    QPushButton* exportButton = nullptr;
+    for (auto* button : journalWindow->findChildren<QPushButton*>()) {
+        exportButton = button->text() == "&Export CSV\u2026" ? button : exportButton;
+    }
+    ASSERT_NE(exportButton, nullptr);
+    EXPECT_FALSE(exportButton->isEnabled());
+    EXPECT_EQ(exportButton->accessibleDescription().toStdString(),
+              "Nobody is signed in: sign in to export the journal.");
+    SignIn("erin");  // a process engineer
+    EXPECT_TRUE(exportButton->isEnabled());
     journalWindow->close();
 }
 
