@@ -26,6 +26,11 @@ void EndOnSignal(MainWindow& dialog) {
 }
 
 int Application::InitInstance(const StartOptions& options) {
+    ui::Settings settings;
+    const bool atStation = ui::StationConfig(settings).Mode() == ui::StationMode::Station;
+    if (atStation && !JournalOptionsAllowedAtStation(options, settings)) {
+        return 2;
+    }
     std::optional<link::ExchangeTrace> trace;
     if (!options.tracePath.empty()) {
         trace.emplace(options.tracePath, ProgramClock());
@@ -43,9 +48,8 @@ int Application::InitInstance(const StartOptions& options) {
                          error.c_str());
         }
     }
-    ui::Settings settings;
-    if (ui::StationConfig(settings).Mode() == ui::StationMode::Station) {
-        return RunAtStation(options, settings, simulator, trace ? &*trace : nullptr);
+    if (atStation) {
+        return RunAtStation(settings, simulator, trace ? &*trace : nullptr);
     }
     // The option, then the setting, then the default place.
     QString journalPath = QString::fromStdString(options.journalPath);
@@ -105,8 +109,8 @@ int Application::InitInstance(const StartOptions& options) {
     return 0;
 }
 
-int Application::RunAtStation(const StartOptions& options, ui::Settings& settings,
-                              BuiltinSimulator& simulator, link::ExchangeTrace* trace) {
+bool Application::JournalOptionsAllowedAtStation(const StartOptions& options,
+                                                 const ui::Settings& settings) {
     // The station keeps one journal for every operator, through its
     // service: an operator's option does not send the rows elsewhere.
     for (const auto& [option, value] : {std::pair{"--journal", &options.journalPath},
@@ -116,9 +120,14 @@ int Application::RunAtStation(const StartOptions& options, ui::Settings& setting
                          "haldra-control-panel: %s: this PC is a station (%s): its journal "
                          "service keeps the journal; the option is not taken\n",
                          option, settings.StationFilePath().c_str());
-            return 2;
+            return false;
         }
     }
+    return true;
+}
+
+int Application::RunAtStation(ui::Settings& settings, BuiltinSimulator& simulator,
+                              link::ExchangeTrace* trace) {
     const QString socket = QString::fromStdString(
         settings.StationValue("Journal", "Service").value_or(journal::kStationServiceSocket));
     // The sink outlives the window, as the writer does.

@@ -36,8 +36,12 @@ class Application {
 
   private:
     // A station's panel: its rows go to the station's journal service.
-    int RunAtStation(const StartOptions& options, ui::Settings& settings,
-                     BuiltinSimulator& simulator, link::ExchangeTrace* trace);
+    // False, with the reason on standard error, when an option names a
+    // journal of its own at a station.
+    static bool JournalOptionsAllowedAtStation(const StartOptions& options,
+                                               const ui::Settings& settings);
+    int RunAtStation(ui::Settings& settings, BuiltinSimulator& simulator,
+                     link::ExchangeTrace* trace);
     // Shows the main window until it closes; record gives it its journal.
     void RunWindow(ui::Settings& settings, BuiltinSimulator& simulator, link::ExchangeTrace* trace,
                    const std::function<void(MainWindow&)>& record);
