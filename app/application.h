@@ -35,11 +35,11 @@ class Application {
     int InitInstance(const StartOptions& options);
 
   private:
-    // A station's panel: its rows go to the station's journal service.
     // False, with the reason on standard error, when an option names a
     // journal of its own at a station.
     static bool JournalOptionsAllowedAtStation(const StartOptions& options,
                                                const ui::Settings& settings);
+    // A station's panel: its rows go to the station's journal service.
     int RunAtStation(ui::Settings& settings, BuiltinSimulator& simulator,
                      link::ExchangeTrace* trace);
     // Shows the main window until it closes; record gives it its journal.
