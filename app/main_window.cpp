@@ -161,6 +161,11 @@ MainWindow::MainWindow(ui::Settings& settings, const Clock& clock,
 
 MainWindow::~MainWindow() {
     journal_->ProgramEnding();
+    // Each sign-in on record has its end, also when the program ends
+    // under it (closed, or a signal).
+    if (session_->signedIn()) {
+        journal_->SignedOut(false, "the program ended");
+    }
 }
 
 void MainWindow::RecordTo(journal::JournalWriter& writer) {

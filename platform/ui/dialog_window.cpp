@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimerEvent>
+#include <QToolTip>
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -32,6 +34,27 @@
 
 namespace haldra::ui {
 namespace {
+
+// A menu bar shows no tips of its own: an entry of the bar that says why
+// it is greyed (its status tip) shows it when the pointer rests on it.
+class MenuBarTips final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* bar = qobject_cast<QMenuBar*>(watched);
+        if (bar && event->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            const QAction* action = bar->actionAt(help->pos());
+            if (action && !action->statusTip().isEmpty()) {
+                QToolTip::showText(help->globalPos(), action->statusTip(), bar);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 QString ToQString(const std::string& text) {
     return QString::fromStdString(text);
@@ -421,6 +444,7 @@ QWidget* DialogWindow::CreateControl(const ControlSpec& spec, QSize area,
 void DialogWindow::BuildMenu(const MenuTemplate& menu) {
     menuBar_ = new QMenuBar(this);
     menuBar_->setNativeMenuBar(false);
+    menuBar_->installEventFilter(new MenuBarTips(menuBar_));
     const auto connectCommand = [this](QAction* action, int id) {
         menuItems_[id] = action;
         connect(action, &QAction::triggered, this, [this, id] { Command(id); });

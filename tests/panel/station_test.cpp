@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCoreApplication>
+#include <QHelpEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -153,6 +155,14 @@ TEST_F(StationTest, TheWindowStartsSignedOutWithTheSignInBoxAndNothingThatChange
     ASSERT_NE(administrator, bar.end());
     EXPECT_EQ((*administrator)->toolTip().toStdString(),
               "Nobody is signed in: sign in to change the administrator settings.");
+    // The bar shows it as a menu would.
+    auto* menuBar = window->findChild<QMenuBar*>();
+    const QPoint over = menuBar->actionGeometry(*administrator).center();
+    QHelpEvent rest(QEvent::ToolTip, over, menuBar->mapToGlobal(over));
+    QCoreApplication::sendEvent(menuBar, &rest);
+    EXPECT_EQ(QToolTip::text().toStdString(),
+              "Nobody is signed in: sign in to change the administrator settings.");
+    QToolTip::hideText();
     EXPECT_FALSE(window->idleLockRunning());
 }
 
@@ -280,6 +290,18 @@ TEST_F(StationTest, ARefusedSignInShowsWhyAndEnablesNothing) {
     EXPECT_EQ(recorded, expected);
 }
 
+// A sign-in on record always has its end: the window going with an
+// operator signed in signs them out on record.
+TEST_F(StationTest, TheProgramEndingSignsTheOperatorOutOnRecord) {
+    SignIn("alice");
+    window.reset();
+    const auto rows = sink.Rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().kind, journal::Kind::SignOut);
+    EXPECT_EQ(rows.back().station.operatorName, "alice");
+    EXPECT_EQ(rows.back().detail, "the program ended");
+}
+
 // The station's one journal: the panel hands its rows to the station's
 // journal service (a child process on a socket in a temporary folder),
 // each with the operator signed in; the Journal window reads them back
@@ -334,6 +356,9 @@ TEST_F(StationTest, TheStationsServiceKeepsTheRowsWithTheOperatorAndTheWindowRea
     SignIn("erin");  // a process engineer
     EXPECT_TRUE(exportButton->isEnabled());
     journalWindow->close();
+    // The window's last rows go to the sink, which outlives it as in the
+    // program.
+    window.reset();
 }
 
 // A key or the mouse anywhere in the program counts as the operator being

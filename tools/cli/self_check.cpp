@@ -209,7 +209,9 @@ Finding CheckStationFile(const QString& path, Station& station) {
 
 namespace {
 
-// What name's --version says, found beside this program or on PATH.
+// What name's --version says, found beside this program, in the
+// package's folder of programs no user starts (the journal service), or on
+// PATH.
 struct Sibling {
     QString name;
     QString path;     // empty: not found
@@ -219,8 +221,16 @@ struct Sibling {
 
 Sibling AskVersion(const QString& name) {
     Sibling sibling{name, {}, {}, {}};
-    const QString beside = QCoreApplication::applicationDirPath() + '/' + name;
-    sibling.path = QFileInfo(beside).isExecutable() ? beside : QStandardPaths::findExecutable(name);
+    const QString here = QCoreApplication::applicationDirPath();
+    for (const QString& candidate :
+         {here + '/' + name, here + "/../lib/haldra-control-panel/" + name}) {
+        if (sibling.path.isEmpty() && QFileInfo(candidate).isExecutable()) {
+            sibling.path = QFileInfo(candidate).canonicalFilePath();
+        }
+    }
+    if (sibling.path.isEmpty()) {
+        sibling.path = QStandardPaths::findExecutable(name);
+    }
     if (sibling.path.isEmpty()) {
         return sibling;
     }
@@ -254,7 +264,8 @@ Finding CheckProgram() {
     for (const char* name : {"haldra-control-panel", "haldra-journald"}) {
         const Sibling sibling = AskVersion(name);
         if (sibling.path.isEmpty()) {
-            said << sibling.name + " not found beside it or on PATH";
+            said << sibling.name +
+                        " not found beside it, in ../lib/haldra-control-panel or on PATH";
         } else if (sibling.version.isEmpty()) {
             said << sibling.name + " (" + sibling.path + ") " + sibling.note;
         } else if (sibling.version != version) {
