@@ -359,18 +359,6 @@ int ListRefused(const Options& options, int& argc, char** argv) {
 
 }  // namespace
 
-bool WantsJournal(int argc, char** argv) {
-    bool journal = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h" || arg == "--version") {
-            return false;
-        }
-        journal = journal || arg == "--journal";
-    }
-    return journal;
-}
-
 int ListJournal(int argc, char** argv) {
     std::optional<Options> options = Parse(argc, argv);
     if (!options) {

@@ -9,9 +9,6 @@ inline constexpr int kExitJournal = 4;
 // Exit status when --verify found a version that does not fit.
 inline constexpr int kExitAltered = 5;
 
-// The command line asks for the journal (and not for help).
-bool WantsJournal(int argc, char** argv);
-
 // Prints the entries the options pick; returns the exit status.
 int ListJournal(int argc, char** argv);
 

@@ -28,6 +28,7 @@
 #include "link/port_map.h"
 #include "link/serial_port.h"
 #include "link/status_readout.h"
+#include "tools/cli/command_line.h"
 #include "tools/cli/journal_listing.h"
 #include "tools/cli/self_check.h"
 #include "unit/unit.h"
@@ -334,7 +335,7 @@ int SetUpJournalServer(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (haldra::cli::WantsSelfCheck(argc, argv)) {
+    if (haldra::cli::WantsMode(argc, argv, "--self-check")) {
         return haldra::cli::SelfCheck(argc, argv);
     }
     if (Wants(argc, argv, "--server-setup-sql")) {
@@ -344,7 +345,7 @@ int main(int argc, char** argv) {
     if (Wants(argc, argv, "--setup-server")) {
         return SetUpJournalServer(argc, argv);
     }
-    if (haldra::cli::WantsJournal(argc, argv)) {
+    if (haldra::cli::WantsMode(argc, argv, "--journal")) {
         return haldra::cli::ListJournal(argc, argv);
     }
     Options options;

@@ -441,18 +441,6 @@ QByteArray Printable(const QString& text) {
 
 }  // namespace
 
-bool WantsSelfCheck(int argc, char** argv) {
-    bool selfCheck = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h" || arg == "--version") {
-            return false;
-        }
-        selfCheck = selfCheck || arg == "--self-check";
-    }
-    return selfCheck;
-}
-
 int SelfCheck(int argc, char** argv) {
     const std::optional<Options> options = Parse(argc, argv);
     if (!options) {

@@ -13,9 +13,6 @@
 
 namespace haldra::cli {
 
-// The command line asks for the self-check (and not for help).
-bool WantsSelfCheck(int argc, char** argv);
-
 // Runs every check and prints its report; 0 when none failed, 1 when one
 // did, 2 for arguments it does not take.
 int SelfCheck(int argc, char** argv);
