@@ -22,6 +22,7 @@
 #include "journal/journal_store.h"
 #include "journal/service_snapshot.h"
 #include "journal/version_chain.h"
+#include "tools/cli/command_line.h"
 
 namespace haldra::cli {
 
@@ -120,20 +121,6 @@ void Usage(const std::string& what) {
     std::fprintf(stderr, "haldra-cli: %s (try --help)\n", what.c_str());
 }
 
-// "--name VALUE" or "--name=VALUE" at argv[i], moving i past the value.
-std::optional<std::string> ValueOf(std::string_view name, int argc, char** argv, int& i) {
-    const std::string_view arg = argv[i];
-    if (arg == name) {
-        return i + 1 < argc && std::string_view(argv[i + 1]).rfind("--", 0) != 0
-                   ? std::string(argv[++i])
-                   : std::string();
-    }
-    if (arg.size() > name.size() && arg.rfind(name, 0) == 0 && arg[name.size()] == '=') {
-        return std::string(arg.substr(name.size() + 1));
-    }
-    return std::nullopt;
-}
-
 // --since and --until: a bound of the filter each.
 struct TimeOption {
     std::string_view name;
@@ -151,7 +138,7 @@ constexpr TimeOption kTimeOptions[] = {
 const TimeOption* TimeOptionAt(int argc, char** argv, int& i, journal::Filter& filter,
                                std::string& text) {
     for (const TimeOption& option : kTimeOptions) {
-        if (const auto value = ValueOf(option.name, argc, argv, i)) {
+        if (const auto value = OptionValue(option.name, argc, argv, i)) {
             text = *value;
             filter.*option.bound = ParseTime(QString::fromStdString(*value), option.endOfDay);
             return &option;
@@ -177,20 +164,20 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.refused = true;
             continue;
         }
-        if (const auto file = ValueOf("--journal-file", argc, argv, i)) {
+        if (const auto file = OptionValue("--journal-file", argc, argv, i)) {
             if (file->empty()) {
                 Usage("--journal-file needs a file name");
                 return std::nullopt;
             }
             options.source.file = QString::fromLocal8Bit(file->c_str());
             options.fileNamed = true;
-        } else if (const auto socket = ValueOf("--journal-service", argc, argv, i)) {
+        } else if (const auto socket = OptionValue("--journal-service", argc, argv, i)) {
             if (socket->empty()) {
                 Usage("--journal-service needs the service's socket");
                 return std::nullopt;
             }
             options.source.service = QString::fromLocal8Bit(socket->c_str());
-        } else if (const auto url = ValueOf("--journal-server", argc, argv, i)) {
+        } else if (const auto url = OptionValue("--journal-server", argc, argv, i)) {
             QString error;
             options.source.server =
                 journal::ParseServerAddress(QString::fromUtf8(url->c_str()), error);
@@ -198,7 +185,7 @@ std::optional<Options> Parse(int argc, char** argv) {
                 Usage("--journal-server: " + error.toStdString());
                 return std::nullopt;
             }
-        } else if (const auto format = ValueOf("--format", argc, argv, i)) {
+        } else if (const auto format = OptionValue("--format", argc, argv, i)) {
             if (*format != "csv" && *format != "json") {
                 Usage("--format needs csv or json");
                 return std::nullopt;

@@ -36,6 +36,7 @@
 namespace {
 
 using namespace haldra::link;
+using haldra::cli::OptionValue;
 
 constexpr int kExitOk = 0;
 constexpr int kExitNoResponse = 1;
@@ -258,23 +259,6 @@ constexpr ValueOption kValueOptions[] = {
     {"--trace", "a file name", &Options::tracePath},
     {"--format", "text or json", &Options::format},
 };
-
-// The value of "--name VALUE" or "--name=VALUE" at argv[i] (moving i past
-// it), or nothing when arg is another option.
-std::optional<std::string> OptionValue(std::string_view name, int argc, char** argv, int& i) {
-    const std::string_view arg = argv[i];
-    if (arg == name) {
-        // An option in place of the value means the value was left out.
-        if (i + 1 < argc && std::string_view(argv[i + 1]).rfind("--", 0) != 0) {
-            return argv[++i];
-        }
-        return std::string();
-    }
-    if (arg.size() > name.size() && arg.rfind(name, 0) == 0 && arg[name.size()] == '=') {
-        return std::string(arg.substr(name.size() + 1));
-    }
-    return std::nullopt;
-}
 
 bool Wants(int argc, char** argv, std::string_view option) {
     for (int i = 1; i < argc; ++i) {

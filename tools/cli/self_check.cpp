@@ -27,6 +27,7 @@
 #include "journal/server_setup.h"
 #include "journal/service_snapshot.h"
 #include "journal/version_chain.h"
+#include "tools/cli/command_line.h"
 
 namespace haldra::cli {
 namespace {
@@ -59,21 +60,6 @@ struct Options {
     std::optional<QString> file;     // --journal-file
 };
 
-// "--name VALUE" or "--name=VALUE" at argv[i], moving i past the value;
-// empty when the value was left out, nothing when argv[i] is another option.
-std::optional<std::string> ValueOf(std::string_view name, int argc, char** argv, int& i) {
-    const std::string_view arg = argv[i];
-    if (arg == name) {
-        return i + 1 < argc && std::string_view(argv[i + 1]).rfind("--", 0) != 0
-                   ? std::string(argv[++i])
-                   : std::string();
-    }
-    if (arg.size() > name.size() && arg.rfind(name, 0) == 0 && arg[name.size()] == '=') {
-        return std::string(arg.substr(name.size() + 1));
-    }
-    return std::nullopt;
-}
-
 std::optional<Options> Parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -83,9 +69,9 @@ std::optional<Options> Parse(int argc, char** argv) {
         }
         std::optional<QString>* field = nullptr;
         std::optional<std::string> value;
-        if ((value = ValueOf("--journal-service", argc, argv, i))) {
+        if ((value = OptionValue("--journal-service", argc, argv, i))) {
             field = &options.service;
-        } else if ((value = ValueOf("--journal-file", argc, argv, i))) {
+        } else if ((value = OptionValue("--journal-file", argc, argv, i))) {
             field = &options.file;
         } else {
             std::fprintf(stderr, "haldra-cli: --self-check does not go with %s (try --help)\n",
